@@ -1,0 +1,31 @@
+# Everyday entry points; the build itself is CMake's.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FRAMES ?= 600
+
+.PHONY: all deps build test run bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+ifeq ($(ROM),)
+	@echo "uso: make run ROM=caminho/da/rom.nes" >&2; exit 1
+else
+	@$(BUILD)/tembrixo-headless --frames $(FRAMES) "$(ROM)"
+endif
+
+bench: build
+	@bash bench/run.sh $(BUILD)/tembrixo-headless
+
+clean:
+	rm -rf $(BUILD) build-san

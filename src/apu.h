@@ -1,0 +1,12 @@
+// apu: the sound unit: pulse, triangle, noise, the DMC level, the frame sequencer and the mixer.
+// Leaves out IRQs and DMC sample playback.
+#pragma once
+#include <cstdint>
+
+extern int16_t apu_buf[8192];  // samples at 44100 Hz since the Runner last drained them
+extern int32_t apu_n;          // how many
+
+void apu_write(uint16_t a, uint8_t d);
+int apu_read(uint16_t a);
+void apu_run(int cycles);
+void apu_power(void);

@@ -1,0 +1,45 @@
+// core: the Runner, the iNES loader, the NROM and MMC1 boards, the CPU bus and the CPU state.
+// Leaves out the instruction set (generated), the picture unit (ppu) and the sound unit (apu).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// CPU state, shared with the interpreter and the native blocks
+extern uint8_t A, X, Y, S;             // accumulator, index registers, stack pointer
+extern uint8_t fN, fV, fD, fZ, fC, fI; // flags, one byte each, 0 or 1
+extern uint32_t cyc;                   // cycles consumed since the Runner last took them
+extern uint8_t ram[2048];              // work RAM; page 1 is the stack
+
+// cartridge, set by load_rom
+extern uint8_t *prg;       // first PRG ROM byte
+extern uint32_t prg_size;  // PRG ROM bytes
+extern uint8_t *chr;       // first CHR byte (ROM in the image, or CHR RAM)
+extern uint32_t chr_size;  // CHR bytes
+extern int mapper;         // 0 or 1 once accepted
+extern int hdr_vertical;   // vertical mirroring flag (NROM)
+extern int battery;        // PRG RAM is saved
+
+extern uint8_t prgram[8192];  // PRG RAM at $6000-$7FFF
+extern int sram_dirty;        // PRG RAM written since the last save
+extern char sav_path[1024];   // save file of the running ROM
+
+extern uint8_t *prg_win[2];   // PRG seen at $8000 and $C000
+extern uint8_t mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift; // MMC1 registers
+extern uint8_t pad_state;     // controller 1, bit 0 A .. bit 7 Right
+extern int use_blocks;        // -1 --interp asked, 0 interpreter, 1 native blocks
+
+// harness hooks of the headless build; both stay unused on the desktop
+extern FILE *cpu_log;         // one line per instruction before it runs, or null
+extern int start_pc;          // -1: reset vector; else the first PC
+
+int rd(int a);
+void wr(int a, int v);
+int load_rom(const char *path);
+int copy_file(const char *src, const char *dst);
+void save_sav(void);
+void mmc1_apply(void);
+uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
+uint32_t fb_hash(const uint32_t *p);  // FNV-1a of a picture, each pixel's bytes from the lowest
+void core_power(void);
+int tembrixo_main(int argc, char **argv);

@@ -1,0 +1,21 @@
+// desk: the arithmetic the desktop layers share: picture fit, controller byte, data folder, pacing.
+// Pure functions with no window system in them, so they are tested the same on every platform.
+#pragma once
+#include <cstdint>
+
+struct fit_rect { int x, y, w, h; };  // where the picture goes inside a client area
+
+// XInput's button bits, which every desktop layer maps its game pad onto
+enum {
+    PAD_UP = 0x0001, PAD_DOWN = 0x0002, PAD_LEFT = 0x0004, PAD_RIGHT = 0x0008,
+    PAD_START = 0x0010, PAD_BACK = 0x0020,
+    PAD_A = 0x1000, PAD_B = 0x2000, PAD_X = 0x4000, PAD_Y = 0x8000
+};
+
+extern const double FRAME_RATE;  // frames per second of the emulated console
+
+fit_rect fit_picture(int w, int h);
+void client_size(int scale, int *w, int *h);
+uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly);
+const char *data_dir_cut(char *d, int n, int cap);
+int64_t frame_period(int64_t ticks_per_second);

@@ -1,0 +1,16 @@
+// generated: the 6502 interpreter and the table of natively compiled blocks for one ROM.
+// The blocks come from a separate unit chosen at build time; the shipped one is empty.
+#pragma once
+#include <cstdint>
+
+typedef uint16_t (*blk_t)(uint16_t pc);
+
+extern const uint32_t PRG_SIZE;  // PRG bytes of the ROM the blocks were made for, 0 for none
+extern const uint32_t PRG_HASH;  // FNV-1a of that PRG
+extern const uint16_t blk_pc[];  // per PRG offset: the address a block was made to run at
+extern const blk_t blk_fn[];     // per PRG offset: the block, or null
+
+extern const uint8_t OPLEN[256]; // instruction length in bytes, 1 for unofficial opcodes
+
+uint16_t step(uint16_t pc);
+void cpu_power(void);

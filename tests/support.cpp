@@ -1,0 +1,116 @@
+// Test support: scratch folders, hand-built iNES images and runs of the headless program.
+// Runs go through the shell with every argument quoted, and capture both output streams.
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::string scratch_dir(void)
+{
+    const ::testing::TestInfo *ti = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(ti->test_suite_name()) + "." + ti->name();
+    for (char &c : name)
+        if (c == '/') c = '_';
+    fs::path d = fs::temp_directory_path() / ("tembrixo-test-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d.string();
+}
+
+bytes read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string &path)
+{
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+void write_file(const std::string &path, const bytes &data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write((const char *)data.data(), (std::streamsize)data.size());
+}
+
+int file_exists(const std::string &path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec) ? 1 : 0;
+}
+
+bytes ines(const bytes &prg, const bytes &chr, int flags6, int flags7)
+{
+    bytes img = {'N', 'E', 'S', 0x1A, (uint8_t)(prg.size() / 16384), (uint8_t)(chr.size() / 8192),
+                 (uint8_t)flags6, (uint8_t)flags7, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (flags6 & 4) img.insert(img.end(), 512, 0xEE);
+    img.insert(img.end(), prg.begin(), prg.end());
+    img.insert(img.end(), chr.begin(), chr.end());
+    return img;
+}
+
+void put_code(bytes &prg, uint16_t addr, const bytes &code)
+{
+    // the last 16 KB answer at $C000; with 32 KB or more the one before answers at $8000
+    size_t base = addr >= 0xC000 ? prg.size() - 16384 + (addr - 0xC000)
+                                 : (prg.size() >= 32768 ? prg.size() - 32768 : 0) + (addr - 0x8000);
+    for (size_t i = 0; i < code.size(); i++) prg[base + i] = code[i];
+}
+
+bytes prg_with(int banks, uint16_t reset, uint16_t nmi, uint8_t fill)
+{
+    bytes prg((size_t)banks * 16384, fill);
+    put_code(prg, 0xFFFA, {(uint8_t)nmi, (uint8_t)(nmi >> 8), (uint8_t)reset, (uint8_t)(reset >> 8),
+                           (uint8_t)nmi, (uint8_t)(nmi >> 8)});
+    return prg;
+}
+
+static std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+run_result run_program(const std::string &exe, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env)
+{
+    static int serial;
+    std::string base = fs::temp_directory_path().string() + "/tembrixo-run-" + std::to_string(getpid()) + "-" +
+                       std::to_string(serial++);
+    std::string cmd = "env";
+    for (const std::string &e : env) cmd += " " + quote(e);
+    cmd += " " + quote(exe);
+    for (const std::string &a : args) cmd += " " + quote(a);
+    cmd += " </dev/null >" + quote(base + ".out") + " 2>" + quote(base + ".err");
+    int rc = std::system(cmd.c_str());
+    run_result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + (WIFSIGNALED(rc) ? WTERMSIG(rc) : 0);
+    r.out = read_text(base + ".out");
+    r.err = read_text(base + ".err");
+    fs::remove(base + ".out");
+    fs::remove(base + ".err");
+    return r;
+}
+
+run_result run_headless(const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    return run_program(TEMBRIXO_HEADLESS, args, env);
+}
+
+std::string testrom(const std::string &rel)
+{
+    std::string p = std::string(TEMBRIXO_TESTROMS) + "/" + rel;
+    return file_exists(p) ? p : std::string();
+}

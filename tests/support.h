@@ -1,0 +1,44 @@
+// Test support: scratch folders, hand-built iNES images and runs of the headless program.
+// Shared by every test file; nothing here knows the machine's internals.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+typedef std::vector<uint8_t> bytes;
+
+struct run_result {
+    int status;        // exit status of the program
+    std::string err;   // everything it wrote to standard error
+    std::string out;   // everything it wrote to standard output
+};
+
+std::string scratch_dir(void);                       // a new empty folder for the current test
+bytes read_file(const std::string &path);
+std::string read_text(const std::string &path);
+void write_file(const std::string &path, const bytes &data);
+int file_exists(const std::string &path);
+
+// An iNES image: header, optional trainer, PRG and CHR as given.
+bytes ines(const bytes &prg, const bytes &chr, int flags6, int flags7 = 0);
+// A PRG of `banks` x 16 KB filled with `fill`, with reset and NMI vectors at the end.
+bytes prg_with(int banks, uint16_t reset, uint16_t nmi, uint8_t fill = 0xEA);
+// Places code at a CPU address inside a PRG image (the last 16 or 32 KB are at $8000/$C000).
+void put_code(bytes &prg, uint16_t addr, const bytes &code);
+
+run_result run_program(const std::string &exe, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {});
+run_result run_headless(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+
+// Path of a public test ROM; empty (after GTEST_SKIP or a failure under CI) when the folder is missing.
+std::string testrom(const std::string &rel);
+
+#define NEED_TESTROM(var, rel)                                                              \
+    std::string var = testrom(rel);                                                         \
+    if (var.empty()) {                                                                      \
+        if (getenv("CI") && std::string(getenv("CI")) == "true")                            \
+            FAIL() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                     \
+        GTEST_SKIP() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                   \
+    }

@@ -11,7 +11,7 @@
 
 struct held { uint32_t from; uint8_t pad; };  // a line of the input script
 
-static char data_dir[1024];           // answer of plat_data_dir
+static char data_dir[4096];           // answer of plat_data_dir
 static const char *pick_path;         // answer of plat_pick_rom, or null
 static held *script;                  // input script, sorted by frame
 static int script_n;                  // its lines
@@ -146,7 +146,7 @@ int plat_init(int scale, int fullscreen)
 
 void plat_audio(const int16_t *s, int n)
 {
-    uint8_t bytes[2 * 8192];
+    static uint8_t bytes[2 * 8192];
     if (n > 8192) n = 8192;
     for (int i = 0; i < n; i++) {
         bytes[2 * i] = (uint8_t)s[i];

@@ -1,0 +1,428 @@
+// The Runner end to end through the headless program: command line, ROM choice, messages,
+// exit reports, battery saves, the missing-block trace and the native-block dispatch.
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core.h"
+#include "fixture_rom.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string USAGE_TAIL = " [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n";
+const std::string NOT_INES = "Arquivo nao e uma ROM iNES valida.\n";
+const std::string NOT_RECOMPILED =
+    "[recomp] esta ROM nao e a que foi recompilada: usando o interpretador (funciona igual).\n";
+
+// A 16 KB NROM program at $C000 with its NMI handler; CHR RAM, the given flags.
+std::string nrom16(const std::string &path, const bytes &code, uint16_t nmi, int flags6 = 0)
+{
+    bytes prg = prg_with(1, 0xC000, nmi);
+    put_code(prg, 0xC000, code);
+    write_file(path, ines(prg, {}, flags6));
+    return path;
+}
+
+// Spins at $C000; the NMI handler only returns.
+std::string spin_rom(const std::string &path, int flags6 = 0)
+{
+    return nrom16(path, {0x4C, 0x00, 0xC0, 0x40}, 0xC003, flags6);
+}
+
+// NMIs on; every NMI increments $6000. Battery-backed.
+std::string counter_rom(const std::string &path)
+{
+    return nrom16(path, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,  // LDA #$80, STA $2000, spin
+                         0xEE, 0x00, 0x60, 0x40},                          // $C008: INC $6000, RTI
+                  0xC008, 0x02);
+}
+
+bytes mem_dump(const std::string &path)
+{
+    bytes b = read_file(path);
+    EXPECT_EQ(b.size(), 2048u + 8192u);
+    b.resize(2048 + 8192);
+    return b;
+}
+
+}  // namespace
+
+TEST(BadInput, EveryMalformedFileGetsItsMessageAndStatus1)
+{
+    std::string dir = scratch_dir();
+    bytes ok16 = prg_with(1, 0xC000, 0xC000);
+    struct bad_case { const char *name; bytes image; std::string want; };
+    bytes no_magic = ines(ok16, {}, 0);
+    no_magic[3] = 0x1B;
+    bytes good = ines(ok16, {}, 0);
+    bytes trainer_missing = good;
+    trainer_missing[6] = 0x04;
+    const bad_case CASES[] = {
+        {"empty", {}, NOT_INES},
+        {"only a magic", {'N', 'E', 'S', 0x1A, 1, 0, 0, 0, 0, 0}, NOT_INES},
+        {"wrong magic", no_magic, NOT_INES},
+        {"prg cut short", bytes(good.begin(), good.begin() + 16 + 9000), "ROM truncada: o cabecalho pede 16400 bytes e o arquivo tem 9016.\n"},
+        {"chr missing", [&] { bytes b = ines(ok16, {}, 0); b[5] = 1; return b; }(), "ROM truncada: o cabecalho pede 24592 bytes e o arquivo tem 16400.\n"},
+        {"trainer missing", trainer_missing, "ROM truncada: o cabecalho pede 16912 bytes e o arquivo tem 16400.\n"},
+        {"no prg", ines({}, bytes(8192, 0), 0), "ROM sem PRG (tamanho 0): nada para executar.\n"},
+        {"mapper 2", ines(ok16, {}, 0x20), "Mapper 2 nao suportado (so NROM e MMC1).\n"},
+        {"mapper 17", ines(ok16, {}, 0x10, 0x10), "Mapper 17 nao suportado (so NROM e MMC1).\n"},
+    };
+    for (const bad_case &c : CASES) {
+        std::string path = dir + "/bad.nes";
+        write_file(path, c.image);
+        run_result r = run_headless({"--frames", "1", path});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.want) << c.name;
+    }
+    for (const std::string &path : {dir, dir + "/does-not-exist.nes"}) {
+        run_result r = run_headless({"--frames", "1", path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "Nao consegui abrir " + path + "\n");
+    }
+}
+
+TEST(CommandLine, UsageScaleAsRomPathAndModeLines)
+{
+    std::string dir = scratch_dir();
+    run_result r = run_headless({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "uso: " + std::string(TEMBRIXO_HEADLESS) + USAGE_TAIL);
+
+    r = run_headless({"--frames", "1", "--scale"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Nao consegui abrir --scale\n");
+
+    std::string rom = spin_rom(dir + "/spin.nes");
+    r = run_headless({"--frames", "1", rom, "--bogus-option"});
+    EXPECT_EQ(r.status, 1) << "an unknown option is a ROM path, and the last path counts";
+    EXPECT_EQ(r.err, "Nao consegui abrir --bogus-option\n");
+
+    r = run_headless({"--bogus-option", "--frames", "1", rom});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, NOT_RECOMPILED + "[recomp] modo: interpretador | mapper 0 | PRG 16KB\n" +
+                         "frames=1 fbhash=" + r.err.substr(r.err.size() - 9));
+    r = run_headless({"--interp", "--frames", "0", rom});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("[recomp] esta ROM"), std::string::npos);
+    EXPECT_NE(r.err.find("[recomp] modo: interpretador | mapper 0 | PRG 16KB\nframes=1 fbhash="), std::string::npos)
+        << "a limit of 0 still runs one frame:\n" << r.err;
+}
+
+TEST(Reports, DumpHashLineAndDebugLine)
+{
+    std::string dir = scratch_dir();
+    // backdrop colour $16, then CHR RAM bytes 16-23 = 0..7, then spin at $C024
+    std::string rom = nrom16(dir + "/red.nes",
+                             {0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x16, 0x8D, 0x07, 0x20,
+                              0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x10, 0x8D, 0x06, 0x20, 0xA2, 0x00, 0x8A, 0x8D, 0x07,
+                              0x20, 0xE8, 0xE0, 0x08, 0xD0, 0xF7, 0x4C, 0x24, 0xC0, 0x40},
+                             0xC027);
+    run_result r = run_headless({"--frames", "3", "--dump", dir + "/f.ppm", rom}, {"NES_DEBUG=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bytes ppm = read_file(dir + "/f.ppm");
+    ASSERT_EQ(ppm.size(), 15u + 256 * 240 * 3);
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 15), "P6\n256 240\n255\n");
+    for (size_t i = 15; i < ppm.size(); i += 3)
+        ASSERT_TRUE(ppm[i] == 0xB5 && ppm[i + 1] == 0x31 && ppm[i + 2] == 0x20) << "pixel " << (i - 15) / 3;
+
+    // the hash line covers the same picture, each pixel blue, green, red, then 0xFF
+    uint32_t h = 0x811C9DC5;
+    for (size_t i = 15; i < ppm.size(); i += 3) {
+        const uint8_t px[4] = {ppm[i + 2], ppm[i + 1], ppm[i], 0xFF};
+        h = fnv1a(px, 4, h);
+    }
+    char want[64];
+    snprintf(want, sizeof want, "frames=3 fbhash=%08x\n", h);
+    EXPECT_NE(r.err.find("PC=C024 S=FD mm ctrl=0C prg=00 pal: 16 00 00 00 00 00 00 00 vram: 00 00 00 00 00 00 00 00 "
+                         "chr: 00 01 02 03 04 05 06 07\n" + std::string(want)),
+              std::string::npos)
+        << r.err;
+
+    r = run_headless({"--frames", "1", "--dump", dir + "/no/such/dir/f.ppm", rom});
+    EXPECT_EQ(r.status, 0) << "a dump that cannot be written is skipped quietly";
+    EXPECT_EQ(r.err.find("PC="), std::string::npos) << "no debug line without NES_DEBUG";
+}
+
+TEST(Runner, NmiEntryPushesThroughTheStackPageAndEntersNextFrame)
+{
+    std::string dir = scratch_dir();
+    // S=$01, NMIs on, spin at $C008; the handler stores S, pushes P with PHP and spins
+    std::string rom = nrom16(dir + "/nmi.nes",
+                             {0xA2, 0x01, 0x9A, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x08, 0xC0,
+                              0xBA, 0x86, 0x00, 0x08, 0x4C, 0x0F, 0xC0},
+                             0xC00B);
+    run_result r = run_headless({"--frames", "1", "--mem-dump", dir + "/m1", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mem_dump(dir + "/m1")[0x101], 0) << "the first vertical blank's NMI waits for the next frame";
+
+    r = run_headless({"--frames", "2", "--mem-dump", dir + "/m2", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bytes m = mem_dump(dir + "/m2");
+    EXPECT_EQ(m[0x101], 0xC0);
+    EXPECT_EQ(m[0x100], 0x08);
+    EXPECT_EQ(m[0x1FF], 0xA4) << "N and I as they were, bit 5 set, bit 4 clear";
+    EXPECT_EQ(m[0x000], 0xFE);
+    EXPECT_EQ(m[0x1FE], 0xB4) << "I set by the entry; PHP sets bit 4";
+}
+
+TEST(Battery, SaveReadAtStartWrittenAtExitAndEvery300Frames)
+{
+    std::string dir = scratch_dir();
+    std::string rom = counter_rom(dir + "/count.nes");
+    bytes old(100, 0);
+    old[0] = 10;
+    old[50] = 0x55;
+    write_file(rom + ".sav", old);
+    run_result r = run_headless({"--frames", "2", "--mem-dump", dir + "/m", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bytes m = mem_dump(dir + "/m");
+    EXPECT_EQ(m[2048 + 0], 11) << "one NMI ran on top of the saved count";
+    EXPECT_EQ(m[2048 + 50], 0x55) << "a short save fills the start of PRG RAM";
+    bytes sav = read_file(rom + ".sav");
+    ASSERT_EQ(sav.size(), 8192u) << "the next save writes the whole PRG RAM";
+    EXPECT_EQ(sav[0], 11);
+
+    // killed after the periodic save but before any exit: the save must already be there
+    fs::remove(rom + ".sav");
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(TEMBRIXO_HEADLESS, TEMBRIXO_HEADLESS, rom.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 1200 && !file_exists(rom + ".sav"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    sav = read_file(rom + ".sav");
+    ASSERT_EQ(sav.size(), 8192u);
+    EXPECT_EQ(sav[0], (uint8_t)299) << "saved after frame 300, which has seen 299 NMIs";
+
+    std::string plain = spin_rom(dir + "/plain.nes");
+    nrom16(plain, {0xEE, 0x00, 0x60, 0x4C, 0x00, 0xC0}, 0xC000);  // writes PRG RAM, no battery
+    r = run_headless({"--frames", "301", plain});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_FALSE(file_exists(plain + ".sav"));
+}
+
+TEST(StoredCopy, KeptReplayedReplacedAndNeverCopiedOntoItself)
+{
+    std::string dir = scratch_dir();
+    std::string data = dir + "/data/";
+    fs::create_directories(data);
+    std::string game = counter_rom(dir + "/game.nes");
+    std::string other = spin_rom(dir + "/other.nes");
+    std::string stored = data + "tembrixo.nes";
+
+    run_result r = run_headless({"--data-dir", data, "--frames", "2", game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(stored), read_file(game));
+    EXPECT_TRUE(file_exists(stored + ".sav")) << "the save lives beside the stored copy";
+    EXPECT_FALSE(file_exists(game + ".sav"));
+
+    r = run_headless({"--data-dir", data, "--frames", "2", "--mem-dump", dir + "/m"});
+    ASSERT_EQ(r.status, 0) << "no arguments: the stored copy runs without the picker\n" << r.err;
+    EXPECT_EQ(mem_dump(dir + "/m")[2048], 2) << "and its save is read back";
+
+    // written differently but the same file: running it must not empty it
+    r = run_headless({"--data-dir", data, "--frames", "1", data + "./tembrixo.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(stored), read_file(game));
+
+    r = run_headless({"--data-dir", data, "--trocar-rom", "--pick", other, "--frames", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(stored), read_file(other));
+
+    r = run_headless({"--data-dir", data, "--trocar-rom", "--frames", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(stored));
+    EXPECT_NE(r.err.find("uso: "), std::string::npos);
+
+    write_file(stored, bytes(40, 0x33));
+    r = run_headless({"--data-dir", data, "--frames", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, NOT_INES) << "a bad stored copy and a cancelled picker: no usage line";
+    EXPECT_FALSE(file_exists(stored));
+
+    write_file(stored, bytes(40, 0x33));
+    r = run_headless({"--data-dir", data, "--pick", game, "--frames", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(stored), read_file(game));
+}
+
+TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed)
+{
+    std::string dir = scratch_dir();
+    // a data folder whose stored-copy name would pass 1100 bytes
+    std::string deep = dir;
+    while (deep.size() < 1095) deep += "/" + std::string(std::min<size_t>(200, 1095 - deep.size()), 'd');
+    fs::create_directories(deep);
+    std::string rom = counter_rom(dir + "/g.nes");
+    run_result r = run_headless({"--data-dir", deep + "/", "--frames", "2", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(deep)) << "no cut-short stored copy";
+    EXPECT_TRUE(file_exists(rom + ".sav"));
+
+    // a ROM whose save name would pass 1024 bytes runs without a save
+    std::string longdir = dir;
+    while (longdir.size() < 1000) longdir += "/" + std::string(std::min<size_t>(200, 1000 - longdir.size()), 'e');
+    fs::create_directories(longdir);
+    std::string longrom = longdir + "/" + std::string(1021 - longdir.size() - 1 - 4, 'r') + ".nes";
+    ASSERT_EQ(longrom.size(), 1021u);
+    counter_rom(longrom);
+    r = run_headless({"--frames", "2", longrom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(longdir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "only the ROM itself: no save under a cut name";
+}
+
+TEST(HeadlessTool, InputScriptDrivesTheControllerPort)
+{
+    std::string dir = scratch_dir();
+    // every NMI strobes the port and stores ten reads at $0200
+    std::string rom = nrom16(dir + "/pad.nes",
+                             {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0, 0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9,
+                              0x00, 0x8D, 0x16, 0x40, 0xA2, 0x00, 0xAD, 0x16, 0x40, 0x9D, 0x00, 0x02, 0xE8, 0xE0,
+                              0x0A, 0xD0, 0xF5, 0x40},
+                             0xC008);
+    write_file(dir + "/in.txt", {});
+    {
+        FILE *f = fopen((dir + "/in.txt").c_str(), "w");
+        fputs("# frame buttons\n1 -\n3 a Start\n6 RIGHT LEFT\n", f);
+        fclose(f);
+    }
+    const struct { int frames; uint8_t bits; } CASES[] = {{2, 0x00}, {3, 0x09}, {5, 0x09}, {6, 0xC0}};
+    for (auto c : CASES) {
+        run_result r = run_headless({"--input", dir + "/in.txt", "--frames", std::to_string(c.frames), "--mem-dump",
+                                     dir + "/m", rom});
+        ASSERT_EQ(r.status, 0) << r.err;
+        bytes m = mem_dump(dir + "/m");
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(m[0x200 + i], 0x40 | ((c.bits >> i) & 1)) << "frames " << c.frames << " bit " << i;
+        EXPECT_EQ(m[0x208], 0x41);
+        EXPECT_EQ(m[0x209], 0x41);
+    }
+
+    FILE *f = fopen((dir + "/bad.txt").c_str(), "w");
+    fputs("1 A\n1 B\n", f);
+    fclose(f);
+    run_result r = run_headless({"--input", dir + "/bad.txt", "--frames", "1", rom});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.txt:2: linha de roteiro invalida"), std::string::npos) << r.err;
+}
+
+TEST(HeadlessTool, FrameLogWavAndOptionErrors)
+{
+    std::string dir = scratch_dir();
+    std::string rom = counter_rom(dir + "/c.nes");
+    run_result r = run_headless({"--frames", "5", "--frame-log", dir + "/log", "--wav", dir + "/s.wav", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string log = read_text(dir + "/log");
+    std::regex line("([0-9]+) ([0-9a-f]{8}) ([0-9a-f]{8})\n");
+    int n = 0;
+    std::string last;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        EXPECT_EQ(std::stoi((*it)[1]), ++n);
+        last = (*it)[2];
+    }
+    EXPECT_EQ(n, 5);
+    EXPECT_NE(r.err.find("frames=5 fbhash=" + last), std::string::npos);
+
+    bytes wav = read_file(dir + "/s.wav");
+    ASSERT_GE(wav.size(), 44u);
+    auto u32 = [&](size_t o) { return (uint32_t)(wav[o] | wav[o + 1] << 8 | wav[o + 2] << 16 | wav[o + 3] << 24); };
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(u32(24), 44100u);
+    EXPECT_EQ(u32(40), wav.size() - 44);
+    EXPECT_EQ(u32(4), wav.size() - 8);
+    // 82522 dots to the first vertical blank, then 89342 per frame, at 44100 per 1789773 cycles
+    double cycles = (82522.0 + 4 * 89342.0) / 3;
+    EXPECT_NEAR((double)(wav.size() - 44) / 2, cycles * 44100 / 1789773, 3.0);
+
+    const struct { std::vector<std::string> args; const char *want; } ERRS[] = {
+        {{"--start-pc", "12G4", rom}, "Endereco invalido para --start-pc: 12G4\n"},
+        {{"--start-pc", "10000", rom}, "Endereco invalido para --start-pc: 10000\n"},
+        {{rom, "--wav"}, "A opcao --wav precisa de um valor.\n"},
+        {{"--input", dir + "/none.txt", rom}, nullptr},
+        {{"--frame-log", dir + "/no/dir/log", rom}, nullptr},
+    };
+    for (const auto &e : ERRS) {
+        r = run_headless(e.args);
+        EXPECT_EQ(r.status, 1);
+        if (e.want) EXPECT_EQ(r.err, e.want);
+        else EXPECT_NE(r.err.find(dir), std::string::npos) << r.err;
+    }
+    r = run_headless({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *opt : {"--input", "--wav", "--frame-log", "--cpu-log", "--start-pc", "--mem-dump", "--data-dir",
+                            "--pick", "--frames", "--dump", "--trace-missing", "--interp", "--trocar-rom"})
+        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(MissingTrace, ListsEachPrgLocationOnceUnderItsFirstAddress)
+{
+    std::string dir = scratch_dir();
+    // 32 KB: $8000 JMP $C000; $C000 NOP; $C001 JMP $C001
+    bytes prg = prg_with(2, 0x8000, 0x8000);
+    put_code(prg, 0x8000, {0x4C, 0x00, 0xC0});
+    put_code(prg, 0xC000, {0xEA, 0x4C, 0x01, 0xC0});
+    write_file(dir + "/n32.nes", ines(prg, {}, 0));
+    run_result r = run_headless({"--interp", "--trace-missing", dir + "/t32", "--frames", "2", dir + "/n32.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir + "/t32"), "0 8000\n1 C000\n1 C001\n");
+
+    // 16 KB: offsets 3 and 4 run at $C003 first and at $8003 later, by way of code in RAM
+    std::string rom = nrom16(dir + "/n16.nes",
+                             {0x4C, 0x03, 0xC0, 0xEA, 0x4C, 0x07, 0x80, 0xA9, 0x4C, 0x8D, 0x00, 0x03, 0xA9, 0x03,
+                              0x8D, 0x01, 0x03, 0xA9, 0x80, 0x8D, 0x02, 0x03, 0x4C, 0x00, 0x03},
+                             0xC000);
+    r = run_headless({"--trace-missing", dir + "/t16", "--frames", "1", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir + "/t16"),
+              "0 C000\n0 C003\n0 C004\n0 8007\n0 8009\n0 800C\n0 800E\n0 8011\n0 8013\n0 8016\n");
+
+    r = run_headless({"--trace-missing", dir + "/no/dir/t", "--frames", "1", rom});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("Nao"), std::string::npos) << "a trace that cannot be made is skipped quietly";
+}
+
+TEST(NativeBlocks, BlockRunsInPlaceOfStepOnlyInItsOwnWindow)
+{
+    std::string dir = scratch_dir();
+    fixture_prg_t p = fixture_prg(0xEA);
+    std::string rom = dir + "/fix.nes";
+    write_file(rom, ines(bytes(p.b, p.b + 16384), {}, 0));
+    run_result r = run_program(TEMBRIXO_HEADLESS_BLOCKS,
+                               {"--frames", "2", "--trace-missing", dir + "/t", "--mem-dump", dir + "/m", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("[recomp] modo: codigo nativo recompilado | mapper 0 | PRG 16KB\n"), 0u) << r.err;
+    bytes m = mem_dump(dir + "/m");
+    EXPECT_EQ(m[0x12], 0xB1) << "the block for $C000 ran";
+    EXPECT_EQ(m[0x10], 1);
+    EXPECT_EQ(m[0x13], 0) << "the block made for $8010 must not run at $C010";
+    EXPECT_EQ(m[0x11], 2) << "the bytes at $C010 were interpreted";
+    EXPECT_EQ(read_text(dir + "/t"), "0 C010\n0 C012\n0 C014\n");
+
+    r = run_program(TEMBRIXO_HEADLESS_BLOCKS,
+                    {"--interp", "--frames", "2", "--trace-missing", dir + "/ti", "--mem-dump", dir + "/mi", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("[recomp] modo: interpretador | mapper 0 | PRG 16KB\n"), 0u) << r.err;
+    EXPECT_EQ(mem_dump(dir + "/mi")[0x12], 0);
+    EXPECT_EQ(read_text(dir + "/ti"), "0 C000\n0 C002\n0 C004\n0 C010\n0 C012\n0 C014\n");
+
+    // same size, one byte different: the interpreter, with both lines
+    fixture_prg_t q = fixture_prg(0xEB);
+    write_file(rom, ines(bytes(q.b, q.b + 16384), {}, 0));
+    r = run_program(TEMBRIXO_HEADLESS_BLOCKS, {"--frames", "1", "--mem-dump", dir + "/mq", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(NOT_RECOMPILED + "[recomp] modo: interpretador | mapper 0 | PRG 16KB\n"), 0u) << r.err;
+    EXPECT_EQ(mem_dump(dir + "/mq")[0x12], 0);
+}

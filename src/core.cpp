@@ -358,7 +358,8 @@ static void enter_nmi(void)
     ram[0x100 + ((S - 2) & 0xFF)] = status_byte(0);
     S = (uint8_t)(S - 3);
     fI = 1;
-    PC = (uint16_t)(rd(0xFFFA) | rd(0xFFFB) << 8);
+    PC = (uint16_t)rd(0xFFFA);
+    PC = (uint16_t)(PC | rd(0xFFFB) << 8);
     cyc += 7;
     take_cycles();
 }
@@ -543,7 +544,8 @@ int tembrixo_main(int argc, char **argv)
         missing_log = nullptr;
         return 1;
     }
-    PC = (uint16_t)(rd(0xFFFC) | rd(0xFFFD) << 8);
+    PC = (uint16_t)rd(0xFFFC);
+    PC = (uint16_t)(PC | rd(0xFFFD) << 8);
     if (start_pc >= 0) PC = (uint16_t)start_pc;
     S = 0xFD;
     fI = 1;

@@ -1,0 +1,99 @@
+# The project's own ROMs: 6502 sources in roms/, assembled with ca65 and linked with ld65
+# (Debian's cc65) into ${CMAKE_BINARY_DIR}/roms/*.nes as part of `all`, and checked
+# through the headless program.
+
+find_program(TEMBRIXO_CA65 ca65)
+find_program(TEMBRIXO_LD65 ld65)
+if(NOT TEMBRIXO_CA65 OR NOT TEMBRIXO_LD65)
+  message(WARNING "ca65/ld65 (package cc65) not found: the project's ROMs and their tests are left out")
+  return()
+endif()
+
+set(TEMBRIXO_ROM_SRC "${CMAKE_CURRENT_LIST_DIR}/../roms")
+get_filename_component(TEMBRIXO_ROM_SRC "${TEMBRIXO_ROM_SRC}" ABSOLUTE)
+set(TEMBRIXO_ROM_DIR "${CMAKE_BINARY_DIR}/roms")
+set(TEMBRIXO_DEMO_ROM "${TEMBRIXO_ROM_DIR}/tembrixo-demo.nes")
+file(GLOB TEMBRIXO_ROM_INCLUDES CONFIGURE_DEPENDS "${TEMBRIXO_ROM_SRC}/include/*.inc")
+file(MAKE_DIRECTORY "${TEMBRIXO_ROM_DIR}")
+
+# tembrixo_rom(NAME SOURCE CFG [DEFINE sym=val ...] [DEPENDS file ...])
+function(tembrixo_rom name source cfg)
+  cmake_parse_arguments(R "" "" "DEFINE;DEPENDS" ${ARGN})
+  set(defs "")
+  foreach(d IN LISTS R_DEFINE)
+    list(APPEND defs -D "${d}")
+  endforeach()
+  get_filename_component(srcdir "${TEMBRIXO_ROM_SRC}/${source}" DIRECTORY)
+  set(obj "${TEMBRIXO_ROM_DIR}/${name}.o")
+  set(out "${TEMBRIXO_ROM_DIR}/${name}.nes")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${TEMBRIXO_CA65}" -I "${TEMBRIXO_ROM_SRC}/include" -I "${srcdir}" ${defs}
+            -o "${obj}" "${TEMBRIXO_ROM_SRC}/${source}"
+    COMMAND "${TEMBRIXO_LD65}" -C "${TEMBRIXO_ROM_SRC}/cfg/${cfg}" -o "${out}" "${obj}"
+    DEPENDS "${TEMBRIXO_ROM_SRC}/${source}" "${TEMBRIXO_ROM_SRC}/cfg/${cfg}"
+            ${TEMBRIXO_ROM_INCLUDES} ${R_DEPENDS}
+    COMMENT "ca65/ld65: roms/${name}.nes"
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY TEMBRIXO_ROM_FILES "${out}")
+endfunction()
+
+file(GLOB TEMBRIXO_DEMO_PARTS CONFIGURE_DEPENDS "${TEMBRIXO_ROM_SRC}/demo/*.inc")
+if(EXISTS "${TEMBRIXO_ROM_SRC}/demo/demo.s")
+  tembrixo_rom(tembrixo-demo demo/demo.s mmc1-32k.cfg DEPENDS ${TEMBRIXO_DEMO_PARTS})
+endif()
+tembrixo_rom(nrom_v    tests/nrom.s     nrom-chr.cfg  DEFINE VERTICAL=1)
+tembrixo_rom(nrom_h    tests/nrom.s     nrom-chr.cfg  DEFINE VERTICAL=0)
+tembrixo_rom(mmc1      tests/mmc1.s     mmc1-128k.cfg)
+tembrixo_rom(pad       tests/pad.s      nrom.cfg)
+tembrixo_rom(oam       tests/oam.s      nrom.cfg)
+tembrixo_rom(ppumem    tests/ppumem.s   nrom.cfg)
+tembrixo_rom(ppuframe  tests/ppuframe.s nrom.cfg)
+tembrixo_rom(apu       tests/apu.s      nrom.cfg)
+tembrixo_rom(battery   tests/battery.s  nrom.cfg)
+
+get_property(TEMBRIXO_ROM_FILES GLOBAL PROPERTY TEMBRIXO_ROM_FILES)
+add_custom_target(tembrixo_roms ALL DEPENDS ${TEMBRIXO_ROM_FILES})
+
+# Rewrites the committed per-frame log of the demo after a deliberate change of what the
+# machine or the demo shows or plays: cmake --build build --target demo-frame-log
+set(TEMBRIXO_DEMO_LOG_ARGS
+  -DHEADLESS=$<TARGET_FILE:tembrixo-headless>
+  -DROM=${TEMBRIXO_DEMO_ROM}
+  -DINPUT=${TEMBRIXO_ROM_SRC}/demo/demo.input
+  -DLOG=${TEMBRIXO_ROM_SRC}/demo/demo.framelog
+  -DFRAMES=3600)
+add_custom_target(demo-frame-log
+  COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_ROM_DIR}/run/demo-regen
+          -DREGEN=1 -P "${TEMBRIXO_ROM_SRC}/check-framelog.cmake"
+  DEPENDS tembrixo-headless tembrixo_roms
+  VERBATIM)
+
+if(TEMBRIXO_TESTS)
+  # name, frames, extra arguments
+  function(tembrixo_rom_test name frames)
+    add_test(NAME rom_${name}
+      COMMAND ${CMAKE_COMMAND}
+        -DHEADLESS=$<TARGET_FILE:tembrixo-headless>
+        -DROM=${TEMBRIXO_ROM_DIR}/${name}.nes
+        -DWORK=${TEMBRIXO_ROM_DIR}/run/${name}
+        -DFRAMES=${frames} ${ARGN}
+        -P "${TEMBRIXO_ROM_SRC}/check-rom.cmake")
+    set_tests_properties(rom_${name} PROPERTIES TIMEOUT 120)
+  endfunction()
+  tembrixo_rom_test(nrom_v 60)
+  tembrixo_rom_test(nrom_h 60)
+  tembrixo_rom_test(mmc1 60)
+  tembrixo_rom_test(pad 120 -DINPUT=${TEMBRIXO_ROM_SRC}/tests/pad.input)
+  tembrixo_rom_test(oam 60)
+  tembrixo_rom_test(ppumem 60)
+  tembrixo_rom_test(ppuframe 120)
+  tembrixo_rom_test(apu 120)
+  tembrixo_rom_test(battery 200 -DRESTART=1)
+
+  if(EXISTS "${TEMBRIXO_ROM_SRC}/demo/demo.framelog")
+  add_test(NAME rom_demo_frame_log
+    COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_ROM_DIR}/run/demo
+            -P "${TEMBRIXO_ROM_SRC}/check-framelog.cmake")
+  set_tests_properties(rom_demo_frame_log PROPERTIES TIMEOUT 300)
+  endif()
+endif()

@@ -38,9 +38,7 @@ function(tembrixo_rom name source cfg)
 endfunction()
 
 file(GLOB TEMBRIXO_DEMO_PARTS CONFIGURE_DEPENDS "${TEMBRIXO_ROM_SRC}/demo/*.inc")
-if(EXISTS "${TEMBRIXO_ROM_SRC}/demo/demo.s")
-  tembrixo_rom(tembrixo-demo demo/demo.s mmc1-32k.cfg DEPENDS ${TEMBRIXO_DEMO_PARTS})
-endif()
+tembrixo_rom(tembrixo-demo demo/demo.s mmc1-32k.cfg DEPENDS ${TEMBRIXO_DEMO_PARTS})
 tembrixo_rom(nrom_v    tests/nrom.s     nrom-chr.cfg  DEFINE VERTICAL=1)
 tembrixo_rom(nrom_h    tests/nrom.s     nrom-chr.cfg  DEFINE VERTICAL=0)
 tembrixo_rom(mmc1      tests/mmc1.s     mmc1-128k.cfg)
@@ -90,10 +88,8 @@ if(TEMBRIXO_TESTS)
   tembrixo_rom_test(apu 120)
   tembrixo_rom_test(battery 200 -DRESTART=1)
 
-  if(EXISTS "${TEMBRIXO_ROM_SRC}/demo/demo.framelog")
   add_test(NAME rom_demo_frame_log
     COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_ROM_DIR}/run/demo
             -P "${TEMBRIXO_ROM_SRC}/check-framelog.cmake")
   set_tests_properties(rom_demo_frame_log PROPERTIES TIMEOUT 300)
-  endif()
 endif()

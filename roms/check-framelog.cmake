@@ -48,7 +48,8 @@ set(i 0)
 foreach(line IN LISTS want)
   list(GET got ${i} g)
   if(NOT g STREQUAL line)
-    message(FATAL_ERROR "demo: first difference at log line ${i}+1:\n  expected ${line}\n  got      ${g}\n"
+    math(EXPR lineno "${i} + 1")
+    message(FATAL_ERROR "demo: first difference at log line ${lineno}:\n  expected ${line}\n  got      ${g}\n"
                         "(see ${WORK}/frames.log; after a deliberate change regenerate the log"
                         " with: cmake --build build --target demo-frame-log)")
   endif()

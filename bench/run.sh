@@ -7,7 +7,7 @@ frames=${2:-6000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 roms=${TEMBRIXO_TESTROMS:-$root/../shared/testroms}
 list=""
-for r in "$root/build/roms/demo.nes" "$roms/instr_test-v5/official_only.nes" "$roms/nestest/nestest.nes" \
+for r in "$root/build/roms/tembrixo-demo.nes" "$roms/instr_test-v5/official_only.nes" "$roms/nestest/nestest.nes" \
          "$roms/sprite_hit/01.basics.nes"; do
   [ -f "$r" ] && list="$list $r"
 done

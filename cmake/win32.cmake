@@ -1,0 +1,97 @@
+# The Windows desktop program: built natively on Windows (MSVC or MinGW), and on Linux
+# cross-built with MinGW-w64 and tested under Wine in a virtual X display.
+
+if(WIN32)
+  # GUI subsystem, so that no console window opens beside the game; main() stays the entry.
+  add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp)
+  target_link_libraries(tembrixo PRIVATE tembrixo_machine user32 gdi32 winmm comdlg32)
+  add_executable(tembrixo_desk_check tests/win32/desk_check.cpp src/desk.cpp)
+  target_include_directories(tembrixo_desk_check PRIVATE src)
+  add_executable(tembrixo_dialog_probe tests/win32/dialog_probe.cpp)
+  target_link_libraries(tembrixo_dialog_probe PRIVATE user32)
+  if(MSVC)
+    target_link_options(tembrixo PRIVATE /ENTRY:mainCRTStartup)
+  elseif(MINGW)
+    # no runtime DLLs to carry beside the .exe
+    foreach(t tembrixo tembrixo_desk_check tembrixo_dialog_probe)
+      target_link_options(${t} PRIVATE -static)
+    endforeach()
+  endif()
+  if(TEMBRIXO_TESTS)
+    add_test(NAME win32_desk_check COMMAND tembrixo_desk_check)
+  endif()
+  return()
+endif()
+
+option(TEMBRIXO_CROSS "cross-build tembrixo.exe with MinGW-w64 and test it under Wine" ON)
+if(NOT TEMBRIXO_CROSS)
+  return()
+endif()
+
+find_program(TEMBRIXO_MINGW_CXX x86_64-w64-mingw32-g++)
+if(NOT TEMBRIXO_MINGW_CXX)
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "x86_64-w64-mingw32-g++ not found: scripts/install-deps.sh installs it")
+  endif()
+  message(WARNING "x86_64-w64-mingw32-g++ not found: tembrixo.exe and its Wine tests are left out")
+  return()
+endif()
+
+include(ExternalProject)
+set(TEMBRIXO_WIN_DIR "${CMAKE_BINARY_DIR}/win32")
+set(TEMBRIXO_WIN_TARGETS tembrixo tembrixo_desk_check tembrixo_dialog_probe)
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  # $(MAKE) lets the inner build share the outer one's job slots
+  set(TEMBRIXO_WIN_BUILD $(MAKE) ${TEMBRIXO_WIN_TARGETS})
+else()
+  set(TEMBRIXO_WIN_BUILD ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${TEMBRIXO_WIN_TARGETS})
+endif()
+ExternalProject_Add(tembrixo_win32
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  BINARY_DIR "${TEMBRIXO_WIN_DIR}"
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DTEMBRIXO_TESTS=OFF
+    -DTEMBRIXO_BLOCKS=${TEMBRIXO_BLOCKS}
+  BUILD_COMMAND ${TEMBRIXO_WIN_BUILD}
+  BUILD_ALWAYS 1
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS
+    "${TEMBRIXO_WIN_DIR}/tembrixo.exe"
+    "${TEMBRIXO_WIN_DIR}/tembrixo_desk_check.exe"
+    "${TEMBRIXO_WIN_DIR}/tembrixo_dialog_probe.exe")
+
+if(NOT TEMBRIXO_TESTS)
+  return()
+endif()
+enable_testing()
+
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(TEMBRIXO_WINE_WORK "${CMAKE_BINARY_DIR}/wine-tests")
+set(TEMBRIXO_WINE_CHECK
+  ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/wine_check.py
+  --work ${TEMBRIXO_WINE_WORK}
+  --exe ${TEMBRIXO_WIN_DIR}/tembrixo.exe
+  --bin ${TEMBRIXO_WIN_DIR}
+  --headless $<TARGET_FILE:tembrixo-headless>
+  --roms ${TEMBRIXO_TESTROMS})
+
+# One virtual display and one Wine prefix for the whole run; every test that opens a window
+# takes the display alone, since keys, focus and screenshots are the display's.
+add_test(NAME win32_session_start COMMAND ${TEMBRIXO_WINE_CHECK} start)
+add_test(NAME win32_session_stop COMMAND ${TEMBRIXO_WINE_CHECK} stop)
+set_tests_properties(win32_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+
+set(TEMBRIXO_WINE_CASES
+  desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
+  picker_choose keyboard timer_pacing sound_file sound_stall)
+foreach(c IN LISTS TEMBRIXO_WINE_CASES)
+  add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
+  set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180
+    SKIP_RETURN_CODE 77 LABELS win32)
+  if(NOT c STREQUAL "desk")
+    set_tests_properties(win32_${c} PROPERTIES RESOURCE_LOCK x_display)
+  endif()
+endforeach()

@@ -1,0 +1,340 @@
+// platform_win32: the Windows layer: window and fullscreen, presentation, keyboard and game pad,
+// pacing, wave-out sound, the program's folder and the file-open dialog. Leaves out the machine.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commdlg.h>
+#include <mmsystem.h>
+#include <xinput.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "desk.h"
+#include "plat.h"
+#include "platform_win32.h"
+
+typedef DWORD(WINAPI *xget_fn)(DWORD, XINPUT_STATE *);
+
+// window
+static HWND hwnd;                  // the game window
+static const uint32_t *last_fb;    // frame last handed to plat_frame; never copied
+static int fullscreen_now;         // 1 while the window covers its monitor
+static LONG saved_style;           // window style before fullscreen
+static WINDOWPLACEMENT saved_wp;   // window placement before fullscreen
+static int running = 1;            // cleared for good by a close request, Esc or WM_QUIT
+
+// input and pacing
+static xget_fn xget;               // XInputGetState, or null
+static int64_t qpf;                // performance-counter ticks per second
+static int64_t next_t;             // end of the current frame's slot (timer clock)
+static int audio_clock;            // 1 while the ring of buffers paces the frames
+
+// sound
+static HWAVEOUT hwo;               // the open device, or null
+static int16_t wbuf[8 * 2048];     // eight slices of 2048 samples, slice i for slot i
+static WAVEHDR wh[8];              // header i always points at slice i
+static int wnext;                  // next slot to fill
+
+// the picture as it lies in fb: top-down rows of 0xFFRRGGBB, blue in the lowest byte
+static const BITMAPINFO PICTURE = {{sizeof(BITMAPINFOHEADER), 256, -240, 1, 32, BI_RGB, 0, 0, 0, 0, 0}, {{0, 0, 0, 0}}};
+
+// keyboard keys of the controller bits, any one of a bit's keys presses it
+static const struct { int vk; uint8_t bit; } KEYS[11] = {
+    {'X', 0x01}, {'Z', 0x02}, {VK_RSHIFT, 0x04}, {VK_TAB, 0x04}, {VK_BACK, 0x04},
+    {VK_RETURN, 0x08}, {VK_SPACE, 0x08}, {VK_UP, 0x10}, {VK_DOWN, 0x20}, {VK_LEFT, 0x40},
+    {VK_RIGHT, 0x80},
+};
+
+static const char *const XINPUT_DLLS[3] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
+
+// ---- start-up services ---------------------------------------------------------------------
+
+// A GUI-subsystem program has no console of its own: messages reach a redirected stderr as
+// they are, and otherwise the console of the command line that started it, if any.
+void win32_console(void)
+{
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!freopen("CONOUT$", "w", stderr)) return;
+    setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+const char *plat_data_dir(void)
+{
+    static char d[260];
+    DWORD n = GetModuleFileNameA(nullptr, d, sizeof d);
+    return data_dir_cut(d, (int)n, (int)sizeof d);
+}
+
+const char *plat_pick_rom(void)
+{
+    static char path[260];
+    path[0] = 0;
+    OPENFILENAMEA o;
+    memset(&o, 0, sizeof o);
+    o.lStructSize = sizeof o;
+    o.lpstrFilter = "ROMs NES (*.nes)\0*.nes\0Todos os arquivos\0*.*\0";
+    o.lpstrFile = path;
+    o.nMaxFile = sizeof path;
+    o.lpstrTitle = "tembrixo: escolha a sua ROM (so na primeira vez)";
+    o.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    return GetOpenFileNameA(&o) ? path : nullptr;
+}
+
+// ---- window --------------------------------------------------------------------------------
+
+static void paint(HDC dc)
+{
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    int w = rc.right, h = rc.bottom;
+    if (w <= 0 || h <= 0) return;
+    fit_rect f = fit_picture(w, h);
+    RECT bars[4] = {
+        {0, 0, w, f.y},
+        {0, f.y + f.h, w, h},
+        {0, f.y, f.x, f.y + f.h},
+        {f.x + f.w, f.y, w, f.y + f.h},
+    };
+    HBRUSH black = (HBRUSH)GetStockObject(BLACK_BRUSH);
+    for (int i = 0; i < 4; i++) FillRect(dc, &bars[i], black);
+    if (!last_fb) return;
+    SetStretchBltMode(dc, COLORONCOLOR);
+    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, last_fb, &PICTURE, DIB_RGB_COLORS, SRCCOPY);
+}
+
+static void toggle_fullscreen(void)
+{
+    if (!fullscreen_now) {
+        saved_wp.length = sizeof saved_wp;
+        GetWindowPlacement(hwnd, &saved_wp);
+        saved_style = GetWindowLongA(hwnd, GWL_STYLE);
+        MONITORINFO mi;
+        memset(&mi, 0, sizeof mi);
+        mi.cbSize = sizeof mi;
+        GetMonitorInfoA(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+        SetWindowLongA(hwnd, GWL_STYLE, (LONG)((DWORD)saved_style & 0xFF30FFFFu));
+        SetWindowPos(hwnd, HWND_TOP, mi.rcMonitor.left, mi.rcMonitor.top,
+                     mi.rcMonitor.right - mi.rcMonitor.left, mi.rcMonitor.bottom - mi.rcMonitor.top,
+                     SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+        ShowCursor(FALSE);
+    } else {
+        SetWindowLongA(hwnd, GWL_STYLE, saved_style);
+        SetWindowPlacement(hwnd, &saved_wp);
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        ShowCursor(TRUE);
+    }
+    fullscreen_now = !fullscreen_now;
+}
+
+static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
+{
+    int first = (lp & 0x40000000) == 0;
+    switch (msg) {
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(w, &ps);
+        paint(dc);
+        EndPaint(w, &ps);
+        return 0;
+    }
+    case WM_CLOSE:
+        running = 0;
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_KEYDOWN:
+        if (wp == VK_ESCAPE) {
+            if (fullscreen_now) toggle_fullscreen();
+            else running = 0;
+            return 0;
+        }
+        if (wp == VK_F11 && first) {
+            toggle_fullscreen();
+            return 0;
+        }
+        break;
+    case WM_SYSKEYDOWN:
+        if (wp == VK_RETURN && first) {
+            toggle_fullscreen();
+            return 0;
+        }
+        break;
+    }
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+// ---- sound ---------------------------------------------------------------------------------
+
+static void open_sound(void)
+{
+    WAVEFORMATEX fmt;
+    memset(&fmt, 0, sizeof fmt);
+    fmt.wFormatTag = WAVE_FORMAT_PCM;
+    fmt.nChannels = 1;
+    fmt.nSamplesPerSec = 44100;
+    fmt.nAvgBytesPerSec = 88200;
+    fmt.nBlockAlign = 2;
+    fmt.wBitsPerSample = 16;
+    if (waveOutOpen(&hwo, WAVE_MAPPER, &fmt, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        hwo = nullptr;
+        return;
+    }
+    for (int i = 0; i < 8; i++) {
+        memset(&wh[i], 0, sizeof wh[i]);
+        wh[i].lpData = (LPSTR)(wbuf + 2048 * i);
+        wh[i].dwBufferLength = 2;
+        waveOutPrepareHeader(hwo, &wh[i], sizeof wh[i]);
+    }
+    audio_clock = 1;
+}
+
+void plat_audio(const int16_t *s, int n)
+{
+    if (n <= 0 || !hwo) return;
+    WAVEHDR *h = &wh[wnext];
+    if (((volatile DWORD &)h->dwFlags) & WHDR_INQUEUE) return;
+    if (n > 2048) n = 2048;
+    memcpy(wbuf + 2048 * wnext, s, (size_t)n * 2);
+    h->dwBufferLength = (DWORD)n * 2;
+    waveOutWrite(hwo, h, sizeof *h);
+    wnext = (wnext + 1) % 8;
+}
+
+static int queued(void)
+{
+    int q = 0;
+    for (int i = 0; i < 8; i++)
+        if (((volatile DWORD &)wh[i].dwFlags) & WHDR_INQUEUE) q++;
+    return q;
+}
+
+// ---- start and frame -----------------------------------------------------------------------
+
+int plat_init(int scale, int fullscreen)
+{
+    SetProcessDPIAware();
+    timeBeginPeriod(1);
+    LARGE_INTEGER li;
+    QueryPerformanceFrequency(&li);
+    qpf = li.QuadPart;
+    QueryPerformanceCounter(&li);
+    next_t = li.QuadPart;
+    HINSTANCE inst = GetModuleHandleA(nullptr);
+
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = wndproc;
+    wc.hInstance = inst;
+    wc.hIcon = LoadIconA(nullptr, (LPCSTR)IDI_APPLICATION);
+    wc.hCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
+    wc.lpszClassName = "tembrixo";
+    RegisterClassA(&wc);
+
+    RECT r = {0, 0, 0, 0};
+    int cw, ch;
+    client_size(scale, &cw, &ch);
+    r.right = cw;
+    r.bottom = ch;
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    hwnd = CreateWindowExA(0, "tembrixo", "tembrixo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                           CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, inst, nullptr);
+    if (!hwnd) return 0;
+    if (fullscreen) toggle_fullscreen();
+
+    open_sound();
+
+    for (int i = 0; i < 3 && !xget; i++) {
+        HMODULE lib = LoadLibraryA(XINPUT_DLLS[i]);
+        if (lib) {
+            xget = (xget_fn)(void (*)(void))GetProcAddress(lib, "XInputGetState");
+            break;
+        }
+    }
+    return 1;
+}
+
+static uint8_t read_pad(void)
+{
+    uint8_t keys = 0;
+    if (GetForegroundWindow() == hwnd)
+        for (int i = 0; i < 11; i++)
+            if (GetAsyncKeyState(KEYS[i].vk) < 0) keys |= KEYS[i].bit;
+    XINPUT_STATE st;
+    memset(&st, 0, sizeof st);
+    int ok = xget && xget(0, &st) == ERROR_SUCCESS;
+    return pad_merge(keys, ok, st.Gamepad.wButtons, st.Gamepad.sThumbLX, st.Gamepad.sThumbLY);
+}
+
+static int64_t now(void)
+{
+    LARGE_INTEGER li;
+    QueryPerformanceCounter(&li);
+    return li.QuadPart;
+}
+
+// A device that stops giving buffers back would hold the run forever; after half a second
+// without one the timer takes over from the current moment.
+static void wait_ring(void)
+{
+    int q = queued(), last = q;
+    int64_t since = now();
+    while (q > 3) {
+        Sleep(1);
+        q = queued();
+        if (q < last) since = now();
+        last = q;
+        if (q > 3 && now() - since >= qpf / 2) {
+            audio_clock = 0;
+            next_t = now();
+            return;
+        }
+    }
+}
+
+static void wait_timer(void)
+{
+    next_t += frame_period(qpf);
+    while (now() < next_t) Sleep(1);
+}
+
+int plat_frame(const uint32_t *fb, uint8_t *pad)
+{
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) running = 0;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+    if (!running) return 0;
+
+    last_fb = fb;
+    HDC dc = GetDC(hwnd);
+    paint(dc);
+    ReleaseDC(hwnd, dc);
+
+    *pad = read_pad();
+
+    if (audio_clock) wait_ring();
+    else wait_timer();
+    return 1;
+}
+
+void plat_quit(void)
+{
+    if (hwo) {
+        waveOutReset(hwo);
+        for (int i = 0; i < 8; i++) waveOutUnprepareHeader(hwo, &wh[i], sizeof wh[i]);
+        waveOutClose(hwo);
+    }
+    timeEndPeriod(1);
+}

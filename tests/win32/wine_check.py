@@ -1,0 +1,973 @@
+#!/usr/bin/env python3
+# wine_check: runs tembrixo.exe under Wine in a virtual X display as a Windows user would, and
+# checks it against the headless program. Leaves out building: the .exe comes from the cross build.
+import argparse
+import json
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+SCREEN = (1920, 1080)
+TITLE = "tembrixo: escolha a sua ROM (so na primeira vez)"
+USAGE = "uso: "
+HASH_RE = re.compile(r"^frames=(\d+) fbhash=([0-9a-f]{8})$", re.M)
+SKIP = 77
+
+opt = None  # command line of this run
+
+
+class Fail(Exception):
+    pass
+
+
+def need(cond, msg):
+    if not cond:
+        raise Fail(msg)
+
+
+# ---- small ROMs, assembled here from bytes ----------------------------------------------------
+
+def assemble(items, org):
+    """items: bytes, ('L', name) labels, ('B', opcode, name) branches, ('A', opcode, name) absolute"""
+    labels, pc = {}, org
+    for it in items:
+        if isinstance(it, tuple):
+            if it[0] == 'L':
+                labels[it[1]] = pc
+            else:
+                pc += 2 if it[0] == 'B' else 3
+        else:
+            pc += len(it)
+    out, pc = bytearray(), org
+    for it in items:
+        if isinstance(it, tuple):
+            if it[0] == 'B':
+                off = labels[it[2]] - (pc + 2)
+                assert -128 <= off < 128
+                out += bytes([it[1], off & 0xFF])
+                pc += 2
+            elif it[0] == 'A':
+                out += bytes([it[1], labels[it[2]] & 0xFF, labels[it[2]] >> 8])
+                pc += 3
+        else:
+            out += it
+            pc += len(it)
+    return bytes(out), labels
+
+
+def ines(prg, chr_rom=b"", vertical=0):
+    prg = prg + bytes(16384 - len(prg))
+    return b"NES\x1a" + bytes([1, len(chr_rom) // 8192, vertical, 0]) + bytes(8) + prg + chr_rom
+
+
+def with_vectors(code, labels, nmi="reset"):
+    prg = bytearray(code + bytes(16384 - len(code)))
+    prg[0x3FFA:0x3FFC] = struct.pack("<H", labels[nmi])
+    prg[0x3FFC:0x3FFE] = struct.pack("<H", labels["reset"])
+    prg[0x3FFE:0x4000] = struct.pack("<H", labels["reset"])
+    return bytes(prg)
+
+
+# no black anywhere, so the bars stand apart from the picture
+PALETTE = bytes([0x21, 0x16, 0x2A, 0x30, 0x21, 0x12, 0x27, 0x38,
+                 0x21, 0x1A, 0x05, 0x3C, 0x21, 0x14, 0x28, 0x11] * 2)
+
+
+def blocks_chr():
+    """256 tiles, each four 4x4 blocks whose colours are the tile number's four bit pairs"""
+    out = bytearray()
+    for t in range(256):
+        p0, p1 = bytearray(8), bytearray(8)
+        for r in range(8):
+            for c in range(8):
+                col = (t >> (2 * ((r >= 4) * 2 + (c >= 4)))) & 3
+                p0[r] |= (col & 1) << (7 - c)
+                p1[r] |= (col >> 1) << (7 - c)
+        out += p0 + p1
+    return bytes(out)
+
+
+def picture_rom(scroll):
+    """a full screen of coloured blocks; with scroll it moves one pixel a frame, so each of
+    256 frames has its own picture"""
+    nmi_on = 0x80 if scroll else 0x00
+    items = [
+        ('L', 'reset'), b"\x78\xd8\xa2\xff\x9a",
+        b"\xa9\x00\x8d\x00\x20\x8d\x01\x20", b"\xad\x02\x20",
+        b"\xa9\x3f\x8d\x06\x20\xa9\x00\x8d\x06\x20", b"\xa2\x00",
+        ('L', 'pal'), ('A', 0xBD, 'table'), b"\x8d\x07\x20\xe8\xe0\x20", ('B', 0xD0, 'pal'),
+        b"\xa9\x20\x8d\x06\x20\xa9\x00\x8d\x06\x20", b"\xa0\x04\xa2\x00",
+        ('L', 'nt'), b"\x8a\x8d\x07\x20\xe8", ('B', 0xD0, 'nt'), b"\x88", ('B', 0xD0, 'nt'),
+        b"\xa9\x00\x8d\x06\x20\x8d\x06\x20\x8d\x05\x20\x8d\x05\x20",
+        bytes([0xA9, nmi_on, 0x8D, 0x00, 0x20]), b"\xa9\x0a\x8d\x01\x20",
+        ('L', 'loop'), ('A', 0x4C, 'loop'),
+        ('L', 'nmi'), b"\x48\xad\x02\x20\xe6\x02\xa5\x02\x8d\x05\x20\xa9\x00\x8d\x05\x20",
+        b"\xa9\x80\x8d\x00\x20\x68\x40",
+        ('L', 'table'), PALETTE,
+    ]
+    code, labels = assemble(items, 0xC000)
+    return ines(with_vectors(code, labels, "nmi"), blocks_chr() * 2)
+
+
+def probe_rom():
+    """plays a wandering square wave and keeps the controller byte in nametable byte 0"""
+    items = [
+        ('L', 'reset'), b"\x78\xd8\xa2\xff\x9a",
+        b"\xa9\x00\x8d\x00\x20\x8d\x01\x20",
+        b"\xa9\x01\x8d\x15\x40\xa9\xbf\x8d\x00\x40\xa9\x00\x8d\x01\x40",
+        b"\xa9\x80\x8d\x02\x40\xa9\x01\x8d\x03\x40",
+        ('L', 'loop'), b"\xa9\x01\x8d\x16\x40\xa9\x00\x8d\x16\x40\xa2\x08",
+        ('L', 'bit'), b"\xad\x16\x40\x4a\x66\x00\xca", ('B', 0xD0, 'bit'),
+        b"\xad\x02\x20\xa9\x20\x8d\x06\x20\xa9\x00\x8d\x06\x20\xa5\x00\x8d\x07\x20",
+        b"\xe6\x01\xa5\x01\x8d\x02\x40",
+        ('A', 0x4C, 'loop'),
+    ]
+    code, labels = assemble(items, 0xC000)
+    return ines(with_vectors(code, labels))
+
+
+# ---- images -----------------------------------------------------------------------------------
+
+def read_ppm(path):
+    data = open(path, "rb").read()
+    need(data.startswith(b"P6\n256 240\n255\n"), "dump without the expected P6 header: " + path)
+    return 256, 240, data[15:]
+
+
+def read_xwd(path):
+    """a window dump of xwd as rows of RGB bytes"""
+    b = open(path, "rb").read()
+    h = struct.unpack(">25I", b[:100])
+    hsize, w, ht, order, bpp, bpl, ncolors = h[0], h[4], h[5], h[7], h[11] // 8, h[12], h[19]
+    need(h[3] == 24 and bpp in (3, 4), "screenshot of %d bits per pixel" % h[11])
+    px = b[hsize + ncolors * 12:]
+    if order == 0:
+        r, g, bl = 2, 1, 0
+    else:
+        r, g, bl = bpp - 3, bpp - 2, bpp - 1
+    rgb = bytearray(w * ht * 3)
+    for y in range(ht):
+        row = px[y * bpl:y * bpl + w * bpp]
+        o = y * w * 3
+        rgb[o:o + w * 3:3] = row[r::bpp]
+        rgb[o + 1:o + w * 3:3] = row[g::bpp]
+        rgb[o + 2:o + w * 3:3] = row[bl::bpp]
+    return w, ht, bytes(rgb)
+
+
+def write_png(path, w, h, rgb):
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + rgb[y * w * 3:(y + 1) * w * 3] for y in range(h))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def crop(img, x, y, w, h):
+    iw, ih, rgb = img
+    return w, h, b"".join(rgb[((y + j) * iw + x) * 3:((y + j) * iw + x + w) * 3] for j in range(h))
+
+
+def fit(w, h):
+    """where the picture lands in a w x h client area, with its aspect kept"""
+    if w * 240 >= h * 256:
+        dw = h * 256 // 240
+        x = (w - dw) // 2
+    else:
+        dw, x = w, 0
+    dh = dw * 240 // 256
+    return x, (h - dh) // 2, dw, dh
+
+
+def picture_faults(client, ref):
+    """what is wrong with a screenshot of the client area, against the reference picture: the bars
+    must be black and every picture pixel must be a reference pixel one step at most from where
+    whole-pixel scaling takes it"""
+    cw, ch, rgb = client
+    rw, rh, ref_rgb = ref
+    x, y, dw, dh = fit(cw, ch)
+    faults = []
+    black_row = bytes(cw * 3)
+    for j in list(range(0, y)) + list(range(y + dh, ch)):
+        if rgb[j * cw * 3:(j + 1) * cw * 3] != black_row:
+            faults.append("bar not black on line %d" % j)
+            break
+    for j in range(y, y + dh):
+        row = rgb[j * cw * 3:(j + 1) * cw * 3]
+        if row[:x * 3] != bytes(x * 3) or row[(x + dw) * 3:] != bytes((cw - x - dw) * 3):
+            faults.append("side bar not black on line %d" % j)
+            break
+    cols = [min(rw - 1, (i * rw) // dw) for i in range(dw)]
+    bad = 0
+    for j in range(dh):
+        sy = min(rh - 1, (j * rh) // dh)
+        row = rgb[((y + j) * cw + x) * 3:((y + j) * cw + x + dw) * 3]
+        want = b"".join(ref_rgb[(sy * rw + sx) * 3:(sy * rw + sx) * 3 + 3] for sx in cols)
+        if row == want:
+            continue
+        for i in range(dw):
+            got = row[i * 3:i * 3 + 3]
+            if got == want[i * 3:i * 3 + 3]:
+                continue
+            near = False
+            for yy in (sy - 1, sy, sy + 1):
+                for xx in (cols[i] - 1, cols[i], cols[i] + 1):
+                    if 0 <= xx < rw and 0 <= yy < rh and ref_rgb[(yy * rw + xx) * 3:(yy * rw + xx) * 3 + 3] == got:
+                        near = True
+            if not near:
+                bad += 1
+                if bad == 1:
+                    faults.append("pixel (%d,%d) %s is not from the reference picture"
+                                  % (x + i, y + j, got.hex()))
+    if bad:
+        faults.append("%d picture pixels wrong" % bad)
+    return faults
+
+
+# ---- the session: one virtual display and one Wine prefix ------------------------------------
+
+def work(*parts):
+    return os.path.join(opt.work, *parts)
+
+
+def load_session():
+    try:
+        with open(work("session.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def is_ours(pid, name):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return name.encode() in f.read()
+    except OSError:
+        return False
+
+
+def base_env(display):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=work("prefix"), WINEDEBUG="-all", DISPLAY=":%d" % display,
+               HOME=work("home"), WINEDLLOVERRIDES="mscoree=;mshtml=;winealsa.drv=d")
+    return env
+
+
+def quiet(cmd, env, timeout):
+    """a helper process whose output goes to the session log, never to ctest's pipe"""
+    with open(work("session.log"), "ab") as log:
+        return subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                              timeout=timeout).returncode
+
+
+def cmd_stop():
+    s = load_session()
+    if not s:
+        return 0
+    env = base_env(s["display"])
+    try:
+        quiet(["wineserver", "-k"], env, 30)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+    pid = s.get("xvfb")
+    if pid and is_ours(pid, "Xvfb"):
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(50):
+            if not is_ours(pid, "Xvfb"):
+                break
+            time.sleep(0.1)
+    os.remove(work("session.json"))
+    print("session stopped")
+    return 0
+
+
+def cmd_start():
+    os.makedirs(work("home"), exist_ok=True)
+    cmd_stop()
+    rfd, wfd = os.pipe()
+    with open(work("session.log"), "ab") as log:
+        x = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN,
+                              "-nolisten", "tcp", "-wr"], pass_fds=(wfd,), stdin=subprocess.DEVNULL,
+                             stdout=log, stderr=log, start_new_session=True)
+    os.close(wfd)
+    num = b""
+    deadline = time.time() + 30
+    while not num.endswith(b"\n") and time.time() < deadline:
+        chunk = os.read(rfd, 16)
+        if not chunk:
+            break
+        num += chunk
+    os.close(rfd)
+    need(num.strip().isdigit(), "Xvfb gave no display number (see %s)" % work("session.log"))
+    display = int(num)
+    with open(work("session.json"), "w") as f:
+        json.dump({"display": display, "xvfb": x.pid}, f)
+    env = base_env(display)
+    os.makedirs(work("prefix"), exist_ok=True)
+    # a server that outlives each run, so that every run skips Wine's start-up
+    quiet(["wineserver", "-p"], env, 60)
+    t = time.time()
+    need(quiet(["wine", "wineboot", "-u"], env, 240) == 0, "wineboot failed (see session.log)")
+    print("display :%d, Wine prefix ready in %.1f s" % (display, time.time() - t))
+    return 0
+
+
+# ---- running the program ----------------------------------------------------------------------
+
+class Run:
+    """one Windows program under Wine, its output in files so that no pipe is left to ctest"""
+
+    def __init__(self, name, args, cwd=None, env=None):
+        self.out, self.err = work(name + ".out"), work(name + ".err")
+        self.t0 = time.time()
+        with open(self.out, "wb") as o, open(self.err, "wb") as e:
+            self.p = subprocess.Popen(["wine"] + args, cwd=cwd or opt.work, env=env or ENV,
+                                      stdin=subprocess.DEVNULL, stdout=o, stderr=e)
+
+    def stderr(self):
+        with open(self.err, errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.out, errors="replace") as f:
+            return f.read()
+
+    def wait(self, timeout=60):
+        try:
+            self.p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Fail("%s still running after %d s; stderr:\n%s" % (self.p.args, timeout, self.stderr()))
+        return self.p.returncode
+
+    def kill(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+
+    def hash_line(self):
+        m = HASH_RE.findall(self.stderr())
+        need(len(m) == 1, "expected one hash line, stderr:\n" + self.stderr())
+        return int(m[0][0]), m[0][1]
+
+    def wait_text(self, text, timeout):
+        """seconds from the start until the text shows on stderr"""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.stderr():
+                return time.time() - self.t0
+            need(self.p.poll() is None or text in self.stderr(),
+                 "ended (status %s) before printing %r:\n%s" % (self.p.returncode, text, self.stderr()))
+            time.sleep(0.01)
+        raise Fail("no %r after %d s:\n%s" % (text, timeout, self.stderr()))
+
+
+def headless(rom, frames, *extra):
+    r = subprocess.run([opt.headless, "--frames", str(frames)] + list(extra) + [rom],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=120)
+    m = HASH_RE.findall(r.stderr)
+    need(r.returncode == 0 and len(m) == 1, "headless run failed:\n" + r.stderr)
+    return m[0][1]
+
+
+def rom_file(name, data):
+    path = work(name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# ---- the window, seen from the X side ---------------------------------------------------------
+
+def xdo(*args):
+    r = subprocess.run(["xdotool"] + [str(a) for a in args], env=ENV, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+    return r.returncode, r.stdout
+
+
+def find_window(title, run=None, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        rc, out = xdo("search", "--onlyvisible", "--name", "^%s$" % re.escape(title))
+        ids = out.split()
+        if rc == 0 and ids:
+            need(len(ids) == 1, "more than one window titled %r" % title)
+            return int(ids[0])
+        if run:
+            need(run.p.poll() is None, "ended (status %s) with no window:\n%s" % (run.p.returncode, run.stderr()))
+        time.sleep(0.05)
+    raise Fail("no window titled %r after %d s" % (title, timeout))
+
+
+def geometry(win):
+    rc, out = xdo("getwindowgeometry", "--shell", win)
+    need(rc == 0, "window %d is gone" % win)
+    g = dict(line.split("=", 1) for line in out.split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def until(what, fn, timeout=5.0):
+    deadline = time.time() + timeout
+    while True:
+        got = fn()
+        if got[0] or time.time() > deadline:
+            need(got[0], "%s: %s" % (what, got[1]))
+            return got[1]
+        time.sleep(0.1)
+
+
+def shot(win):
+    path = work("shot.xwd")
+    r = subprocess.run(["xwd", "-silent", "-id", str(win), "-out", path], env=ENV,
+                       stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    need(r.returncode == 0, "xwd failed: %s" % r.stderr)
+    return read_xwd(path)
+
+
+def shows_picture(win, ref, save=None):
+    """waits until the client area shows the reference picture fitted with black bars"""
+    def look():
+        img = shot(win)
+        faults = picture_faults(img, ref)
+        return not faults, "%dx%d: %s" % (img[0], img[1], "; ".join(faults) or "ok")
+    msg = until("picture in the window", look, 8.0)
+    if save:
+        img = shot(win)
+        write_png(work(save), *img)
+        msg += ", saved " + work(save)
+    print("  " + msg)
+
+
+def keys(win, *args):
+    """keys typed by a person: the window gets the X focus, then XTEST events"""
+    xdo("windowfocus", win)
+    time.sleep(0.2)
+    rc, _ = xdo(*args)
+    need(rc == 0, "xdotool %s failed" % " ".join(args))
+
+
+def hold(win, key, presses):
+    """a key held down: the press, then auto-repeats, each a press of a key already down"""
+    keys(win, "keydown", key)
+    for _ in range(presses - 1):
+        time.sleep(0.5)
+        keys(win, "keydown", key)
+    keys(win, "keyup", key)
+
+
+def close_box(win):
+    """what a window manager's close button sends: WM_DELETE_WINDOW"""
+    import ctypes
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class Client(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", Client), ("pad", ctypes.c_long * 24)]
+
+    d = x.XOpenDisplay(ENV["DISPLAY"].encode())
+    need(d, "cannot open the X display")
+    ev = Event()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = win
+    ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(d, win, 0, 0, ctypes.byref(ev))
+    x.XFlush(d)
+    x.XCloseDisplay(d)
+
+
+def client_for(scale):
+    s = scale if scale > 0 else 3
+    return 256 * s, 240 * s
+
+
+def ends_with_reports(run, rom):
+    """the run ended as the Runner ends a run: status 0, and the hash line counts the frames
+    shown while it hashes the picture of the one more frame that was made but never shown"""
+    need(run.wait(60) == 0, "status %s:\n%s" % (run.p.returncode, run.stderr()))
+    n, h = run.hash_line()
+    need(n > 0, "no frame counted")
+    want = headless(rom, n + 1)
+    need(h == want, "frames=%d fbhash=%s, but the picture of frame %d hashes to %s" % (n, h, n + 1, want))
+    return n
+
+
+# ---- the cases --------------------------------------------------------------------------------
+
+def case_desk():
+    r = Run("desk", [os.path.join(opt.bin, "tembrixo_desk_check.exe")])
+    rc = r.wait(60)
+    print(r.stdout())
+    need(rc == 0 and re.search(r"^\d+ passed, 0 failed$", r.stdout(), re.M), "table checks failed")
+
+
+def public_roms():
+    names = ["nestest/nestest.nes", "ppu/palette_ram.nes", "ppu/vbl_clear_time.nes",
+             "sprite_hit/01.basics.nes", "sprite_hit/09.timing_basics.nes"]
+    if not os.path.isdir(opt.roms):
+        need(os.environ.get("CI") != "true", "test ROM folder missing: " + opt.roms)
+        print("  test ROM folder %s missing: only the ROMs made here" % opt.roms)
+        return []
+    return [os.path.join(opt.roms, n) for n in names]
+
+
+def case_hashes():
+    roms = [rom_file("scroll.nes", picture_rom(True)), rom_file("probe.nes", probe_rom())] + public_roms()
+    runs = [(rom, Run("hash%d" % i, [opt.exe, "--frames", "120", rom])) for i, rom in enumerate(roms)]
+    for rom, r in runs:
+        need(r.wait(90) == 0, "%s: status %s\n%s" % (rom, r.p.returncode, r.stderr()))
+        n, h = r.hash_line()
+        want = headless(rom, 120)
+        need(n == 120 and h == want, "%s: %d frames, hash %s; headless has 120 frames, %s" % (rom, n, h, want))
+        print("  %s: frames=120 fbhash=%s, as headless" % (os.path.basename(rom), h))
+
+
+def picture_ref(scroll=False):
+    rom = rom_file("scroll.nes" if scroll else "picture.nes", picture_rom(scroll))
+    headless(rom, 10, "--dump", work("picture.ppm"))
+    return rom, read_ppm(work("picture.ppm"))
+
+
+def case_window_sizes():
+    rom, ref = picture_ref()
+    for scale in (1, 2, 3, 0, -1):
+        r = Run("scale", [opt.exe, "--scale", str(scale), "--frames", "100000", rom])
+        try:
+            win = find_window("tembrixo", r)
+            w, h = client_for(scale)
+            until("client area for --scale %d" % scale,
+                  lambda: (geometry(win)[2:] == (w, h), "%s, want %dx%d" % (geometry(win)[2:], w, h)))
+            print("  --scale %d: client area %dx%d" % (scale, w, h))
+            shows_picture(win, ref, "window-scale%d.png" % scale if scale == 2 else None)
+            keys(win, "key", "Escape")
+            need(r.wait(30) == 0, "status %s after Esc" % r.p.returncode)
+        finally:
+            r.kill()
+
+
+def case_resize():
+    rom, ref = picture_ref()
+    r = Run("resize", [opt.exe, "--scale", "1", "--frames", "100000", rom])
+    try:
+        win = find_window("tembrixo", r)
+        for w, h, name in ((1024, 768, "wide"), (800, 900, "tall")):
+            xdo("windowsize", win, w, h)
+            until("resize to %dx%d" % (w, h),
+                  lambda: (geometry(win)[2:] == (w, h), str(geometry(win))))
+            x, y, dw, dh = fit(w, h)
+            print("  %s client %dx%d: picture %dx%d at (%d,%d)" % (name, w, h, dw, dh, x, y))
+            shows_picture(win, ref, "window-%s.png" % name)
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s after Esc" % r.p.returncode)
+    finally:
+        r.kill()
+
+
+def case_fullscreen_keys():
+    rom, ref = picture_ref()
+    full = (0, 0) + SCREEN
+    r = Run("fullscreen", [opt.exe, "--scale", "2", "--frames", "100000", rom])
+    try:
+        win = find_window("tembrixo", r)
+        windowed = until("window of 512x480", lambda: (geometry(win)[2:] == (512, 480), geometry(win)))
+
+        def becomes(want, what):
+            until(what, lambda: (geometry(win) == want, "geometry %s, want %s" % (geometry(win), want)))
+
+        def stays(want, what):
+            for _ in range(6):
+                time.sleep(0.1)
+                need(geometry(win) == want, "%s: geometry %s, want %s" % (what, geometry(win), want))
+
+        keys(win, "key", "F11")
+        becomes(full, "F11 covers the screen")
+        shows_picture(win, ref, "fullscreen.png")
+        keys(win, "key", "F11")
+        becomes(windowed, "F11 again restores the window")
+        shows_picture(win, ref)
+        keys(win, "key", "Return")
+        stays(windowed, "Enter without Alt")
+        keys(win, "key", "alt+Return")
+        becomes(full, "Alt+Enter covers the screen")
+        keys(win, "key", "alt+Return")
+        becomes(windowed, "Alt+Enter again restores the window")
+        hold(win, "F11", 4)
+        becomes(full, "held F11 switches")
+        stays(full, "held F11 switches once")
+        keys(win, "key", "Escape")
+        becomes(windowed, "Esc leaves fullscreen")
+        stays(windowed, "Esc in fullscreen does not end the run")
+        need(r.p.poll() is None, "Esc in fullscreen ended the run")
+        print("  F11, Alt+Enter, held F11 and Esc switch as they should; Enter alone does not")
+        keys(win, "key", "F11")
+        becomes(full, "F11 once more")
+        hold(win, "Escape", 2)
+        n = ends_with_reports(r, rom)
+        print("  Esc held in fullscreen: leaves it, then ends the run after %d frames" % n)
+    finally:
+        xdo("keyup", "F11", "Escape")
+        r.kill()
+
+
+def case_run_ends():
+    rom, _ = picture_ref(scroll=True)
+    for name, act in (("Esc while windowed", lambda w: keys(w, "key", "Escape")),
+                      ("Alt+F4", lambda w: keys(w, "key", "alt+F4")),
+                      ("close box", close_box)):
+        r = Run("ends", [opt.exe, "--scale", "1", "--frames", "100000", rom])
+        try:
+            win = find_window("tembrixo", r)
+            time.sleep(1.0)
+            act(win)
+            n = ends_with_reports(r, rom)
+            print("  %s: status 0, frames=%d, the hash of frame %d's picture" % (name, n, n + 1))
+        finally:
+            r.kill()
+
+
+def exe_dir(name):
+    d = work(name)
+    if os.path.isdir(d):
+        for f in os.listdir(d):
+            os.remove(os.path.join(d, f))
+    else:
+        os.makedirs(d)
+    exe = os.path.join(d, "tembrixo.exe")
+    with open(opt.exe, "rb") as src, open(exe, "wb") as dst:
+        dst.write(src.read())
+    return d, exe, os.path.join(d, "tembrixo.nes")
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as f, open(b, "rb") as g:
+        return f.read() == g.read()
+
+
+def case_stored_copy():
+    d, exe, copy = exe_dir("stored")
+    rom_a = rom_file("scroll.nes", picture_rom(True))
+    rom_b = rom_file("probe.nes", probe_rom())
+    r = Run("stored", [exe, "--frames", "5", rom_a], cwd=d)
+    need(r.wait(60) == 0 and r.hash_line()[1] == headless(rom_a, 5), "run of a ROM path:\n" + r.stderr())
+    need(os.path.isfile(copy) and same_bytes(copy, rom_a), "no copy of the ROM beside the .exe")
+    print("  a run with a ROM path keeps its copy as tembrixo.nes beside the .exe")
+    r = Run("stored", [exe, "--frames", "5"], cwd=d)
+    need(r.wait(60) == 0 and r.hash_line()[1] == headless(rom_a, 5), "run with no arguments:\n" + r.stderr())
+    need(xdo("search", "--name", "^%s$" % re.escape(TITLE))[1].split() == [], "a dialog is open")
+    print("  a run with no arguments plays the copy, no dialog")
+    r = Run("stored", [exe, "--frames", "5", rom_b], cwd=d)
+    need(r.wait(60) == 0 and same_bytes(copy, rom_b), "another ROM path did not replace the copy")
+    print("  another ROM path replaces the copy")
+
+
+def dialog_shown(run, copy):
+    """the open dialog as the user sees it: its title, its filters and an empty file name"""
+    find_window(TITLE, run)
+    need(not os.path.exists(copy), "the stored copy is still there with the dialog open")
+    p = Run("probe", [os.path.join(opt.bin, "tembrixo_dialog_probe.exe"), TITLE])
+    need(p.wait(60) == 0, "dialog probe failed:\n" + p.stdout() + p.stderr())
+    seen = p.stdout()
+    need("title=[%s]\n" % TITLE in seen, "dialog title:\n" + seen)
+    need(re.search(r"^control ComboBox .*text=\[ROMs NES \(\*\.nes\)\] sel=0 "
+                   r"items=\[ROMs NES \(\*\.nes\)\]\[Todos os arquivos\]$", seen, re.M),
+         "file type filters:\n" + seen)
+    need(re.search(r"^control Edit id=\d+ text=\[\]$", seen, re.M), "file name not empty:\n" + seen)
+    print("  dialog %r with filters ROMs NES (*.nes) | Todos os arquivos, the first selected" % TITLE)
+
+
+def case_picker_cancel():
+    rom_a = rom_file("scroll.nes", picture_rom(True))
+    cases = (("--trocar-rom with a stored copy", ["--trocar-rom"], rom_a, 1),
+             ("no arguments, stored copy no iNES file", [], None, 0))
+    for name, args, stored, usage in cases:
+        d, exe, copy = exe_dir("cancel")
+        with open(copy, "wb") as f:
+            f.write(open(stored, "rb").read() if stored else b"not a ROM at all\n" * 4)
+        r = Run("cancel", [exe] + args, cwd=d)
+        try:
+            dialog_shown(r, copy)
+            keys(find_window(TITLE, r), "key", "Escape")
+            need(r.wait(30) == 1, "status %s after cancel, want 1" % r.p.returncode)
+        finally:
+            r.kill()
+        err = r.stderr()
+        need(("uso: " in err) == bool(usage), "usage line %s expected:\n%s" % ("" if usage else "not", err))
+        if not stored:
+            need("Arquivo nao e uma ROM iNES valida." in err, "no loader message:\n" + err)
+        print("  %s: cancel gives status 1, %s usage line" % (name, "with the" if usage else "no"))
+
+
+def case_picker_choose():
+    rom_a = rom_file("scroll.nes", picture_rom(True))
+    rom_b = rom_file("probe.nes", probe_rom())
+    d, exe, copy = exe_dir("choose")
+    with open(copy, "wb") as f:
+        f.write(open(rom_a, "rb").read())
+    r = Run("choose", [exe, "--trocar-rom", "--frames", "5"], cwd=d)
+    try:
+        dialog_shown(r, copy)
+        keys(find_window(TITLE, r), "type", "--delay", "20", winpath(rom_b))
+        keys(find_window(TITLE, r), "key", "Return")
+        need(r.wait(60) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
+    finally:
+        r.kill()
+    need(r.hash_line()[1] == headless(rom_b, 5), "the chosen ROM did not run:\n" + r.stderr())
+    need(os.path.isfile(copy) and same_bytes(copy, rom_b), "the chosen ROM was not kept beside the .exe")
+    print("  the ROM chosen in the dialog runs and is kept as the stored copy")
+
+
+KEY_CASES = (
+    (("x",), 0x01), (("z",), 0x02), (("Shift_R",), 0x04), (("Tab",), 0x04), (("BackSpace",), 0x04),
+    (("Return",), 0x08), (("space",), 0x08), (("Up",), 0x10), (("Down",), 0x20), (("Left",), 0x40),
+    (("Right",), 0x80), (("Shift_L",), 0x00), (("Up", "Down"), 0x00), (("Left", "Right"), 0x00),
+    (("Up", "Left"), 0x50), (("x", "z", "Return", "Right"), 0x8B),
+)
+
+
+def case_keyboard():
+    rom = rom_file("probe.nes", probe_rom())
+    env = dict(ENV, NES_DEBUG="1")
+    for held, want in KEY_CASES:
+        r = Run("keys", [opt.exe, "--scale", "1", rom], env=env)
+        try:
+            win = find_window("tembrixo", r)
+            down = []
+            for k in held:
+                down += ["keydown", k]
+            keys(win, *down)
+            time.sleep(0.4)
+            keys(win, "key", "Escape")
+            need(r.wait(30) == 0, "status %s" % r.p.returncode)
+        finally:
+            xdo("keyup", *held)
+            r.kill()
+        m = re.search(r"vram: ([0-9A-F]{2})", r.stderr())
+        need(m, "no NES_DEBUG line:\n" + r.stderr())
+        got = int(m.group(1), 16)
+        need(got == want, "keys %s: controller byte %02X, want %02X" % ("+".join(held), got, want))
+        print("  %-22s -> %02X" % ("+".join(held), got))
+
+
+def frames_time(env, frames, rom, home=None):
+    """seconds from the window's first showing to the hash line"""
+    r = Run("paced", [opt.exe, "--scale", "1", "--frames", str(frames), rom], env=env)
+    try:
+        find_window("tembrixo", r)
+        t0 = time.time() - r.t0
+        t1 = r.wait_text("frames=", 60)
+        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+    return t1 - t0, r
+
+
+def case_timer_pacing():
+    rom = rom_file("probe.nes", probe_rom())
+    d, _ = frames_time(ENV, 121, rom)
+    want = 120 / 60.0988
+    print("  no sound device: 120 frames in %.2f s (the timer's pace: %.2f s)" % (d, want))
+    need(d > want * 0.75, "not paced: 120 frames in %.2f s" % d)
+    need(d < want * 3, "far too slow: 120 frames in %.2f s" % d)
+
+
+# ---- sound through a file-backed ALSA device -------------------------------------------------
+
+class Speaker:
+    """Wine's ALSA output written to a pipe that this side drains at a chosen rate of samples
+    a second, so the device plays as slowly or as fast as asked; a rate of 0 stops it"""
+
+    def __init__(self, name, rate):
+        import threading
+        self.home = work(name + "-home")
+        os.makedirs(self.home, exist_ok=True)
+        fifo = os.path.join(self.home, "speaker")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write('pcm.!default {\n type file\n slave.pcm "null"\n file "%s"\n format "raw"\n}\n' % fifo)
+        self.fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            import fcntl
+            fcntl.fcntl(self.fd, 1031, 4096)  # F_SETPIPE_SZ: little slack between device and drain
+        except OSError:
+            pass
+        self.data, self.rate, self.stop_after = bytearray(), rate, None
+        self.stalled, self.done = False, False
+        self.thread = threading.Thread(target=self.drain)
+        self.thread.start()
+
+    def env(self):
+        env = dict(ENV, HOME=self.home)
+        env["WINEDLLOVERRIDES"] = "mscoree=;mshtml="
+        return env
+
+    def drain(self):
+        t0, base = time.time(), 0
+        while not self.done:
+            if self.stop_after is not None and len(self.data) >= self.stop_after:
+                self.stalled = True
+                time.sleep(0.01)
+                continue
+            due = int((time.time() - t0) * self.rate) * 2 - (len(self.data) - base)
+            if due <= 0:
+                time.sleep(0.002)
+                continue
+            try:
+                b = os.read(self.fd, min(due, 65536))
+            except BlockingIOError:
+                b = b""
+            if b:
+                self.data.extend(b)
+            else:
+                time.sleep(0.002)
+
+    def resume(self):
+        self.stop_after = None
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        os.close(self.fd)
+
+    def samples(self):
+        return struct.unpack("<%dh" % (len(self.data) // 2), bytes(self.data[:len(self.data) // 2 * 2]))
+
+
+def alsa_ok():
+    lib = "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix/winealsa.so"
+    if os.path.exists(lib):
+        return True
+    need(os.environ.get("CI") != "true", "Wine has no ALSA driver here: " + lib)
+    print("  Wine has no ALSA driver here: skipped")
+    return False
+
+
+def played_in_order(played, made):
+    """how many of the made samples were played in order, with only silence put between them,
+    and how many of the played ones that accounts for"""
+    i = j = 0
+    while j < len(played):
+        if i < len(made) and played[j] == made[i]:
+            i += 1
+        elif played[j] != 0:
+            break
+        j += 1
+    return i, j
+
+
+def case_sound_file():
+    if not alsa_ok():
+        return SKIP
+    rom = rom_file("probe.nes", probe_rom())
+    headless(rom, 240, "--wav", work("made.wav"))
+    with open(work("made.wav"), "rb") as f:
+        raw = f.read()[44:]
+    made = struct.unpack("<%dh" % (len(raw) // 2), raw)
+    times = {}
+    for rate in (44100, 22050):
+        sp = Speaker("speaker", rate)
+        try:
+            times[rate], r = frames_time(sp.env(), 240, rom)
+        finally:
+            sp.close()
+        if rate == 44100:
+            played = sp.samples()
+            n, j = played_in_order(played, made)
+            print("  device at 44100 samples/s: %d of %d samples played in order, %d of silence between"
+                  % (n, len(made), j - n))
+            need(sum(1 for s in made if s) > len(made) // 2, "the ROM made no sound")
+            need(j == len(played), "played sample %d is none of the headless program's" % j)
+            # what is still queued when the run ends is stopped, not played
+            need(n >= len(made) - 8 * 2048, "only %d samples played" % n)
+    print("  240 frames: %.2f s with the device at full speed, %.2f s at half speed"
+          % (times[44100], times[22050]))
+    need(times[22050] - times[44100] > 1.5, "pacing does not follow the device's ring of buffers")
+
+
+def case_sound_stall():
+    if not alsa_ok():
+        return SKIP
+    rom = rom_file("probe.nes", probe_rom())
+    sp = Speaker("stall", 44100)
+    sp.stop_after = 60000
+    r = Run("stall", [opt.exe, "--scale", "1", "--frames", "240", rom], env=sp.env())
+    try:
+        t = r.wait_text("frames=", 40)
+        stalled = sp.stalled
+        sp.resume()
+        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+    finally:
+        sp.close()
+        r.kill()
+    need(stalled, "the device never stopped")
+    n, h = r.hash_line()
+    need(n == 240 and h == headless(rom, 240), "wrong end of run:\n" + r.stderr())
+    print("  device stopped after %d bytes; the run went on by the timer and ended after %.1f s"
+          % (60000, t))
+
+
+CASES = {
+    "desk": case_desk, "hashes": case_hashes, "window_sizes": case_window_sizes,
+    "resize": case_resize, "fullscreen_keys": case_fullscreen_keys, "run_ends": case_run_ends,
+    "stored_copy": case_stored_copy, "picker_cancel": case_picker_cancel,
+    "picker_choose": case_picker_choose, "keyboard": case_keyboard,
+    "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
+}
+
+ENV = None
+
+
+def main():
+    global opt, ENV
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--headless", required=True)
+    ap.add_argument("--roms", required=True)
+    ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
+    opt = ap.parse_args()
+    os.makedirs(opt.work, exist_ok=True)
+    try:
+        if opt.case == "start":
+            return cmd_start()
+        if opt.case == "stop":
+            return cmd_stop()
+        s = load_session()
+        need(s, "no Wine session: the win32_session_start test sets it up")
+        ENV = base_env(s["display"])
+        rc = CASES[opt.case]()
+        print("ok" if rc is None else "skipped")
+        return rc or 0
+    except Fail as e:
+        print("FAILED: %s" % e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -219,13 +219,14 @@ static void render_line(int line) {
       }
     }
   }
+  // the 32 palette entries turned to pixels once, so composing is one lookup a column
+  uint32_t rgb[32];
+  for (int i = 0; i < 32; i++) rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
   uint32_t *out = fb + line * 256;
   for (int x = 0; x < 256; x++) {
-    int s = sp[x], b = bg[x], c;
-    if (s && (!b || !(s & 0x40))) c = palram[0x10 + (s & 0x0F)];
-    else if (b) c = palram[b & 0x0F];
-    else c = palram[0];
-    out[x] = NESPAL[c & 0x3F] | 0xFF000000u;
+    int s = sp[x], b = bg[x];
+    if (s && (!b || !(s & 0x40))) out[x] = rgb[0x10 + (s & 0x0F)];
+    else out[x] = rgb[b & 0x0F];
   }
 }
 

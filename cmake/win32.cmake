@@ -9,11 +9,13 @@ if(WIN32)
   target_include_directories(tembrixo_desk_check PRIVATE src)
   add_executable(tembrixo_dialog_probe tests/win32/dialog_probe.cpp)
   target_link_libraries(tembrixo_dialog_probe PRIVATE user32)
+  add_executable(tembrixo_key_send tests/win32/key_send.cpp)
+  target_link_libraries(tembrixo_key_send PRIVATE user32)
   if(MSVC)
     target_link_options(tembrixo PRIVATE /ENTRY:mainCRTStartup)
   elseif(MINGW)
     # no runtime DLLs to carry beside the .exe
-    foreach(t tembrixo tembrixo_desk_check tembrixo_dialog_probe)
+    foreach(t tembrixo tembrixo_desk_check tembrixo_dialog_probe tembrixo_key_send)
       target_link_options(${t} PRIVATE -static)
     endforeach()
   endif()
@@ -39,7 +41,7 @@ endif()
 
 include(ExternalProject)
 set(TEMBRIXO_WIN_DIR "${CMAKE_BINARY_DIR}/win32")
-set(TEMBRIXO_WIN_TARGETS tembrixo tembrixo_desk_check tembrixo_dialog_probe)
+set(TEMBRIXO_WIN_TARGETS tembrixo tembrixo_desk_check tembrixo_dialog_probe tembrixo_key_send)
 if(CMAKE_GENERATOR MATCHES "Makefiles")
   # $(MAKE) lets the inner build share the outer one's job slots
   set(TEMBRIXO_WIN_BUILD $(MAKE) ${TEMBRIXO_WIN_TARGETS})
@@ -60,7 +62,8 @@ ExternalProject_Add(tembrixo_win32
   BUILD_BYPRODUCTS
     "${TEMBRIXO_WIN_DIR}/tembrixo.exe"
     "${TEMBRIXO_WIN_DIR}/tembrixo_desk_check.exe"
-    "${TEMBRIXO_WIN_DIR}/tembrixo_dialog_probe.exe")
+    "${TEMBRIXO_WIN_DIR}/tembrixo_dialog_probe.exe"
+    "${TEMBRIXO_WIN_DIR}/tembrixo_key_send.exe")
 
 if(NOT TEMBRIXO_TESTS)
   return()

@@ -457,13 +457,17 @@ def keys(win, *args):
     need(rc == 0, "xdotool %s failed" % " ".join(args))
 
 
-def hold(win, key, presses):
-    """a key held down: the press, then auto-repeats, each a press of a key already down"""
-    keys(win, "keydown", key)
-    for _ in range(presses - 1):
-        time.sleep(0.5)
-        keys(win, "keydown", key)
-    keys(win, "keyup", key)
+def hold(vk, presses, alt=False, release=True):
+    """a key held down, as the keyboard driver queues it: the press, then auto-repeat messages
+    with the previous-state bit set (X input has no repeats of a key it already holds down)"""
+    kind = "sys" if alt else ""
+    seq = [kind + "down:%d" % vk]
+    for i in range(presses - 1):
+        seq += ["wait:%d" % (500 if i == 0 else 100), kind + "repeat:%d" % vk]
+    if release:
+        seq.append(kind + "up:%d" % vk)
+    r = Run("key_send", [os.path.join(opt.bin, "tembrixo_key_send.exe"), "tembrixo"] + seq)
+    need(r.wait(30) == 0, "key_send failed: " + r.stderr())
 
 
 def close_box(win):
@@ -615,21 +619,25 @@ def case_fullscreen_keys():
         becomes(full, "Alt+Enter covers the screen")
         keys(win, "key", "alt+Return")
         becomes(windowed, "Alt+Enter again restores the window")
-        hold(win, "F11", 4)
+        hold(0x7A, 4)
         becomes(full, "held F11 switches")
         stays(full, "held F11 switches once")
+        hold(0x0D, 4, alt=True)
+        becomes(windowed, "held Alt+Enter switches")
+        stays(windowed, "held Alt+Enter switches once")
+        keys(win, "key", "F11")
+        becomes(full, "F11 after held keys")
         keys(win, "key", "Escape")
         becomes(windowed, "Esc leaves fullscreen")
         stays(windowed, "Esc in fullscreen does not end the run")
         need(r.p.poll() is None, "Esc in fullscreen ended the run")
-        print("  F11, Alt+Enter, held F11 and Esc switch as they should; Enter alone does not")
+        print("  F11, Alt+Enter, held F11, held Alt+Enter and Esc switch as they should; Enter alone does not")
         keys(win, "key", "F11")
         becomes(full, "F11 once more")
-        hold(win, "Escape", 2)
+        hold(0x1B, 2, release=False)
         n = ends_with_reports(r, rom)
         print("  Esc held in fullscreen: leaves it, then ends the run after %d frames" % n)
     finally:
-        xdo("keyup", "F11", "Escape")
         r.kill()
 
 

@@ -5,6 +5,7 @@ import argparse
 import json
 import os
 import re
+import select
 import signal
 import struct
 import subprocess
@@ -244,12 +245,14 @@ def load_session():
         return None
 
 
-def is_ours(pid, name):
+def is_ours(pid):
+    """the virtual display this script started, not another process that took its number"""
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return name.encode() in f.read()
+            words = f.read().split(b"\0")
     except OSError:
         return False
+    return bool(words) and words[0].endswith(b"Xvfb") and b"-wr" in words and b"%dx%dx24" % SCREEN in words
 
 
 def base_env(display):
@@ -276,10 +279,10 @@ def cmd_stop():
     except (OSError, subprocess.TimeoutExpired):
         pass
     pid = s.get("xvfb")
-    if pid and is_ours(pid, "Xvfb"):
+    if pid and is_ours(pid):
         os.kill(pid, signal.SIGTERM)
         for _ in range(50):
-            if not is_ours(pid, "Xvfb"):
+            if not is_ours(pid):
                 break
             time.sleep(0.1)
     os.remove(work("session.json"))
@@ -299,6 +302,8 @@ def cmd_start():
     num = b""
     deadline = time.time() + 30
     while not num.endswith(b"\n") and time.time() < deadline:
+        if not select.select([rfd], [], [], max(0.0, deadline - time.time()))[0]:
+            break
         chunk = os.read(rfd, 16)
         if not chunk:
             break
@@ -723,7 +728,7 @@ def case_picker_cancel():
         finally:
             r.kill()
         err = r.stderr()
-        need(("uso: " in err) == bool(usage), "usage line %s expected:\n%s" % ("" if usage else "not", err))
+        need((USAGE in err) == bool(usage), "usage line %s expected:\n%s" % ("" if usage else "not", err))
         if not stored:
             need("Arquivo nao e uma ROM iNES valida." in err, "no loader message:\n" + err)
         print("  %s: cancel gives status 1, %s usage line" % (name, "with the" if usage else "no"))

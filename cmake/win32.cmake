@@ -70,10 +70,15 @@ if(NOT TEMBRIXO_TESTS)
 endif()
 enable_testing()
 
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# the system's interpreter first: a per-user shim may not work in CI's environment
+find_program(TEMBRIXO_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TEMBRIXO_PYTHON python3)
+if(NOT TEMBRIXO_PYTHON)
+  message(FATAL_ERROR "python3 not found: the Wine tests need it")
+endif()
 set(TEMBRIXO_WINE_WORK "${CMAKE_BINARY_DIR}/wine-tests")
 set(TEMBRIXO_WINE_CHECK
-  ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/wine_check.py
+  ${TEMBRIXO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/win32/wine_check.py
   --work ${TEMBRIXO_WINE_WORK}
   --exe ${TEMBRIXO_WIN_DIR}/tembrixo.exe
   --bin ${TEMBRIXO_WIN_DIR}

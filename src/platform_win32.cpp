@@ -253,7 +253,7 @@ int plat_init(int scale, int fullscreen)
 
     open_sound();
 
-    for (int i = 0; i < 3 && !xget; i++) {
+    for (int i = 0; i < 3; i++) {
         HMODULE lib = LoadLibraryA(XINPUT_DLLS[i]);
         if (lib) {
             xget = (xget_fn)(void (*)(void))GetProcAddress(lib, "XInputGetState");

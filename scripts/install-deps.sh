@@ -14,8 +14,8 @@ echo "instalando:$missing" >&2
 sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y -q --no-install-recommends $missing >/tmp/tembrixo-apt.log 2>&1; then
+if ! $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends $missing >/tmp/tembrixo-apt.log 2>&1; then
   $sudo apt-get update -q >/tmp/tembrixo-apt.log 2>&1
-  $sudo apt-get install -y -q --no-install-recommends $missing >>/tmp/tembrixo-apt.log 2>&1 || {
+  $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends $missing >>/tmp/tembrixo-apt.log 2>&1 || {
     tail -20 /tmp/tembrixo-apt.log >&2; exit 1; }
 fi

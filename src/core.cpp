@@ -292,7 +292,8 @@ void wr(int a, int v)
 
 // ---- the Runner ----------------------------------------------------------------------------
 
-static uint8_t status_byte(int brk)
+// bit 5 is always set; bit 4 tells an instruction's push (1) from an interrupt's (0)
+uint8_t status_byte(int brk)
 {
     return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
 }

@@ -62,10 +62,6 @@ static inline uint8_t pull(void) {
     return ram[0x100 + S];
 }
 
-// bit 5 is always set; bit 4 tells an instruction's push (1) from an interrupt's (0)
-static inline uint8_t status(int brk) {
-    return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
-}
 static inline void unpack(uint8_t p) {
     fN = (uint8_t)(p >> 7);
     fV = (uint8_t)(p >> 6 & 1);
@@ -150,7 +146,7 @@ uint16_t step(uint16_t pc) {
     case 0x00:
         push((uint8_t)(pc2 >> 8));
         push((uint8_t)pc2);
-        push(status(1));
+        push(status_byte(1));
         fI = 1;
         lo = rb(0xFFFE);
         cyc += 7;
@@ -158,7 +154,7 @@ uint16_t step(uint16_t pc) {
     case 0x01: ora(rb(ix(b))); cyc += 6; return pc2;
     case 0x05: ora(rb(b)); cyc += 3; return pc2;
     case 0x06: wr(b, asl(rb(b))); cyc += 5; return pc2;
-    case 0x08: push(status(1)); cyc += 3; return pc1;
+    case 0x08: push(status_byte(1)); cyc += 3; return pc1;
     case 0x09: ora(b); cyc += 2; return pc2;
     case 0x0A: A = asl(A); cyc += 2; return pc1;
     case 0x0D: ora(rb(w)); cyc += 4; return pc3;

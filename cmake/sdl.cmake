@@ -1,0 +1,39 @@
+# The Linux desktop program on SDL2, and its tests under a virtual X display.
+# Left out on Windows, whose desktop program is the Win32 layer.
+if(WIN32)
+  return()
+endif()
+
+find_package(SDL2 CONFIG QUIET)
+if(TARGET SDL2::SDL2)
+  set(TEMBRIXO_SDL SDL2::SDL2)
+else()
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(SDL2PC IMPORTED_TARGET sdl2)
+  endif()
+  if(NOT TARGET PkgConfig::SDL2PC)
+    message(STATUS "SDL2 not found: the desktop program tembrixo is not built")
+    return()
+  endif()
+  set(TEMBRIXO_SDL PkgConfig::SDL2PC)
+endif()
+
+add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp)
+target_link_libraries(tembrixo PRIVATE tembrixo_machine ${TEMBRIXO_SDL})
+
+if(TEMBRIXO_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(X11 REQUIRED)
+  include(GoogleTest)
+  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp)
+  target_include_directories(tembrixo_sdl_tests PRIVATE tests ${X11_INCLUDE_DIR})
+  target_link_libraries(tembrixo_sdl_tests PRIVATE ${X11_LIBRARIES} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(tembrixo_sdl_tests PRIVATE
+    TEMBRIXO_SDL_EXE="$<TARGET_FILE:tembrixo>"
+    TEMBRIXO_HEADLESS="$<TARGET_FILE:tembrixo-headless>"
+    TEMBRIXO_TESTROMS="${TEMBRIXO_TESTROMS}"
+    TEMBRIXO_LSAN_SUPP="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdl/lsan.supp")
+  add_dependencies(tembrixo_sdl_tests tembrixo tembrixo-headless)
+  gtest_discover_tests(tembrixo_sdl_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS sdl)
+endif()

@@ -1,0 +1,395 @@
+// platform_sdl: the Linux desktop layer on SDL2: window and fullscreen, presentation, keyboard and
+// game controller, pacing, queued sound, the program's folder and a file chooser. Leaves out the machine.
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desk.h"
+#include "plat.h"
+
+extern char **environ;
+
+// window
+static SDL_Window *win;            // the game window
+static const uint32_t *last_fb;    // frame last handed to plat_frame; never copied
+static int fullscreen_now;         // 1 while the window covers its display
+static int running = 1;            // cleared for good by a close request or Esc
+static int xmap[16384];            // source column of each picture column at the current width
+static int xmap_w;                 // width xmap was built for, 0 for none
+static uint32_t conv[256 * 240];   // the frame in the window's pixel format when that differs
+
+// input and pacing
+static SDL_GameController *pad;    // the first game controller, or null
+static int64_t qpf;                // performance-counter ticks per second
+static int64_t next_t;             // end of the current frame's slot (timer clock)
+
+// sound
+static SDL_AudioDeviceID dev;      // the open device, 0 for none
+static int playing;                // the device was unpaused once enough sound was queued
+static int stalled;                // the device stopped taking sound; the timer paces from then on
+
+static const int RATE = 44100;
+static const int MAX_FRAME = 2048;                 // samples kept of one frame
+static const double STALL_SECONDS = 0.5;           // a wait without progress this long gives up on the device
+
+// The letters follow the keyboard layout, as virtual keys do; the other keys are places on the board.
+static const struct { SDL_Keycode key; SDL_Scancode code; uint8_t bit; } KEYS[12] = {
+    {SDLK_x, SDL_SCANCODE_UNKNOWN, 0x01}, {SDLK_z, SDL_SCANCODE_UNKNOWN, 0x02},
+    {0, SDL_SCANCODE_RSHIFT, 0x04}, {0, SDL_SCANCODE_TAB, 0x04}, {0, SDL_SCANCODE_BACKSPACE, 0x04},
+    {0, SDL_SCANCODE_RETURN, 0x08}, {0, SDL_SCANCODE_KP_ENTER, 0x08}, {0, SDL_SCANCODE_SPACE, 0x08},
+    {0, SDL_SCANCODE_UP, 0x10}, {0, SDL_SCANCODE_DOWN, 0x20}, {0, SDL_SCANCODE_LEFT, 0x40},
+    {0, SDL_SCANCODE_RIGHT, 0x80},
+};
+
+static const struct { SDL_GameControllerButton b; uint16_t bit; } BUTTONS[10] = {
+    {SDL_CONTROLLER_BUTTON_A, PAD_A}, {SDL_CONTROLLER_BUTTON_B, PAD_B},
+    {SDL_CONTROLLER_BUTTON_X, PAD_X}, {SDL_CONTROLLER_BUTTON_Y, PAD_Y},
+    {SDL_CONTROLLER_BUTTON_BACK, PAD_BACK}, {SDL_CONTROLLER_BUTTON_START, PAD_START},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_UP}, {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_DOWN},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_LEFT}, {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_RIGHT},
+};
+
+// the file choosers, tried in this order, with the title and filters of the file-open dialog
+static const char *const ZENITY[] = {
+    "zenity", "--file-selection", "--title", "tembrixo: escolha a sua ROM (so na primeira vez)",
+    "--file-filter=ROMs NES (*.nes) | *.nes", "--file-filter=Todos os arquivos | *", nullptr};
+static const char *const KDIALOG[] = {
+    "kdialog", "--title", "tembrixo: escolha a sua ROM (so na primeira vez)", "--getopenfilename", ".",
+    "*.nes|ROMs NES (*.nes)\n*|Todos os arquivos", nullptr};
+
+// ---- start-up services ---------------------------------------------------------------------
+
+const char *plat_data_dir(void)
+{
+    static char d[260];
+    char *base = SDL_GetBasePath();
+    if (!base) return "";
+    int n = (int)strlen(base);
+    if (n < (int)sizeof d) memcpy(d, base, (size_t)n + 1);
+    SDL_free(base);
+    return data_dir_cut(d, n, (int)sizeof d);
+}
+
+// Runs a chooser with its standard output on a pipe; 0 when the program is not installed.
+static int chooser(const char *const *argv, char *path, int cap, int *chosen)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    // the toolkits chatter on stderr; the Runner's messages are the program's only output there
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int err = posix_spawnp(&pid, argv[0], &fa, nullptr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        return 0;
+    }
+    int n = 0, too_long = 0;
+    char buf[512];
+    for (;;) {
+        ssize_t got = read(fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; i++) {
+            if (n < cap - 1) path[n++] = buf[i];
+            else too_long = 1;
+        }
+    }
+    close(fds[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    while (n > 0 && (path[n - 1] == '\n' || path[n - 1] == '\r')) n--;
+    path[n] = 0;
+    *chosen = WIFEXITED(st) && WEXITSTATUS(st) == 0 && n > 0 && !too_long;
+    return 1;
+}
+
+const char *plat_pick_rom(void)
+{
+    static char path[260];
+    int chosen = 0;
+    path[0] = 0;
+    if (!chooser(ZENITY, path, (int)sizeof path, &chosen) && !chooser(KDIALOG, path, (int)sizeof path, &chosen))
+        return nullptr;
+    return chosen ? path : nullptr;
+}
+
+// ---- window and presentation ---------------------------------------------------------------
+
+static void fill(SDL_Surface *s, int x0, int y0, int x1, int y1, Uint32 black)
+{
+    SDL_Rect r = {x0, y0, x1 - x0, y1 - y0};
+    if (r.w > 0 && r.h > 0) SDL_FillRect(s, &r, black);
+}
+
+// Each picture pixel takes the source pixel under its centre: whole pixels are repeated or
+// dropped, never blended.
+static void stretch(SDL_Surface *s, fit_rect r, const void *src, int bpp)
+{
+    if (xmap_w != r.w) {
+        for (int dx = 0; dx < r.w && dx < 16384; dx++)
+            xmap[dx] = (int)(((int64_t)2 * dx + 1) * 256 / ((int64_t)2 * r.w));
+        xmap_w = r.w;
+    }
+    int prev_sy = -1;
+    uint8_t *prev_row = nullptr;
+    for (int dy = 0; dy < r.h; dy++) {
+        int sy = (int)(((int64_t)2 * dy + 1) * 240 / ((int64_t)2 * r.h));
+        uint8_t *row = (uint8_t *)s->pixels + (size_t)(r.y + dy) * s->pitch + (size_t)r.x * bpp;
+        if (sy == prev_sy) {
+            memcpy(row, prev_row, (size_t)r.w * bpp);
+            continue;
+        }
+        const uint8_t *line = (const uint8_t *)src + (size_t)sy * 256 * bpp;
+        for (int dx = 0; dx < r.w; dx++) {
+            int sx = dx < 16384 ? xmap[dx] : (int)(((int64_t)2 * dx + 1) * 256 / ((int64_t)2 * r.w));
+            if (bpp == 4) ((uint32_t *)row)[dx] = ((const uint32_t *)line)[sx];
+            else memcpy(row + (size_t)dx * bpp, line + (size_t)sx * bpp, (size_t)bpp);
+        }
+        prev_sy = sy;
+        prev_row = row;
+    }
+}
+
+static void paint(void)
+{
+    SDL_Surface *s = SDL_GetWindowSurface(win);
+    if (!s || s->w <= 0 || s->h <= 0) return;
+    int w = s->w, h = s->h;
+    fit_rect r = fit_picture(w, h);
+    Uint32 black = SDL_MapRGB(s->format, 0, 0, 0);
+    fill(s, 0, 0, w, r.y, black);
+    fill(s, 0, r.y + r.h, w, h, black);
+    fill(s, 0, r.y, r.x, r.y + r.h, black);
+    fill(s, r.x + r.w, r.y, w, r.y + r.h, black);
+    if (last_fb && r.w > 0 && r.h > 0) {
+        const void *src = last_fb;
+        int bpp = s->format->BytesPerPixel;
+        Uint32 f = s->format->format;
+        if (f != SDL_PIXELFORMAT_ARGB8888 && f != SDL_PIXELFORMAT_RGB888) {
+            if (bpp > 4 || SDL_ConvertPixels(256, 240, SDL_PIXELFORMAT_ARGB8888, last_fb, 256 * 4, f, conv, 256 * bpp) != 0)
+                bpp = 0;
+            src = conv;
+        }
+        if (bpp > 0 && (!SDL_MUSTLOCK(s) || SDL_LockSurface(s) == 0)) {
+            stretch(s, r, src, bpp);
+            if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+        }
+    }
+    SDL_UpdateWindowSurface(win);
+}
+
+static void toggle_fullscreen(void)
+{
+    if (!fullscreen_now) {
+        SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(SDL_DISABLE);
+    } else {
+        SDL_SetWindowFullscreen(win, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+    }
+    fullscreen_now = !fullscreen_now;
+}
+
+static void open_first_pad(void)
+{
+    for (int i = 0; !pad && i < SDL_NumJoysticks(); i++)
+        if (SDL_IsGameController(i)) pad = SDL_GameControllerOpen(i);
+}
+
+static void open_sound(void)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    // the dummy driver plays nothing and keeps no time worth pacing by
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (driver && !strcmp(driver, "dummy")) return;
+    SDL_AudioSpec want, have;
+    SDL_zero(want);
+    want.freq = RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+// A machine without a sound card is no failure, but the sound libraries say otherwise on stderr.
+static void open_sound_quietly(void)
+{
+    fflush(stderr);
+    int keep = dup(2), null = open("/dev/null", O_WRONLY);
+    if (keep >= 0 && null >= 0) dup2(null, 2);
+    open_sound();
+    if (keep >= 0 && null >= 0) dup2(keep, 2);
+    if (keep >= 0) close(keep);
+    if (null >= 0) close(null);
+}
+
+int plat_init(int scale, int fullscreen)
+{
+    SDL_SetMainReady();
+    // Drawing into a window surface of plain memory; SDL's default probes OpenGL on every new
+    // surface and may rebuild the window for it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // the game pad plays in the background too, and its A B X Y are positions, not labels
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "Nao consegui abrir a janela: %s\n", SDL_GetError());
+        return 0;
+    }
+    qpf = (int64_t)SDL_GetPerformanceFrequency();
+    next_t = (int64_t)SDL_GetPerformanceCounter();
+    int w, h;
+    client_size(scale, &w, &h);
+    win = SDL_CreateWindow("tembrixo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
+    if (!win) {
+        fprintf(stderr, "Nao consegui abrir a janela: %s\n", SDL_GetError());
+        return 0;
+    }
+    if (fullscreen) toggle_fullscreen();
+    open_sound_quietly();
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) open_first_pad();
+    return 1;
+}
+
+// ---- once a frame --------------------------------------------------------------------------
+
+void plat_audio(const int16_t *s, int n)
+{
+    if (n <= 0 || !dev) return;
+    if (n > MAX_FRAME) n = MAX_FRAME;
+    // a device that no longer takes sound gets no more than the ring of eight frames would hold
+    if (SDL_GetQueuedAudioSize(dev) >= (Uint32)(8 * RATE / FRAME_RATE) * 2) return;
+    SDL_QueueAudio(dev, s, (Uint32)n * 2);
+}
+
+static void key_down(const SDL_KeyboardEvent &k)
+{
+    SDL_Keycode c = k.keysym.sym;
+    if (c == SDLK_ESCAPE) {
+        if (fullscreen_now) toggle_fullscreen();
+        else running = 0;
+    } else if (!k.repeat && (c == SDLK_F11 || ((c == SDLK_RETURN || c == SDLK_KP_ENTER) && (k.keysym.mod & KMOD_ALT)))) {
+        toggle_fullscreen();
+    }
+}
+
+static void pump(void)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            running = 0;
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = 0;
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) paint();
+            break;
+        case SDL_KEYDOWN:
+            key_down(e.key);
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+            open_first_pad();
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            if (pad && e.cdevice.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))) {
+                SDL_GameControllerClose(pad);
+                pad = nullptr;
+                open_first_pad();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+static uint8_t read_pad(void)
+{
+    uint8_t keys = 0;
+    if (SDL_GetKeyboardFocus() == win) {
+        const Uint8 *down = SDL_GetKeyboardState(nullptr);
+        for (const auto &k : KEYS) {
+            SDL_Scancode c = k.key ? SDL_GetScancodeFromKey(k.key) : k.code;
+            if (c != SDL_SCANCODE_UNKNOWN && down[c]) keys = (uint8_t)(keys | k.bit);
+        }
+    }
+    int ok = pad && SDL_GameControllerGetAttached(pad);
+    uint16_t buttons = 0;
+    int lx = 0, ly = 0;
+    if (ok) {
+        for (const auto &b : BUTTONS)
+            if (SDL_GameControllerGetButton(pad, b.b)) buttons = (uint16_t)(buttons | b.bit);
+        lx = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+        ly = -(int)SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);  // up is negative here
+    }
+    return pad_merge(keys, ok, buttons, lx, ly);
+}
+
+// Waits while more than three frames of sound are queued. Playback starts only once that much
+// is there, so the speaker never runs dry between the first frames.
+static void wait_audio(void)
+{
+    const Uint32 ahead = (Uint32)(3 * RATE / FRAME_RATE) * 2;
+    Uint32 q = SDL_GetQueuedAudioSize(dev);
+    if (q <= ahead) return;
+    if (!playing) {
+        SDL_PauseAudioDevice(dev, 0);
+        playing = 1;
+    }
+    int64_t since = (int64_t)SDL_GetPerformanceCounter();
+    while (q > ahead) {
+        SDL_Delay(1);
+        Uint32 now_q = SDL_GetQueuedAudioSize(dev);
+        int64_t now = (int64_t)SDL_GetPerformanceCounter();
+        if (now_q < q) since = now;
+        else if (now - since >= (int64_t)(STALL_SECONDS * (double)qpf)) {
+            stalled = 1;
+            next_t = now;
+            return;
+        }
+        q = now_q;
+    }
+}
+
+static void wait_timer(void)
+{
+    next_t += frame_period(qpf);
+    while ((int64_t)SDL_GetPerformanceCounter() < next_t) SDL_Delay(1);
+}
+
+int plat_frame(const uint32_t *fb, uint8_t *pad_out)
+{
+    pump();
+    if (!running) return 0;
+    last_fb = fb;
+    paint();
+    *pad_out = read_pad();
+    if (dev && !stalled) wait_audio();
+    else wait_timer();
+    return 1;
+}
+
+void plat_quit(void)
+{
+    // a stalled device's thread may never come back, and closing it would wait for it
+    if (stalled) return;
+    if (dev) SDL_CloseAudioDevice(dev);
+    SDL_Quit();
+}

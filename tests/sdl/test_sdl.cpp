@@ -1,0 +1,534 @@
+// Tests of the Linux desktop program: a real window on a virtual X display, real keys, real sound
+// through SDL's disk driver, each compared with what the headless program gives for the same run.
+// Leaves out game controllers, which a test machine cannot plug in.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "support.h"
+#include "xsession.h"
+
+namespace fs = std::filesystem;
+
+// A ROM whose picture shows controller 1: the NMI reads the port and writes tile 0 or 1 for each
+// bit, A first, at the left of the top row; the rest of the screen is a busy pattern of CHR RAM
+// tiles, so a misplaced pixel shows. With Select and Start held the picture scrolls by the frame
+// count, so every frame differs. Pulse 1 sweeps its pitch every frame.
+static const uint8_t RESET_CODE[] = {  // at $C000
+    0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0x8D,
+    0x06, 0x20, 0x85, 0x05, 0xA0, 0x10, 0xA2, 0x00, 0x8A, 0x45, 0x05, 0x8D, 0x07, 0x20, 0xE8, 0xD0,
+    0xF7, 0xA5, 0x05, 0x18, 0x69, 0x25, 0x85, 0x05, 0x88, 0xD0, 0xEB, 0xA9, 0x20, 0x8D, 0x06, 0x20,
+    0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA0, 0x04, 0xA2, 0x00, 0x8A, 0x45, 0x05, 0x8D, 0x07, 0x20, 0xE8,
+    0xD0, 0xF7, 0xE6, 0x05, 0x88, 0xD0, 0xF0, 0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06,
+    0x20, 0xA2, 0x20, 0x18, 0x69, 0x0B, 0x29, 0x3F, 0x8D, 0x07, 0x20, 0xCA, 0xD0, 0xF5, 0xA9, 0x01,
+    0x8D, 0x15, 0x40, 0xA9, 0xBF, 0x8D, 0x00, 0x40, 0xA9, 0xFD, 0x8D, 0x02, 0x40, 0xA9, 0x01, 0x8D,
+    0x03, 0x40, 0xA9, 0x00, 0x8D, 0x05, 0x20, 0x8D, 0x05, 0x20, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA9,
+    0x0A, 0x8D, 0x01, 0x20, 0x4C, 0x84, 0xC0};
+static const uint8_t NMI_CODE[] = {  // at $C100
+    0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00, 0x8D, 0x16, 0x40, 0xA2, 0x08, 0xAD, 0x16, 0x40, 0x4A,
+    0x66, 0x00, 0xCA, 0xD0, 0xF7, 0xAD, 0x02, 0x20, 0xA9, 0x20, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D,
+    0x06, 0x20, 0xA5, 0x00, 0x85, 0x01, 0xA2, 0x08, 0xA9, 0x00, 0x46, 0x01, 0x2A, 0x8D, 0x07, 0x20,
+    0xCA, 0xD0, 0xF5, 0xE6, 0x02, 0xA5, 0x02, 0x8D, 0x02, 0x40, 0xA2, 0x00, 0xA5, 0x00, 0x29, 0x0C,
+    0xC9, 0x0C, 0xD0, 0x02, 0xA6, 0x02, 0x8E, 0x05, 0x20, 0xA9, 0x00, 0x8D, 0x05, 0x20, 0xA9, 0x80,
+    0x8D, 0x00, 0x20, 0x40};
+
+static const double FPS = 60.0988;
+
+static int on_path(const char *tool)
+{
+    const char *path = getenv("PATH");
+    std::stringstream ss(path ? path : "");
+    std::string dir;
+    while (std::getline(ss, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return 1;
+    return 0;
+}
+
+static std::string frames_line(const std::string &err)
+{
+    size_t at = err.rfind("frames=");
+    if (at == std::string::npos) return "";
+    return err.substr(at, err.find('\n', at) - at);
+}
+
+static uint32_t fnv(const bytes &b)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (uint8_t c : b) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(line.c_str() + 7); }
+
+// The program keeps its copy of the ROM beside its executable, so each run gets its own copy of it.
+static std::string own_copy(const std::string &dir)
+{
+    fs::create_directories(dir + "/bin");
+    std::string exe = dir + "/bin/tembrixo";
+    fs::copy_file(TEMBRIXO_SDL_EXE, exe, fs::copy_options::overwrite_existing);
+    return exe;
+}
+
+class Sdl : public ::testing::Test {
+  protected:
+    std::string dir, rom, exe;
+    xsession xs;
+    std::vector<pid_t> kids;
+
+    void SetUp() override
+    {
+        dir = scratch_dir();
+        exe = own_copy(dir);
+        rom = dir + "/pad.nes";
+        bytes prg = prg_with(1, 0xC000, 0xC100);
+        put_code(prg, 0xC000, bytes(RESET_CODE, RESET_CODE + sizeof RESET_CODE));
+        put_code(prg, 0xC100, bytes(NMI_CODE, NMI_CODE + sizeof NMI_CODE));
+        write_file(rom, ines(prg, {}, 0));
+    }
+
+    void TearDown() override
+    {
+        for (pid_t k : kids)
+            if (running(k)) wait_exit(k, 0);
+        xs_stop(&xs);
+        std::error_code ec;
+        fs::remove(exe, ec);
+    }
+
+    // Skips, or fails under CI, when a tool the test drives is not installed.
+    void missing(const char *tool)
+    {
+        if (getenv("CI") && std::string(getenv("CI")) == "true") ADD_FAILURE() << tool << " is not installed";
+        else GTEST_SKIP() << tool << " is not installed";
+    }
+
+    int tools(std::initializer_list<const char *> names)
+    {
+        for (const char *n : names)
+            if (!on_path(n)) {
+                missing(n);
+                return 0;
+            }
+        return 1;
+    }
+
+    int display(void)
+    {
+        if (!tools({"Xvfb", "evilwm", "xdotool"})) return 0;
+        int ok = xs_start(&xs, 1280, 1024);
+        EXPECT_TRUE(ok) << "no virtual display";
+        return ok;
+    }
+
+    pid_t start(const std::vector<std::string> &args, std::vector<std::string> env = {})
+    {
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0");
+        pid_t p = spawn(xs.display >= 0 ? &xs : nullptr, argv, env, dir + "/err.txt");
+        if (p > 0) kids.push_back(p);
+        return p;
+    }
+
+    // waits for the program to end and returns its status; standard error lands in err
+    int finish(pid_t p, std::string *err, double seconds = 60)
+    {
+        int st = wait_exit(p, seconds);
+        *err = read_text(dir + "/err.txt");
+        return st;
+    }
+
+    // the picture the headless program ends with after these frames, buttons held from frame 1
+    picture headless_dump(const std::string &buttons, int frames, std::string *line = nullptr)
+    {
+        std::string ppm = dir + "/expected.ppm", script = dir + "/input.txt";
+        std::string text = "1 " + (buttons.empty() ? std::string("-") : buttons) + "\n";
+        write_file(script, bytes(text.begin(), text.end()));
+        run_result r = run_headless({"--input", script, "--frames", std::to_string(frames), "--dump", ppm, rom});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (line) *line = frames_line(r.err);
+        return read_ppm(ppm);
+    }
+
+    // polls the window until it shows the picture fitted to its size, or the time is up
+    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10)
+    {
+        double end = now_seconds() + seconds;
+        std::string why = "no screenshot";
+        do {
+            picture shot;
+            int w, h;
+            if (window_size(&xs, win, &w, &h) && grab(&xs, win, &shot)) {
+                why = diff(shot, fit_expected(src, w, h));
+                if (why.empty()) return "";
+            }
+            usleep(20000);
+        } while (now_seconds() < end);
+        return why;
+    }
+
+    int wait_size(unsigned long win, int w, int h, double seconds = 10)
+    {
+        double end = now_seconds() + seconds;
+        int cw = 0, ch = 0;
+        do {
+            if (window_size(&xs, win, &cw, &ch) && cw == w && ch == h) return 1;
+            usleep(20000);
+        } while (now_seconds() < end);
+        ADD_FAILURE() << "window is " << cw << "x" << ch << ", expected " << w << "x" << h;
+        return 0;
+    }
+
+    // a program that has ended may leave its window on the server for a moment
+    int wait_gone(unsigned long win, double seconds = 10)
+    {
+        double end = now_seconds() + seconds;
+        int w, h;
+        while (window_size(&xs, win, &w, &h)) {
+            if (now_seconds() > end) return 0;
+            usleep(10000);
+        }
+        return 1;
+    }
+
+    unsigned long game_window(void)
+    {
+        unsigned long w = find_window(&xs, "tembrixo", 30);
+        EXPECT_NE(w, 0ul) << "no window titled tembrixo";
+        if (w) {
+            EXPECT_TRUE(xdo(&xs, {"windowactivate", "--sync", std::to_string(w)}));
+        }
+        return w;
+    }
+};
+
+TEST_F(Sdl, HashLineAndDumpMatchTheHeadlessProgram)
+{
+    if (!display()) return;
+    std::vector<std::string> roms = {rom};
+    std::string nestest = testrom("nestest/nestest.nes");
+    if (!nestest.empty()) roms.push_back(nestest);
+    for (const std::string &r : roms) {
+        SCOPED_TRACE(r);
+        std::string err, ppm = dir + "/sdl.ppm", hppm = dir + "/headless.ppm";
+        pid_t p = start({"--frames", "40", "--dump", ppm, r}, {"SDL_AUDIODRIVER=dummy"});
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        run_result h = run_headless({"--frames", "40", "--dump", hppm, r});
+        ASSERT_EQ(h.status, 0) << h.err;
+        EXPECT_EQ(frames_line(err), frames_line(h.err));
+        EXPECT_EQ(frames_of(frames_line(err)), 40);
+        EXPECT_EQ(read_file(ppm), read_file(hppm));
+    }
+}
+
+TEST_F(Sdl, WindowSizeFollowsTheScale)
+{
+    if (!display()) return;
+    static const struct { const char *scale; int w, h; } CASES[] = {
+        {"1", 256, 240}, {"2", 512, 480}, {"3", 768, 720}, {"0", 768, 720}, {"-2", 768, 720}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.scale);
+        pid_t p = start({"--scale", c.scale, rom}, {"SDL_AUDIODRIVER=dummy"});
+        unsigned long win = game_window();
+        ASSERT_NE(win, 0ul);
+        int w = 0, h = 0;
+        EXPECT_TRUE(window_size(&xs, win, &w, &h));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        close_request(&xs, win);
+        std::string err;
+        EXPECT_EQ(finish(p, &err), 0) << err;
+        wait_gone(win);
+    }
+}
+
+TEST_F(Sdl, WindowShowsTheDumpFittedAtEverySize)
+{
+    if (!display()) return;
+    picture still = headless_dump("", 10);
+    ASSERT_EQ(still.w, 256);
+    pid_t p = start({"--scale", "2", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    EXPECT_EQ(wait_picture(win, still), "") << "512x480";
+    // wide with a one-pixel bar at the bottom, tall with bars above and below, and a shrink
+    static const struct { int w, h; } SIZES[] = {{1024, 768}, {300, 700}, {800, 900}, {200, 100}};
+    for (const auto &s : SIZES) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        xdo(&xs, {"windowmove", std::to_string(win), "0", "0"});
+        xdo(&xs, {"windowsize", std::to_string(win), std::to_string(s.w), std::to_string(s.h)});
+        if (!wait_size(win, s.w, s.h)) continue;
+        EXPECT_EQ(wait_picture(win, still), "");
+    }
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    EXPECT_EQ(finish(p, &err), 0) << err;
+}
+
+TEST_F(Sdl, FullscreenKeysAndEscape)
+{
+    if (!display()) return;
+    picture still = headless_dump("", 10);
+    std::string ppm = dir + "/end.ppm";
+    pid_t p = start({"--frames", "1000000", "--dump", ppm, rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_TRUE(wait_size(win, 768, 720));
+
+    xdo(&xs, {"key", "F11"});
+    ASSERT_TRUE(wait_size(win, xs.screen_w, xs.screen_h));
+    EXPECT_EQ(wait_picture(win, still), "") << "fullscreen";
+    xdo(&xs, {"key", "Escape"});
+    EXPECT_TRUE(wait_size(win, 768, 720)) << "Esc leaves fullscreen";
+    xdo(&xs, {"key", "alt+Return"});
+    EXPECT_TRUE(wait_size(win, xs.screen_w, xs.screen_h)) << "Alt+Enter";
+    xdo(&xs, {"key", "F11"});
+    EXPECT_TRUE(wait_size(win, 768, 720)) << "F11 again";
+
+    // a held F11 repeats, but only its first press switches
+    xdo(&xs, {"keydown", "F11"});
+    usleep(1200000);
+    xdo(&xs, {"keyup", "F11"});
+    EXPECT_TRUE(wait_size(win, xs.screen_w, xs.screen_h)) << "held F11";
+    usleep(300000);
+    EXPECT_TRUE(wait_size(win, xs.screen_w, xs.screen_h, 0));
+    xdo(&xs, {"key", "F11"});
+    EXPECT_TRUE(wait_size(win, 768, 720));
+    // Enter alone is Start, not a switch
+    xdo(&xs, {"key", "Return"});
+    usleep(300000);
+    EXPECT_TRUE(wait_size(win, 768, 720, 0));
+    EXPECT_TRUE(running(p));
+
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    std::string line = frames_line(err);
+    EXPECT_GT(frames_of(line), 0) << err;
+    bytes dump = read_file(ppm);
+    ASSERT_EQ(dump.size(), 15u + 256 * 240 * 3);
+    // the hash line describes the picture that was dumped
+    bytes px;
+    for (size_t i = 15; i < dump.size(); i += 3) px.insert(px.end(), {dump[i + 2], dump[i + 1], dump[i], 0xFF});
+    char want[16];
+    snprintf(want, sizeof want, "%08x", fnv(px));
+    EXPECT_NE(line.find(want), std::string::npos) << line;
+}
+
+TEST_F(Sdl, StartedFullscreenLeavesToTheAskedSize)
+{
+    if (!display()) return;
+    pid_t p = start({"--fullscreen", "--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    EXPECT_TRUE(wait_size(win, xs.screen_w, xs.screen_h));
+    xdo(&xs, {"key", "Escape"});
+    EXPECT_TRUE(wait_size(win, 256, 240));
+    // Esc held in fullscreen: the first press leaves it, the repeats end the run
+    xdo(&xs, {"key", "F11"});
+    EXPECT_TRUE(wait_size(win, xs.screen_w, xs.screen_h));
+    xdo(&xs, {"keydown", "Escape"});
+    std::string err;
+    EXPECT_EQ(finish(p, &err, 20), 0) << err;
+    xdo(&xs, {"keyup", "Escape"});
+}
+
+// The call whose pump sees the end neither shows nor counts its frame, though the machine has
+// already run it: the reports show N frames and the picture of frame N + 1.
+TEST_F(Sdl, TheEndingFrameIsNotCounted)
+{
+    if (!display()) return;
+    for (const char *how : {"escape", "close"}) {
+        SCOPED_TRACE(how);
+        std::string ppm = dir + "/end.ppm";
+        pid_t p = start({"--frames", "1000000", "--dump", ppm, rom}, {"SDL_AUDIODRIVER=dummy"});
+        unsigned long win = game_window();
+        ASSERT_NE(win, 0ul);
+        xdo(&xs, {"keydown", "Tab", "Return"});
+        usleep(500000);
+        if (std::string(how) == "escape") xdo(&xs, {"key", "Escape"});
+        else close_request(&xs, win);
+        std::string err;
+        int st = finish(p, &err);
+        xdo(&xs, {"keyup", "Tab", "Return"});
+        wait_gone(win);
+        ASSERT_EQ(st, 0) << err;
+        std::string line = frames_line(err);
+        int n = frames_of(line);
+        ASSERT_GT(n, 10) << err;
+        std::string next, same;
+        picture after = headless_dump("SELECT START", n + 1, &next);
+        picture at = headless_dump("SELECT START", n, &same);
+        EXPECT_NE(diff(at, after), "") << "the fixture should change every frame";
+        EXPECT_EQ(line.substr(line.find(' ')), next.substr(next.find(' ')));
+        EXPECT_EQ(diff(read_ppm(ppm), after), "");
+    }
+}
+
+TEST_F(Sdl, KeysReachTheControllerPort)
+{
+    if (!display()) return;
+    picture idle = headless_dump("", 10);
+    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, idle), "");
+    static const struct { const char *keys, *buttons; } CASES[] = {
+        {"x", "A"}, {"z", "B"}, {"Shift_R", "SELECT"}, {"Tab", "SELECT"}, {"BackSpace", "SELECT"},
+        {"Return", "START"}, {"KP_Enter", "START"}, {"space", "START"}, {"Up", "UP"}, {"Down", "DOWN"},
+        {"Left", "LEFT"}, {"Right", "RIGHT"}, {"x z Right", "A B RIGHT"}, {"Left Right Up", "UP"},
+        {"Up Down", ""}, {"Shift_L", ""}, {"a", ""}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.keys);
+        std::vector<std::string> keys;
+        std::stringstream ss(c.keys);
+        for (std::string k; ss >> k;) keys.push_back(k);
+        picture want = headless_dump(c.buttons, 10);
+        std::vector<std::string> down = {"keydown"}, up = {"keyup"};
+        down.insert(down.end(), keys.begin(), keys.end());
+        up.insert(up.end(), keys.begin(), keys.end());
+        xdo(&xs, down);
+        if (*c.buttons) {
+            EXPECT_NE(diff(want, idle), "");
+            EXPECT_EQ(wait_picture(win, want), "");
+        } else {
+            usleep(300000);
+            EXPECT_EQ(wait_picture(win, idle, 0), "");
+        }
+        xdo(&xs, up);
+        EXPECT_EQ(wait_picture(win, idle), "") << "after release";
+    }
+    close_request(&xs, win);
+    std::string err;
+    EXPECT_EQ(finish(p, &err), 0) << err;
+}
+
+static bytes trim_leading_zero_samples(const bytes &b)
+{
+    size_t i = 0;
+    while (i + 1 < b.size() && b[i] == 0 && b[i + 1] == 0) i += 2;
+    return bytes(b.begin() + (long)i, b.end());
+}
+
+TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav)
+{
+    if (!display()) return;
+    std::string raw = dir + "/device.raw", wav = dir + "/headless.wav";
+    const int frames = 60;
+    double t0 = now_seconds();
+    // a device at less than half speed: sound paces the run, not the clock
+    pid_t p = start({"--frames", std::to_string(frames), rom},
+                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=25"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    double took = now_seconds() - t0;
+    run_result h = run_headless({"--frames", std::to_string(frames), "--wav", wav, rom});
+    ASSERT_EQ(h.status, 0) << h.err;
+    bytes w = read_file(wav);
+    ASSERT_GT(w.size(), 44u);
+    bytes want = trim_leading_zero_samples(bytes(w.begin() + 44, w.end()));
+    bytes got = trim_leading_zero_samples(read_file(raw));
+    ASSERT_GT(want.size(), 2u * 735 * (frames - 10)) << "the fixture should be heard";
+    // the last frames still queued at the end are never played
+    EXPECT_GE(got.size(), want.size() - 2u * 735 * 6);
+    size_t n = std::min(got.size(), want.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + (long)n, want.begin()));
+    for (size_t i = n; i < got.size(); i++) ASSERT_EQ(got[i], 0) << "after the last sample, at byte " << i;
+    EXPECT_GT(took, 1.5 * frames / FPS) << "paced by a slow sound device";
+}
+
+TEST_F(Sdl, WithoutASoundDeviceTheTimerPaces)
+{
+    if (!display()) return;
+    const int frames = 60;
+    for (const char *driver : {"dummy", "none"}) {
+        SCOPED_TRACE(driver);
+        double t0 = now_seconds();
+        pid_t p = start({"--frames", std::to_string(frames), rom}, {std::string("SDL_AUDIODRIVER=") + driver});
+        std::string err;
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        double took = now_seconds() - t0;
+        EXPECT_EQ(frames_of(frames_line(err)), frames);
+        EXPECT_GT(took, 0.75 * frames / FPS);
+        EXPECT_LT(took, 10 * frames / FPS);
+    }
+}
+
+TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer)
+{
+    if (!display()) return;
+    const int frames = 60;
+    double t0 = now_seconds();
+    // the device takes one buffer, then sleeps for a hundred seconds
+    pid_t p = start({"--frames", std::to_string(frames), rom},
+                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/stall.raw", "SDL_DISKAUDIODELAY=100000"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err, 40), 0) << err;
+    double took = now_seconds() - t0;
+    run_result h = run_headless({"--frames", std::to_string(frames), rom});
+    EXPECT_EQ(frames_line(err), frames_line(h.err));
+    EXPECT_GT(took, 0.5 + 0.75 * (frames - 8) / FPS);
+    EXPECT_LT(took, 20.0);
+}
+
+TEST_F(Sdl, NoDisplayIsOneLineAndStatusOne)
+{
+    pid_t p = start({"--frames", "5", rom}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 1) << err;
+    const std::string why = "Nao consegui abrir a janela: ";
+    size_t at = err.find(why);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(why, at + 1), std::string::npos);
+    EXPECT_EQ(err.find('\n', at), err.size() - 1) << "the last line, and one line";
+    EXPECT_GT(err.size() - at, why.size() + 1) << "says why";
+    EXPECT_EQ(err.find("frames="), std::string::npos);
+}
+
+TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled)
+{
+    pid_t p = start({}, {"PATH=" + dir + "/nothing-here"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 1) << err;
+    EXPECT_EQ(err, "uso: " + exe + " [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n");
+    EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
+}
+
+TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
+{
+    if (!display() || !tools({"zenity"})) return;
+    const std::string title = "tembrixo: escolha a sua ROM (so na primeira vez)";
+    for (int choose : {0, 1}) {
+        SCOPED_TRACE(choose ? "chosen" : "cancelled");
+        pid_t p = start({}, {"SDL_AUDIODRIVER=dummy"});
+        unsigned long dlg = find_window(&xs, title, 60);
+        ASSERT_NE(dlg, 0ul) << "no dialog with the title";
+        // a dialog still starting up can miss keys, so each answer is given until it closes
+        std::vector<std::vector<std::string>> answer = {{"key", "Escape"}};
+        if (choose)
+            answer = {{"key", "ctrl+l"}, {"sleep", "0.3"}, {"key", "ctrl+a"}, {"type", "--delay", "10", rom},
+                      {"sleep", "0.2"}, {"key", "Return"}};
+        int closed = 0;
+        for (int tries = 0; tries < 8 && !closed; tries++) {
+            xdo(&xs, {"windowactivate", "--sync", std::to_string(dlg)});
+            for (const auto &a : answer) xdo(&xs, a);
+            closed = wait_gone(dlg, 4);
+        }
+        ASSERT_TRUE(closed);
+        std::string err;
+        if (!choose) {
+            ASSERT_EQ(finish(p, &err), 1) << err;
+            EXPECT_NE(err.find("uso: "), std::string::npos) << err;
+            continue;
+        }
+        unsigned long win = find_window(&xs, "tembrixo", 30);
+        ASSERT_NE(win, 0ul) << read_text(dir + "/err.txt");
+        close_request(&xs, win);
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        EXPECT_EQ(read_file(dir + "/bin/tembrixo.nes"), read_file(rom));
+    }
+}

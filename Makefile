@@ -1,7 +1,8 @@
 # Everyday entry points; the build itself is CMake's.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-FRAMES ?= 600
+ROM ?= $(BUILD)/roms/tembrixo-demo.nes
+RUNFLAGS ?=
 
 .PHONY: all deps build test run bench clean
 
@@ -18,11 +19,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-ifeq ($(ROM),)
-	@echo "uso: make run ROM=caminho/da/rom.nes" >&2; exit 1
-else
-	@$(BUILD)/tembrixo-headless --frames $(FRAMES) "$(ROM)"
-endif
+	@$(BUILD)/tembrixo $(RUNFLAGS) "$(ROM)"
 
 bench: build
 	@bash bench/run.sh $(BUILD)/tembrixo-headless

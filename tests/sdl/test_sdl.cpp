@@ -291,11 +291,15 @@ TEST_F(Sdl, FullscreenKeysAndEscape)
 
     // a held F11 repeats, but only its first press switches
     xdo(&xs, {"keydown", "F11"});
-    usleep(1200000);
-    xdo(&xs, {"keyup", "F11"});
     EXPECT_TRUE(wait_size(win, xs.screen_w, xs.screen_h)) << "held F11";
-    usleep(300000);
-    EXPECT_TRUE(wait_size(win, xs.screen_w, xs.screen_h, 0));
+    int windowed = 0;
+    for (double end = now_seconds() + 1.2; now_seconds() < end; usleep(10000)) {
+        int w = 0, h = 0;
+        window_size(&xs, win, &w, &h);
+        windowed += w != xs.screen_w || h != xs.screen_h;
+    }
+    xdo(&xs, {"keyup", "F11"});
+    EXPECT_EQ(windowed, 0) << "switched back while F11 was held";
     xdo(&xs, {"key", "F11"});
     EXPECT_TRUE(wait_size(win, 768, 720));
     // Enter alone is Start, not a switch

@@ -211,9 +211,6 @@ reset:
 
   PASS "som: todos os testes passaram"
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 nmi:
   rti
 

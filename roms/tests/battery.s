@@ -141,9 +141,6 @@ step:
   cmp #>MARK
   rts
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 nmi:
   rti
 

@@ -373,9 +373,6 @@ reset:
 
   PASS "MMC1: todos os testes passaram"
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 nmi:
   rti
 

@@ -141,9 +141,6 @@ probe_routine:
   lda #$5A
   rts
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 nmi:
   rti
 

@@ -163,9 +163,6 @@ check_copy:
   .byte "DMA: OAM[oamaddr + indice] diferente do byte da pagina (codigo 10: oamaddr 0,"
   .byte " 13: oamaddr $10 com volta, 14: espelho $0A00)", 0
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 nmi:
   rti
 

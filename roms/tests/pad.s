@@ -142,9 +142,6 @@ expect_reads:
   jsr t_fail_values
   .byte "controle: leitura de $4016 errada (caso = codigo do resultado, leitura = indice)", 0
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 nmi:
   rti
 

@@ -281,9 +281,6 @@ nmi:
   pla
   rti
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 .segment "RODATA"
 
 ; ctrl, mask, expected status AND $60, message, sprite bytes, then Y tile attr X per

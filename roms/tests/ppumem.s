@@ -229,9 +229,6 @@ pal_peek:
   lda PPUDATA
   rts
 
-unexpected:
-  FAIL 90, "interrupcao inesperada (BRK ou IRQ)"
-
 nmi:
   rti
 

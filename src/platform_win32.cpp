@@ -248,7 +248,10 @@ int plat_init(int scale, int fullscreen)
     AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
     hwnd = CreateWindowExA(0, "tembrixo", "tembrixo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
                            CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, inst, nullptr);
-    if (!hwnd) return 0;
+    if (!hwnd) {
+        fprintf(stderr, "Nao consegui abrir a janela (erro %lu)\n", (unsigned long)GetLastError());
+        return 0;
+    }
     if (fullscreen) toggle_fullscreen();
 
     open_sound();

@@ -546,8 +546,9 @@ def public_roms():
 
 def case_hashes():
     roms = [rom_file("scroll.nes", picture_rom(True)), rom_file("probe.nes", probe_rom())] + public_roms()
-    runs = [(rom, Run("hash%d" % i, [opt.exe, "--frames", "120", rom])) for i, rom in enumerate(roms)]
-    for rom, r in runs:
+    # one at a time: each run also rewrites the stored copy beside the .exe
+    for i, rom in enumerate(roms):
+        r = Run("hash%d" % i, [opt.exe, "--frames", "120", rom])
         need(r.wait(90) == 0, "%s: status %s\n%s" % (rom, r.p.returncode, r.stderr()))
         n, h = r.hash_line()
         want = headless(rom, 120)

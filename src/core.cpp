@@ -440,11 +440,19 @@ void core_power(void)
     cpu_power();
 }
 
+// A path that does not fit its buffer is refused, never cut short into another file's name.
+static int load_path(const char *path, char *rom, size_t romsz)
+{
+    if (snprintf(rom, romsz, "%s", path) >= (int)romsz) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        return 0;
+    }
+    return load_rom(rom);
+}
+
 static int load_picked(const char *picked, char *rom, size_t romsz)
 {
-    if (!picked) return 0;
-    snprintf(rom, romsz, "%s", picked);
-    return load_rom(rom);
+    return picked && load_path(picked, rom, romsz);
 }
 
 int tembrixo_main(int argc, char **argv)
@@ -477,11 +485,7 @@ int tembrixo_main(int argc, char **argv)
 
     int copy = 1;
     if (rom_arg) {
-        snprintf(rom, sizeof rom, "%s", rom_arg);
-        if (strlen(rom_arg) >= sizeof rom || !load_rom(rom)) {
-            if (strlen(rom_arg) >= sizeof rom) fprintf(stderr, "Nao consegui abrir %s\n", rom_arg);
-            return 1;
-        }
+        if (!load_path(rom_arg, rom, sizeof rom)) return 1;
     } else {
         FILE *f = stored[0] ? fopen(stored, "rb") : nullptr;
         if (f) {
@@ -501,8 +505,7 @@ int tembrixo_main(int argc, char **argv)
         }
     }
     if (copy && stored[0]) {
-        if (same_file(rom, stored)) snprintf(rom, sizeof rom, "%s", stored);
-        else if (copy_file(rom, stored)) snprintf(rom, sizeof rom, "%s", stored);
+        if (same_file(rom, stored) || copy_file(rom, stored)) snprintf(rom, sizeof rom, "%s", stored);
     }
 
     if (snprintf(sav_path, sizeof sav_path, "%s.sav", rom) >= (int)sizeof sav_path) sav_path[0] = 0;

@@ -282,6 +282,15 @@ TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed)
     int files = 0;
     for (const auto &e : fs::directory_iterator(longdir)) files += e.is_regular_file();
     EXPECT_EQ(files, 1) << "only the ROM itself: no save under a cut name";
+
+    // a ROM path, given or picked, that does not fit is refused whole rather than cut short
+    std::string huge = longdir + "/" + std::string(150, 'p') + ".nes";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--frames", "1", huge},
+                                                 std::vector<std::string>{"--pick", huge, "--frames", "1"}}) {
+        r = run_headless(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Nao consegui abrir " + huge + "\n");
+    }
 }
 
 TEST(HeadlessTool, InputScriptDrivesTheControllerPort)

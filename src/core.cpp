@@ -298,6 +298,12 @@ uint8_t status_byte(int brk)
     return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
 }
 
+// cyc is handed to the picture unit as three dots a cycle once the instruction is done
+uint32_t cyc_vbl(void)
+{
+    return (uint32_t)(ppu_vbl_dots() + 2) / 3;
+}
+
 static uint32_t prg_offset(uint16_t a)
 {
     return (uint32_t)(prg_win[(a >> 14) & 1] - prg) + (a & 0x3FFF);

@@ -30,6 +30,88 @@ const uint8_t OPLEN[256] = {
     2, 2, 1, 1, 1, 2, 2, 1, 1, 3, 1, 1, 1, 3, 3, 1, // Fx
 };
 
+// base cycles of each opcode; a taken branch and a page crossed (see OPPG) add to it
+const uint8_t OPCYC[256] = {
+    //  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+    7, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 0, 4, 6, 0, // 0x
+    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // 1x
+    6, 6, 0, 0, 3, 3, 5, 0, 4, 2, 2, 0, 4, 4, 6, 0, // 2x
+    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // 3x
+    6, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 3, 4, 6, 0, // 4x
+    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // 5x
+    6, 6, 0, 0, 0, 3, 5, 0, 4, 2, 2, 0, 5, 4, 6, 0, // 6x
+    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // 7x
+    0, 6, 0, 0, 3, 3, 3, 0, 2, 0, 2, 0, 4, 4, 4, 0, // 8x
+    2, 6, 0, 0, 4, 4, 4, 0, 2, 5, 2, 0, 0, 5, 0, 0, // 9x
+    2, 6, 2, 0, 3, 3, 3, 0, 2, 2, 2, 0, 4, 4, 4, 0, // Ax
+    2, 5, 0, 0, 4, 4, 4, 0, 2, 4, 2, 0, 4, 4, 4, 0, // Bx
+    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0, // Cx
+    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // Dx
+    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0, // Ex
+    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // Fx
+};
+
+// 1 when an indexed read that leaves its base's page costs one more cycle
+const uint8_t OPPG[256] = {
+    //  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, // 1x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 2x
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, // 3x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 4x
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, // 5x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 6x
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, // 7x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 8x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 9x
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // Ax
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, // Bx
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // Cx
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, // Dx
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // Ex
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, // Fx
+};
+
+// addressing mode of each opcode; M_NOF marks the unofficial ones
+const uint8_t OPMODE[256] = {
+    M_IMP, M_IZX, M_NOF, M_NOF, M_NOF, M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_NOF, M_ABS, M_ABS, M_NOF, // 0x
+    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 1x
+    M_ABS, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // 2x
+    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 3x
+    M_IMP, M_IZX, M_NOF, M_NOF, M_NOF, M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // 4x
+    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 5x
+    M_IMP, M_IZX, M_NOF, M_NOF, M_NOF, M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_IND, M_ABS, M_ABS, M_NOF, // 6x
+    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 7x
+    M_NOF, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_NOF, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // 8x
+    M_REL, M_IZY, M_NOF, M_NOF, M_ZPX, M_ZPX, M_ZPY, M_NOF, M_IMP, M_ABY, M_IMP, M_NOF, M_NOF, M_ABX, M_NOF, M_NOF, // 9x
+    M_IMM, M_IZX, M_IMM, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // Ax
+    M_REL, M_IZY, M_NOF, M_NOF, M_ZPX, M_ZPX, M_ZPY, M_NOF, M_IMP, M_ABY, M_IMP, M_NOF, M_ABX, M_ABX, M_ABY, M_NOF, // Bx
+    M_IMM, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // Cx
+    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // Dx
+    M_IMM, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // Ex
+    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // Fx
+};
+
+// mnemonic of each opcode, for listings and the recompiler's comments
+const char OPNAME[256][4] = {
+    "BRK", "ORA", "???", "???", "???", "ORA", "ASL", "???", "PHP", "ORA", "ASL", "???", "???", "ORA", "ASL", "???", // 0x
+    "BPL", "ORA", "???", "???", "???", "ORA", "ASL", "???", "CLC", "ORA", "???", "???", "???", "ORA", "ASL", "???", // 1x
+    "JSR", "AND", "???", "???", "BIT", "AND", "ROL", "???", "PLP", "AND", "ROL", "???", "BIT", "AND", "ROL", "???", // 2x
+    "BMI", "AND", "???", "???", "???", "AND", "ROL", "???", "SEC", "AND", "???", "???", "???", "AND", "ROL", "???", // 3x
+    "RTI", "EOR", "???", "???", "???", "EOR", "LSR", "???", "PHA", "EOR", "LSR", "???", "JMP", "EOR", "LSR", "???", // 4x
+    "BVC", "EOR", "???", "???", "???", "EOR", "LSR", "???", "CLI", "EOR", "???", "???", "???", "EOR", "LSR", "???", // 5x
+    "RTS", "ADC", "???", "???", "???", "ADC", "ROR", "???", "PLA", "ADC", "ROR", "???", "JMP", "ADC", "ROR", "???", // 6x
+    "BVS", "ADC", "???", "???", "???", "ADC", "ROR", "???", "SEI", "ADC", "???", "???", "???", "ADC", "ROR", "???", // 7x
+    "???", "STA", "???", "???", "STY", "STA", "STX", "???", "DEY", "???", "TXA", "???", "STY", "STA", "STX", "???", // 8x
+    "BCC", "STA", "???", "???", "STY", "STA", "STX", "???", "TYA", "STA", "TXS", "???", "???", "STA", "???", "???", // 9x
+    "LDY", "LDA", "LDX", "???", "LDY", "LDA", "LDX", "???", "TAY", "LDA", "TAX", "???", "LDY", "LDA", "LDX", "???", // Ax
+    "BCS", "LDA", "???", "???", "LDY", "LDA", "LDX", "???", "CLV", "LDA", "TSX", "???", "LDY", "LDA", "LDX", "???", // Bx
+    "CPY", "CMP", "???", "???", "CPY", "CMP", "DEC", "???", "INY", "CMP", "DEX", "???", "CPY", "CMP", "DEC", "???", // Cx
+    "BNE", "CMP", "???", "???", "???", "CMP", "DEC", "???", "CLD", "CMP", "???", "???", "???", "CMP", "DEC", "???", // Dx
+    "CPX", "SBC", "???", "???", "CPX", "SBC", "INC", "???", "INX", "SBC", "NOP", "???", "CPX", "SBC", "INC", "???", // Ex
+    "BEQ", "SBC", "???", "???", "???", "SBC", "INC", "???", "SED", "SBC", "???", "???", "???", "SBC", "INC", "???", // Fx
+};
+
 void cpu_power(void) { memset(warned, 0, sizeof warned); }
 
 static inline uint8_t rb(uint16_t a) { return (uint8_t)rd(a); }
@@ -122,14 +204,12 @@ static inline uint8_t ror(uint8_t v) {
 static inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }
 static inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }
 
-// next is the address after the branch; the target's page decides the extra cycle
+// next is the address after the branch; a taken branch costs one more cycle, and one more
+// again when its target is on another page
 static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
-    if (!take) {
-        cyc += 2;
-        return next;
-    }
+    if (!take) return next;
     uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
-    cyc += 3 + pg(next, t);
+    cyc += 1 + pg(next, t);
     return t;
 }
 
@@ -149,194 +229,195 @@ uint16_t step(uint16_t pc) {
         push(status_byte(1));
         fI = 1;
         lo = rb(0xFFFE);
-        cyc += 7;
+        cyc += OPCYC[op];
         return (uint16_t)(lo | rb(0xFFFF) << 8);
-    case 0x01: ora(rb(ix(b))); cyc += 6; return pc2;
-    case 0x05: ora(rb(b)); cyc += 3; return pc2;
-    case 0x06: wr(b, asl(rb(b))); cyc += 5; return pc2;
-    case 0x08: push(status_byte(1)); cyc += 3; return pc1;
-    case 0x09: ora(b); cyc += 2; return pc2;
-    case 0x0A: A = asl(A); cyc += 2; return pc1;
-    case 0x0D: ora(rb(w)); cyc += 4; return pc3;
-    case 0x0E: wr(w, asl(rb(w))); cyc += 6; return pc3;
+    case 0x01: ora(rb(ix(b))); cyc += OPCYC[op]; return pc2;
+    case 0x05: ora(rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0x06: wr(b, asl(rb(b))); cyc += OPCYC[op]; return pc2;
+    case 0x08: push(status_byte(1)); cyc += OPCYC[op]; return pc1;
+    case 0x09: ora(b); cyc += OPCYC[op]; return pc2;
+    case 0x0A: A = asl(A); cyc += OPCYC[op]; return pc1;
+    case 0x0D: ora(rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0x0E: wr(w, asl(rb(w))); cyc += OPCYC[op]; return pc3;
     // 1x
-    case 0x10: return branch(!fN, pc2, b);
-    case 0x11: base = zptr(b); ea = (uint16_t)(base + Y); ora(rb(ea)); cyc += 5 + pg(base, ea); return pc2;
-    case 0x15: ora(rb(zx(b))); cyc += 4; return pc2;
-    case 0x16: ea = zx(b); wr(ea, asl(rb(ea))); cyc += 6; return pc2;
-    case 0x18: fC = 0; cyc += 2; return pc1;
-    case 0x19: ea = (uint16_t)(w + Y); ora(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x1D: ea = (uint16_t)(w + X); ora(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x1E: ea = (uint16_t)(w + X); wr(ea, asl(rb(ea))); cyc += 7; return pc3;
+    case 0x10: cyc += OPCYC[op]; return branch(!fN, pc2, b);
+    case 0x11: base = zptr(b); ea = (uint16_t)(base + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
+    case 0x15: ora(rb(zx(b))); cyc += OPCYC[op]; return pc2;
+    case 0x16: ea = zx(b); wr(ea, asl(rb(ea))); cyc += OPCYC[op]; return pc2;
+    case 0x18: fC = 0; cyc += OPCYC[op]; return pc1;
+    case 0x19: ea = (uint16_t)(w + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x1D: ea = (uint16_t)(w + X); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x1E: ea = (uint16_t)(w + X); wr(ea, asl(rb(ea))); cyc += OPCYC[op]; return pc3;
     // 2x
     case 0x20:
         push((uint8_t)(pc2 >> 8));
         push((uint8_t)pc2);
-        cyc += 6;
+        cyc += OPCYC[op];
         return w;
-    case 0x21: and_(rb(ix(b))); cyc += 6; return pc2;
-    case 0x24: bit(rb(b)); cyc += 3; return pc2;
-    case 0x25: and_(rb(b)); cyc += 3; return pc2;
-    case 0x26: wr(b, rol(rb(b))); cyc += 5; return pc2;
-    case 0x28: unpack(pull()); cyc += 4; return pc1;
-    case 0x29: and_(b); cyc += 2; return pc2;
-    case 0x2A: A = rol(A); cyc += 2; return pc1;
-    case 0x2C: bit(rb(w)); cyc += 4; return pc3;
-    case 0x2D: and_(rb(w)); cyc += 4; return pc3;
-    case 0x2E: wr(w, rol(rb(w))); cyc += 6; return pc3;
+    case 0x21: and_(rb(ix(b))); cyc += OPCYC[op]; return pc2;
+    case 0x24: bit(rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0x25: and_(rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0x26: wr(b, rol(rb(b))); cyc += OPCYC[op]; return pc2;
+    case 0x28: unpack(pull()); cyc += OPCYC[op]; return pc1;
+    case 0x29: and_(b); cyc += OPCYC[op]; return pc2;
+    case 0x2A: A = rol(A); cyc += OPCYC[op]; return pc1;
+    case 0x2C: bit(rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0x2D: and_(rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0x2E: wr(w, rol(rb(w))); cyc += OPCYC[op]; return pc3;
     // 3x
-    case 0x30: return branch(fN, pc2, b);
-    case 0x31: base = zptr(b); ea = (uint16_t)(base + Y); and_(rb(ea)); cyc += 5 + pg(base, ea); return pc2;
-    case 0x35: and_(rb(zx(b))); cyc += 4; return pc2;
-    case 0x36: ea = zx(b); wr(ea, rol(rb(ea))); cyc += 6; return pc2;
-    case 0x38: fC = 1; cyc += 2; return pc1;
-    case 0x39: ea = (uint16_t)(w + Y); and_(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x3D: ea = (uint16_t)(w + X); and_(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x3E: ea = (uint16_t)(w + X); wr(ea, rol(rb(ea))); cyc += 7; return pc3;
+    case 0x30: cyc += OPCYC[op]; return branch(fN, pc2, b);
+    case 0x31: base = zptr(b); ea = (uint16_t)(base + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
+    case 0x35: and_(rb(zx(b))); cyc += OPCYC[op]; return pc2;
+    case 0x36: ea = zx(b); wr(ea, rol(rb(ea))); cyc += OPCYC[op]; return pc2;
+    case 0x38: fC = 1; cyc += OPCYC[op]; return pc1;
+    case 0x39: ea = (uint16_t)(w + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x3D: ea = (uint16_t)(w + X); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x3E: ea = (uint16_t)(w + X); wr(ea, rol(rb(ea))); cyc += OPCYC[op]; return pc3;
     // 4x
     case 0x40:
         unpack(pull());
         lo = pull();
-        cyc += 6;
+        cyc += OPCYC[op];
         return (uint16_t)(lo | pull() << 8);
-    case 0x41: eor(rb(ix(b))); cyc += 6; return pc2;
-    case 0x45: eor(rb(b)); cyc += 3; return pc2;
-    case 0x46: wr(b, lsr(rb(b))); cyc += 5; return pc2;
-    case 0x48: push(A); cyc += 3; return pc1;
-    case 0x49: eor(b); cyc += 2; return pc2;
-    case 0x4A: A = lsr(A); cyc += 2; return pc1;
-    case 0x4C: cyc += 3; return w;
-    case 0x4D: eor(rb(w)); cyc += 4; return pc3;
-    case 0x4E: wr(w, lsr(rb(w))); cyc += 6; return pc3;
+    case 0x41: eor(rb(ix(b))); cyc += OPCYC[op]; return pc2;
+    case 0x45: eor(rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0x46: wr(b, lsr(rb(b))); cyc += OPCYC[op]; return pc2;
+    case 0x48: push(A); cyc += OPCYC[op]; return pc1;
+    case 0x49: eor(b); cyc += OPCYC[op]; return pc2;
+    case 0x4A: A = lsr(A); cyc += OPCYC[op]; return pc1;
+    case 0x4C: cyc += OPCYC[op]; return w;
+    case 0x4D: eor(rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0x4E: wr(w, lsr(rb(w))); cyc += OPCYC[op]; return pc3;
     // 5x
-    case 0x50: return branch(!fV, pc2, b);
-    case 0x51: base = zptr(b); ea = (uint16_t)(base + Y); eor(rb(ea)); cyc += 5 + pg(base, ea); return pc2;
-    case 0x55: eor(rb(zx(b))); cyc += 4; return pc2;
-    case 0x56: ea = zx(b); wr(ea, lsr(rb(ea))); cyc += 6; return pc2;
-    case 0x58: fI = 0; cyc += 2; return pc1;
-    case 0x59: ea = (uint16_t)(w + Y); eor(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x5D: ea = (uint16_t)(w + X); eor(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x5E: ea = (uint16_t)(w + X); wr(ea, lsr(rb(ea))); cyc += 7; return pc3;
+    case 0x50: cyc += OPCYC[op]; return branch(!fV, pc2, b);
+    case 0x51: base = zptr(b); ea = (uint16_t)(base + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
+    case 0x55: eor(rb(zx(b))); cyc += OPCYC[op]; return pc2;
+    case 0x56: ea = zx(b); wr(ea, lsr(rb(ea))); cyc += OPCYC[op]; return pc2;
+    case 0x58: fI = 0; cyc += OPCYC[op]; return pc1;
+    case 0x59: ea = (uint16_t)(w + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x5D: ea = (uint16_t)(w + X); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x5E: ea = (uint16_t)(w + X); wr(ea, lsr(rb(ea))); cyc += OPCYC[op]; return pc3;
     // 6x
     case 0x60:
         lo = pull();
-        cyc += 6;
+        cyc += OPCYC[op];
         return (uint16_t)((lo | pull() << 8) + 1);
-    case 0x61: adc(rb(ix(b))); cyc += 6; return pc2;
-    case 0x65: adc(rb(b)); cyc += 3; return pc2;
-    case 0x66: wr(b, ror(rb(b))); cyc += 5; return pc2;
-    case 0x68: A = pull(); nz(A); cyc += 4; return pc1;
-    case 0x69: adc(b); cyc += 2; return pc2;
-    case 0x6A: A = ror(A); cyc += 2; return pc1;
+    case 0x61: adc(rb(ix(b))); cyc += OPCYC[op]; return pc2;
+    case 0x65: adc(rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0x66: wr(b, ror(rb(b))); cyc += OPCYC[op]; return pc2;
+    case 0x68: A = pull(); nz(A); cyc += OPCYC[op]; return pc1;
+    case 0x69: adc(b); cyc += OPCYC[op]; return pc2;
+    case 0x6A: A = ror(A); cyc += OPCYC[op]; return pc1;
     case 0x6C:
         // the pointer's high byte comes from the same page: JMP ($xxFF) reads $xx00
         lo = rb(w);
-        cyc += 5;
+        cyc += OPCYC[op];
         return (uint16_t)(lo | rb((uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF))) << 8);
-    case 0x6D: adc(rb(w)); cyc += 4; return pc3;
-    case 0x6E: wr(w, ror(rb(w))); cyc += 6; return pc3;
+    case 0x6D: adc(rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0x6E: wr(w, ror(rb(w))); cyc += OPCYC[op]; return pc3;
     // 7x
-    case 0x70: return branch(fV, pc2, b);
-    case 0x71: base = zptr(b); ea = (uint16_t)(base + Y); adc(rb(ea)); cyc += 5 + pg(base, ea); return pc2;
-    case 0x75: adc(rb(zx(b))); cyc += 4; return pc2;
-    case 0x76: ea = zx(b); wr(ea, ror(rb(ea))); cyc += 6; return pc2;
-    case 0x78: fI = 1; cyc += 2; return pc1;
-    case 0x79: ea = (uint16_t)(w + Y); adc(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x7D: ea = (uint16_t)(w + X); adc(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0x7E: ea = (uint16_t)(w + X); wr(ea, ror(rb(ea))); cyc += 7; return pc3;
+    case 0x70: cyc += OPCYC[op]; return branch(fV, pc2, b);
+    case 0x71: base = zptr(b); ea = (uint16_t)(base + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
+    case 0x75: adc(rb(zx(b))); cyc += OPCYC[op]; return pc2;
+    case 0x76: ea = zx(b); wr(ea, ror(rb(ea))); cyc += OPCYC[op]; return pc2;
+    case 0x78: fI = 1; cyc += OPCYC[op]; return pc1;
+    case 0x79: ea = (uint16_t)(w + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x7D: ea = (uint16_t)(w + X); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0x7E: ea = (uint16_t)(w + X); wr(ea, ror(rb(ea))); cyc += OPCYC[op]; return pc3;
     // 8x
-    case 0x81: wr(ix(b), A); cyc += 6; return pc2;
-    case 0x84: wr(b, Y); cyc += 3; return pc2;
-    case 0x85: wr(b, A); cyc += 3; return pc2;
-    case 0x86: wr(b, X); cyc += 3; return pc2;
-    case 0x88: Y--; nz(Y); cyc += 2; return pc1;
-    case 0x8A: A = X; nz(A); cyc += 2; return pc1;
-    case 0x8C: wr(w, Y); cyc += 4; return pc3;
-    case 0x8D: wr(w, A); cyc += 4; return pc3;
-    case 0x8E: wr(w, X); cyc += 4; return pc3;
+    case 0x81: wr(ix(b), A); cyc += OPCYC[op]; return pc2;
+    case 0x84: wr(b, Y); cyc += OPCYC[op]; return pc2;
+    case 0x85: wr(b, A); cyc += OPCYC[op]; return pc2;
+    case 0x86: wr(b, X); cyc += OPCYC[op]; return pc2;
+    case 0x88: Y--; nz(Y); cyc += OPCYC[op]; return pc1;
+    case 0x8A: A = X; nz(A); cyc += OPCYC[op]; return pc1;
+    case 0x8C: wr(w, Y); cyc += OPCYC[op]; return pc3;
+    case 0x8D: wr(w, A); cyc += OPCYC[op]; return pc3;
+    case 0x8E: wr(w, X); cyc += OPCYC[op]; return pc3;
     // 9x
-    case 0x90: return branch(!fC, pc2, b);
-    case 0x91: wr((uint16_t)(zptr(b) + Y), A); cyc += 6; return pc2;
-    case 0x94: wr(zx(b), Y); cyc += 4; return pc2;
-    case 0x95: wr(zx(b), A); cyc += 4; return pc2;
-    case 0x96: wr(zy(b), X); cyc += 4; return pc2;
-    case 0x98: A = Y; nz(A); cyc += 2; return pc1;
-    case 0x99: wr((uint16_t)(w + Y), A); cyc += 5; return pc3;
-    case 0x9A: S = X; cyc += 2; return pc1;
-    case 0x9D: wr((uint16_t)(w + X), A); cyc += 5; return pc3;
+    case 0x90: cyc += OPCYC[op]; return branch(!fC, pc2, b);
+    case 0x91: wr((uint16_t)(zptr(b) + Y), A); cyc += OPCYC[op]; return pc2;
+    case 0x94: wr(zx(b), Y); cyc += OPCYC[op]; return pc2;
+    case 0x95: wr(zx(b), A); cyc += OPCYC[op]; return pc2;
+    case 0x96: wr(zy(b), X); cyc += OPCYC[op]; return pc2;
+    case 0x98: A = Y; nz(A); cyc += OPCYC[op]; return pc1;
+    case 0x99: wr((uint16_t)(w + Y), A); cyc += OPCYC[op]; return pc3;
+    case 0x9A: S = X; cyc += OPCYC[op]; return pc1;
+    case 0x9D: wr((uint16_t)(w + X), A); cyc += OPCYC[op]; return pc3;
     // Ax
-    case 0xA0: Y = b; nz(Y); cyc += 2; return pc2;
-    case 0xA1: A = rb(ix(b)); nz(A); cyc += 6; return pc2;
-    case 0xA2: X = b; nz(X); cyc += 2; return pc2;
-    case 0xA4: Y = rb(b); nz(Y); cyc += 3; return pc2;
-    case 0xA5: A = rb(b); nz(A); cyc += 3; return pc2;
-    case 0xA6: X = rb(b); nz(X); cyc += 3; return pc2;
-    case 0xA8: Y = A; nz(Y); cyc += 2; return pc1;
-    case 0xA9: A = b; nz(A); cyc += 2; return pc2;
-    case 0xAA: X = A; nz(X); cyc += 2; return pc1;
-    case 0xAC: Y = rb(w); nz(Y); cyc += 4; return pc3;
-    case 0xAD: A = rb(w); nz(A); cyc += 4; return pc3;
-    case 0xAE: X = rb(w); nz(X); cyc += 4; return pc3;
+    case 0xA0: Y = b; nz(Y); cyc += OPCYC[op]; return pc2;
+    case 0xA1: A = rb(ix(b)); nz(A); cyc += OPCYC[op]; return pc2;
+    case 0xA2: X = b; nz(X); cyc += OPCYC[op]; return pc2;
+    case 0xA4: Y = rb(b); nz(Y); cyc += OPCYC[op]; return pc2;
+    case 0xA5: A = rb(b); nz(A); cyc += OPCYC[op]; return pc2;
+    case 0xA6: X = rb(b); nz(X); cyc += OPCYC[op]; return pc2;
+    case 0xA8: Y = A; nz(Y); cyc += OPCYC[op]; return pc1;
+    case 0xA9: A = b; nz(A); cyc += OPCYC[op]; return pc2;
+    case 0xAA: X = A; nz(X); cyc += OPCYC[op]; return pc1;
+    case 0xAC: Y = rb(w); nz(Y); cyc += OPCYC[op]; return pc3;
+    case 0xAD: A = rb(w); nz(A); cyc += OPCYC[op]; return pc3;
+    case 0xAE: X = rb(w); nz(X); cyc += OPCYC[op]; return pc3;
     // Bx
-    case 0xB0: return branch(fC, pc2, b);
-    case 0xB1: base = zptr(b); ea = (uint16_t)(base + Y); A = rb(ea); nz(A); cyc += 5 + pg(base, ea); return pc2;
-    case 0xB4: Y = rb(zx(b)); nz(Y); cyc += 4; return pc2;
-    case 0xB5: A = rb(zx(b)); nz(A); cyc += 4; return pc2;
-    case 0xB6: X = rb(zy(b)); nz(X); cyc += 4; return pc2;
-    case 0xB8: fV = 0; cyc += 2; return pc1;
-    case 0xB9: ea = (uint16_t)(w + Y); A = rb(ea); nz(A); cyc += 4 + pg(w, ea); return pc3;
-    case 0xBA: X = S; nz(X); cyc += 2; return pc1;
-    case 0xBC: ea = (uint16_t)(w + X); Y = rb(ea); nz(Y); cyc += 4 + pg(w, ea); return pc3;
-    case 0xBD: ea = (uint16_t)(w + X); A = rb(ea); nz(A); cyc += 4 + pg(w, ea); return pc3;
-    case 0xBE: ea = (uint16_t)(w + Y); X = rb(ea); nz(X); cyc += 4 + pg(w, ea); return pc3;
+    case 0xB0: cyc += OPCYC[op]; return branch(fC, pc2, b);
+    case 0xB1: base = zptr(b); ea = (uint16_t)(base + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(base, ea); return pc2;
+    case 0xB4: Y = rb(zx(b)); nz(Y); cyc += OPCYC[op]; return pc2;
+    case 0xB5: A = rb(zx(b)); nz(A); cyc += OPCYC[op]; return pc2;
+    case 0xB6: X = rb(zy(b)); nz(X); cyc += OPCYC[op]; return pc2;
+    case 0xB8: fV = 0; cyc += OPCYC[op]; return pc1;
+    case 0xB9: ea = (uint16_t)(w + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0xBA: X = S; nz(X); cyc += OPCYC[op]; return pc1;
+    case 0xBC: ea = (uint16_t)(w + X); Y = rb(ea); nz(Y); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0xBD: ea = (uint16_t)(w + X); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0xBE: ea = (uint16_t)(w + Y); X = rb(ea); nz(X); cyc += OPCYC[op] + pg(w, ea); return pc3;
     // Cx
-    case 0xC0: cmp(Y, b); cyc += 2; return pc2;
-    case 0xC1: cmp(A, rb(ix(b))); cyc += 6; return pc2;
-    case 0xC4: cmp(Y, rb(b)); cyc += 3; return pc2;
-    case 0xC5: cmp(A, rb(b)); cyc += 3; return pc2;
-    case 0xC6: wr(b, dec(rb(b))); cyc += 5; return pc2;
-    case 0xC8: Y++; nz(Y); cyc += 2; return pc1;
-    case 0xC9: cmp(A, b); cyc += 2; return pc2;
-    case 0xCA: X--; nz(X); cyc += 2; return pc1;
-    case 0xCC: cmp(Y, rb(w)); cyc += 4; return pc3;
-    case 0xCD: cmp(A, rb(w)); cyc += 4; return pc3;
-    case 0xCE: wr(w, dec(rb(w))); cyc += 6; return pc3;
+    case 0xC0: cmp(Y, b); cyc += OPCYC[op]; return pc2;
+    case 0xC1: cmp(A, rb(ix(b))); cyc += OPCYC[op]; return pc2;
+    case 0xC4: cmp(Y, rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0xC5: cmp(A, rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0xC6: wr(b, dec(rb(b))); cyc += OPCYC[op]; return pc2;
+    case 0xC8: Y++; nz(Y); cyc += OPCYC[op]; return pc1;
+    case 0xC9: cmp(A, b); cyc += OPCYC[op]; return pc2;
+    case 0xCA: X--; nz(X); cyc += OPCYC[op]; return pc1;
+    case 0xCC: cmp(Y, rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0xCD: cmp(A, rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0xCE: wr(w, dec(rb(w))); cyc += OPCYC[op]; return pc3;
     // Dx
-    case 0xD0: return branch(!fZ, pc2, b);
-    case 0xD1: base = zptr(b); ea = (uint16_t)(base + Y); cmp(A, rb(ea)); cyc += 5 + pg(base, ea); return pc2;
-    case 0xD5: cmp(A, rb(zx(b))); cyc += 4; return pc2;
-    case 0xD6: ea = zx(b); wr(ea, dec(rb(ea))); cyc += 6; return pc2;
-    case 0xD8: fD = 0; cyc += 2; return pc1;
-    case 0xD9: ea = (uint16_t)(w + Y); cmp(A, rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0xDD: ea = (uint16_t)(w + X); cmp(A, rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0xDE: ea = (uint16_t)(w + X); wr(ea, dec(rb(ea))); cyc += 7; return pc3;
+    case 0xD0: cyc += OPCYC[op]; return branch(!fZ, pc2, b);
+    case 0xD1: base = zptr(b); ea = (uint16_t)(base + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
+    case 0xD5: cmp(A, rb(zx(b))); cyc += OPCYC[op]; return pc2;
+    case 0xD6: ea = zx(b); wr(ea, dec(rb(ea))); cyc += OPCYC[op]; return pc2;
+    case 0xD8: fD = 0; cyc += OPCYC[op]; return pc1;
+    case 0xD9: ea = (uint16_t)(w + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0xDD: ea = (uint16_t)(w + X); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0xDE: ea = (uint16_t)(w + X); wr(ea, dec(rb(ea))); cyc += OPCYC[op]; return pc3;
     // Ex
-    case 0xE0: cmp(X, b); cyc += 2; return pc2;
-    case 0xE1: sbc(rb(ix(b))); cyc += 6; return pc2;
-    case 0xE4: cmp(X, rb(b)); cyc += 3; return pc2;
-    case 0xE5: sbc(rb(b)); cyc += 3; return pc2;
-    case 0xE6: wr(b, inc(rb(b))); cyc += 5; return pc2;
-    case 0xE8: X++; nz(X); cyc += 2; return pc1;
-    case 0xE9: sbc(b); cyc += 2; return pc2;
-    case 0xEA: cyc += 2; return pc1;
-    case 0xEC: cmp(X, rb(w)); cyc += 4; return pc3;
-    case 0xED: sbc(rb(w)); cyc += 4; return pc3;
-    case 0xEE: wr(w, inc(rb(w))); cyc += 6; return pc3;
+    case 0xE0: cmp(X, b); cyc += OPCYC[op]; return pc2;
+    case 0xE1: sbc(rb(ix(b))); cyc += OPCYC[op]; return pc2;
+    case 0xE4: cmp(X, rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0xE5: sbc(rb(b)); cyc += OPCYC[op]; return pc2;
+    case 0xE6: wr(b, inc(rb(b))); cyc += OPCYC[op]; return pc2;
+    case 0xE8: X++; nz(X); cyc += OPCYC[op]; return pc1;
+    case 0xE9: sbc(b); cyc += OPCYC[op]; return pc2;
+    case 0xEA: cyc += OPCYC[op]; return pc1;
+    case 0xEC: cmp(X, rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0xED: sbc(rb(w)); cyc += OPCYC[op]; return pc3;
+    case 0xEE: wr(w, inc(rb(w))); cyc += OPCYC[op]; return pc3;
     // Fx
-    case 0xF0: return branch(fZ, pc2, b);
-    case 0xF1: base = zptr(b); ea = (uint16_t)(base + Y); sbc(rb(ea)); cyc += 5 + pg(base, ea); return pc2;
-    case 0xF5: sbc(rb(zx(b))); cyc += 4; return pc2;
-    case 0xF6: ea = zx(b); wr(ea, inc(rb(ea))); cyc += 6; return pc2;
-    case 0xF8: fD = 1; cyc += 2; return pc1;
-    case 0xF9: ea = (uint16_t)(w + Y); sbc(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0xFD: ea = (uint16_t)(w + X); sbc(rb(ea)); cyc += 4 + pg(w, ea); return pc3;
-    case 0xFE: ea = (uint16_t)(w + X); wr(ea, inc(rb(ea))); cyc += 7; return pc3;
+    case 0xF0: cyc += OPCYC[op]; return branch(fZ, pc2, b);
+    case 0xF1: base = zptr(b); ea = (uint16_t)(base + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
+    case 0xF5: sbc(rb(zx(b))); cyc += OPCYC[op]; return pc2;
+    case 0xF6: ea = zx(b); wr(ea, inc(rb(ea))); cyc += OPCYC[op]; return pc2;
+    case 0xF8: fD = 1; cyc += OPCYC[op]; return pc1;
+    case 0xF9: ea = (uint16_t)(w + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0xFD: ea = (uint16_t)(w + X); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
+    case 0xFE: ea = (uint16_t)(w + X); wr(ea, inc(rb(ea))); cyc += OPCYC[op]; return pc3;
     default:
         // unofficial opcodes are not carried out; the next byte runs as the next instruction
         if (!warned[op]) {
             warned[op] = 1;
             fprintf(stderr, "[cpu] opcode nao oficial %02X em %04X (tratado como NOP)\n", op, pc);
         }
+        cyc += OPCYC[op];
         return pc1;
     }
 }

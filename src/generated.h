@@ -10,7 +10,14 @@ extern const uint32_t PRG_HASH;  // FNV-1a of that PRG
 extern const uint16_t blk_pc[];  // per PRG offset: the address a block was made to run at
 extern const blk_t blk_fn[];     // per PRG offset: the block, or null
 
-extern const uint8_t OPLEN[256]; // instruction length in bytes, 1 for unofficial opcodes
+// The instruction set's facts, one table each, read by the interpreter, the recompiler and
+// the tests alike.
+enum { M_IMP, M_ACC, M_IMM, M_ZP, M_ZPX, M_ZPY, M_ABS, M_ABX, M_ABY, M_IND, M_IZX, M_IZY, M_REL, M_NOF };
+extern const uint8_t OPLEN[256];    // instruction length in bytes, 1 for unofficial opcodes
+extern const uint8_t OPCYC[256];    // base cycles
+extern const uint8_t OPPG[256];     // 1: an indexed read crossing a page costs a cycle more
+extern const uint8_t OPMODE[256];   // addressing mode, M_NOF for unofficial opcodes
+extern const char OPNAME[256][4];   // mnemonic, "???" for unofficial opcodes
 
 uint16_t step(uint16_t pc);
 void cpu_power(void);

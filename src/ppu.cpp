@@ -294,6 +294,14 @@ void ppu_advance(int32_t dots)
     }
 }
 
+// Native blocks stop at the instruction that reaches vertical blank, as the interpreter's frame
+// loop does; this is how far away it is.
+int32_t ppu_vbl_dots(void)
+{
+    int32_t lines = scanline == 261 ? 241 : scanline <= 240 ? 240 - scanline : 502 - scanline;
+    return lines * 341 + 341 - line_dot;
+}
+
 void ppu_power(void)
 {
     ctrl = mask = status = oamaddr = rdbuf = wlatch = fine_x = 0;

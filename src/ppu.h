@@ -17,4 +17,5 @@ int ppu_read(int r);
 void ppu_write(int r, uint8_t d);
 void ppu_oam_dma(uint8_t d);
 void ppu_advance(int32_t dots);
+int32_t ppu_vbl_dots(void);       // dots whose advance starts the next vertical blank
 void ppu_power(void);

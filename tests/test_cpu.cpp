@@ -151,7 +151,19 @@ TEST(Cpu, PagePenaltyOnlyForReads) {
             EXPECT_EQ(run(0x0300), t.mode == IY ? 0x0302 : 0x0303);
             EXPECT_EQ(cyc, t.base + (cross ? t.extra : 0));
         }
+        // the recompiler takes the penalty from the table, so it must say what step does
+        EXPECT_EQ(OPPG[t.op], t.extra) << std::hex << (int)t.op;
     }
+    int indexed = 0;
+    for (int op = 0; op < 256; op++) {
+        int m = OPMODE[op];
+        int ix = m == M_ABX || m == M_ABY || m == M_IZY;
+        indexed += ix;
+        if (!ix) {
+            EXPECT_EQ(OPPG[op], 0) << std::hex << op;
+        }
+    }
+    EXPECT_EQ(indexed, (int)(sizeof CASES / sizeof CASES[0]));
 }
 
 TEST(Cpu, StoresWriteOnlyTheirTarget) {
@@ -561,10 +573,11 @@ TEST(Cpu, OfficialOpcodesRunSilentlyAndMatchTheirLength) {
                                    0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
     int official = 0;
     for (int op = 0; op < 256; op++) {
-        if (unofficial(op)) {
-            EXPECT_EQ(OPLEN[op], 1) << std::hex << op;
-            continue;
-        }
+        static const uint8_t MODELEN[] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 2, 2, 2, 1};
+        EXPECT_EQ(OPLEN[op], MODELEN[OPMODE[op]]) << std::hex << op;
+        EXPECT_EQ(OPMODE[op] == M_NOF, unofficial(op)) << std::hex << op;
+        EXPECT_EQ(std::string(OPNAME[op]) == "???", unofficial(op)) << std::hex << op;
+        if (unofficial(op)) continue;
         official++;
         int flow = 0;
         for (uint8_t f : FLOW) flow |= f == op;

@@ -316,6 +316,26 @@ TEST(PpuTiming, FrameEdgesWithAnyCallSize) {
   }
 }
 
+// the distance it reports must be exact from anywhere in the frame: one dot short of it leaves
+// vertical blank unstarted, the last dot starts it
+TEST(PpuTiming, VblankDistanceFromEveryPart) {
+  for (int64_t pos : {at(0, 261, 0), at(0, 261, 340), at(0, 0, 0), at(0, 120, 257), at(0, 240, 340),
+                      at(1, 241, 0), at(1, 241, 1), at(1, 250, 100), at(1, 260, 340)}) {
+    power(MIR_V);
+    run(pos);
+    frame_done = 0;
+    int32_t d = ppu_vbl_dots();
+    int64_t next = 82522;
+    while (next <= now) next += 89342;
+    int64_t expect = next - now;
+    EXPECT_EQ(d, expect) << pos;
+    run(d - 1);
+    EXPECT_EQ(frame_done, 0u) << pos;
+    run(1);
+    EXPECT_EQ(frame_done, 1u) << pos;
+  }
+}
+
 TEST(PpuTiming, BigCallDrawsEveryLine) {
   power(MIR_V);
   palram[0] = 0x21;

@@ -557,7 +557,7 @@ TEST(Cpu, UnofficialOpcodesDoNothingAndWarnOnce) {
             uint16_t next = run(0x0600);
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(next, 0x0601);
-            EXPECT_EQ(cyc, 0u);
+            EXPECT_EQ(cyc, 2u);
             EXPECT_TRUE(A == 0x12 && X == 0x34 && Y == 0x56 && S == 0x78);
             EXPECT_EQ(flags(), 0x2A);
             EXPECT_EQ(memcmp(before, ram, sizeof ram), 0);

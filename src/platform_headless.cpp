@@ -136,6 +136,13 @@ int parse_script(const char *path)
     return ok;
 }
 
+void script_clear(void)
+{
+    free(script);
+    script = nullptr;
+    script_n = script_cap = script_at = 0;
+}
+
 // The buttons held during a frame (numbered from 1): the last line whose frame has come.
 static uint8_t pad_for(uint32_t frame)
 {
@@ -274,9 +281,7 @@ static void close_all(void)
     if (cpu_log) fclose(cpu_log);
     if (mem_dump) fclose(mem_dump);
     wav = frame_log = cpu_log = mem_dump = nullptr;
-    free(script);
-    script = nullptr;
-    script_n = script_cap = 0;
+    script_clear();
 }
 
 int headless_main(int argc, char **argv)

@@ -333,10 +333,11 @@ static int file_id_of(const char *path, file_id *id)
     struct stat st;
     if (stat(path, &st) != 0) return 0;
 #endif
+    std::error_code ec;
     id->size = (long long)st.st_size;
-    id->mtime = (long long)st.st_mtime;
-    id->ino = (unsigned long long)st.st_ino;
-    return 1;
+    id->mtime = (long long)std::filesystem::last_write_time(path, ec).time_since_epoch().count();
+    id->ino = (unsigned long long)st.st_ino;  // 0 on Windows, where the finer time tells copies apart
+    return !ec;
 }
 
 static char kept_path[1100];   // the stored copy, when it is the running game; else empty
@@ -807,7 +808,10 @@ int tembrixo_main(int argc, char **argv)
         return 1;
     }
     uint32_t hash = fnv1a(prg, prg_size, 0x811C9DC5);
-    if (stored[0] && !game_save_name(dir, hash, prg_size, own_save, sizeof own_save)) own_save[0] = 0;
+    if (stored[0] && !game_save_name(dir, hash, prg_size, own_save, sizeof own_save)) {
+        own_save[0] = 0;
+        if (!from_stored) fprintf(stderr, "Nao consegui guardar a copia da ROM em %s\n", stored);
+    }
     if (!from_stored) {
         snprintf(beside, sizeof beside, "%s.sav", rom);
         if (stored[0] && own_save[0] && keep_copy(rom, stored, dir, hash)) {

@@ -93,6 +93,7 @@ TEST(KeptFiles, KillLoopLeavesEveryFileOldOrNewAndWhole)
         if (read_file(stored) == GAME[k] && file_exists(stored + ".sav")) return stored + ".sav";
         return parked(data, GAME[k]);
     };
+    ASSERT_EQ(run_headless({"--data-dir", data, "--frames", "1", PATH[0]}).status, 0) << "the first stored copy";
     for (int it = 0; it < 40; it++) {
         int g = (int)(rnd() % 2);
         pid_t pid = start_headless({"--data-dir", data, PATH[g]});

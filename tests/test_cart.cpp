@@ -219,7 +219,9 @@ TEST(SaveFile, WritesWholeRamOnlyWhenDirtyAndKeepsOldSaveOnFailure)
     std::filesystem::remove(sav_path);
     std::filesystem::create_directories(std::string(sav_path) + "/keep");
     wr(0x6001, 0xEF);
+    testing::internal::CaptureStderr();
     save_sav();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Nao consegui gravar o save em " + std::string(sav_path) + "\n");
     EXPECT_EQ(sram_dirty, 1);
     EXPECT_TRUE(std::filesystem::is_directory(std::string(sav_path) + "/keep"));
     std::filesystem::remove_all(sav_path);

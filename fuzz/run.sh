@@ -8,8 +8,12 @@ roms=${2:-build/roms}
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTEMBRIXO_FUZZ=ON \
   -DTEMBRIXO_TESTS=OFF -DTEMBRIXO_CROSS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz tembrixo_roms >/dev/null
-[ -d "$roms" ] && ls "$roms"/*.nes >/dev/null 2>&1 || roms=build-fuzz/roms
+targets=fuzz
+if ! ls "$roms"/*.nes >/dev/null 2>&1; then
+  targets="fuzz tembrixo_roms"
+  roms=build-fuzz/roms
+fi
+cmake --build build-fuzz -j "$jobs" --target $targets >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/rom-seeds" "$work/script-seeds"

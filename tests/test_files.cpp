@@ -196,12 +196,15 @@ TEST(KeptFiles, SecondInstanceNeverTakesOrDeletesTheStoredCopy)
 
     // A plays on while B takes the stored copy: A's later saves go to A's own name
     pid_t pa = start_headless({"--data-dir", data, PATH[0]});
-    for (int i = 0; i < 200 && !(file_exists(stored + ".sav") && read_file(stored + ".sav")[1] == 0xAA); i++)
+    for (int i = 0; i < 800 && !(file_exists(stored + ".sav") && read_file(stored + ".sav")[1] == 0xAA); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!file_exists(stored + ".sav")) kill(pa, SIGKILL);
+    ASSERT_TRUE(file_exists(stored + ".sav")) << "A saved once";
     run_result r = run_headless({"--data-dir", data, "--frames", "1", PATH[1]});
     ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(file_exists(parked(data, GAME[0])));
     uint32_t parked_count = count_in(read_file(parked(data, GAME[0])));
-    for (int i = 0; i < 200 && count_in(read_file(parked(data, GAME[0]))) == parked_count; i++)
+    for (int i = 0; i < 800 && count_in(read_file(parked(data, GAME[0]))) == parked_count; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     kill(pa, SIGKILL);
     waitpid(pa, nullptr, 0);

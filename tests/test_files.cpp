@@ -61,6 +61,16 @@ int temps_in(const std::string &dir)
     return n;
 }
 
+// Ends a started program when the test leaves, however it leaves.
+struct reaper {
+    pid_t pid;
+    ~reaper()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 pid_t start_headless(const std::vector<std::string> &args)
 {
     pid_t pid = fork();
@@ -196,9 +206,9 @@ TEST(KeptFiles, SecondInstanceNeverTakesOrDeletesTheStoredCopy)
 
     // A plays on while B takes the stored copy: A's later saves go to A's own name
     pid_t pa = start_headless({"--data-dir", data, PATH[0]});
+    reaper stop_a = {pa};
     for (int i = 0; i < 800 && !(file_exists(stored + ".sav") && read_file(stored + ".sav")[1] == 0xAA); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!file_exists(stored + ".sav")) kill(pa, SIGKILL);
     ASSERT_TRUE(file_exists(stored + ".sav")) << "A saved once";
     run_result r = run_headless({"--data-dir", data, "--frames", "1", PATH[1]});
     ASSERT_EQ(r.status, 0) << r.err;

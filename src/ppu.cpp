@@ -197,6 +197,22 @@ static void st8(uint8_t *p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
+// 1 where the first byte in memory is the low end of a word; the compilers fold it to a constant
+static int host_little(void)
+{
+    uint16_t one = 1;
+    uint8_t b;
+    memcpy(&b, &one, 1);
+    return b;
+}
+
+static uint64_t swap8(uint64_t w)
+{
+    uint64_t r = 0;
+    for (int i = 0; i < 8; i++) r = (r << 8) | ((w >> (8 * i)) & 0xFF);
+    return r;
+}
+
 // The 33 tiles' colour indices ((palette << 2) | colour, 0 where transparent) at row[0..263];
 // the line itself starts at row + fine_x.
 static void render_bg(uint8_t *row)
@@ -314,7 +330,21 @@ static void render_line(int line)
         return;
     }
     if (mask & 0x10) render_sprites(line, px);
-    for (int x = 0; x < 256; x++) out[x] = pal_rgb[px[x]];
+    // eight columns from one load, looked up one by one: written so, the compilers keep the
+    // lookups scalar, which beats the vector gathers they build for the plain loop
+    int little = host_little();
+    for (int x = 0; x < 256; x += 8) {
+        uint64_t w = ld8(px + x);
+        if (!little) w = swap8(w);
+        out[x] = pal_rgb[w & 0xFF];
+        out[x + 1] = pal_rgb[(w >> 8) & 0xFF];
+        out[x + 2] = pal_rgb[(w >> 16) & 0xFF];
+        out[x + 3] = pal_rgb[(w >> 24) & 0xFF];
+        out[x + 4] = pal_rgb[(w >> 32) & 0xFF];
+        out[x + 5] = pal_rgb[(w >> 40) & 0xFF];
+        out[x + 6] = pal_rgb[(w >> 48) & 0xFF];
+        out[x + 7] = pal_rgb[w >> 56];
+    }
 }
 
 static void next_line_v(void)
@@ -364,9 +394,9 @@ static void line_start(void)
     a_done = 0;
 }
 
-void ppu_advance(int32_t dots)
+// Not static, so that compilers keep it out of line and ppu_advance needs no stack frame.
+void ppu_catch_up(void)
 {
-    line_dot += dots;
     for (;;) {
         if (!a_done) {
             if (line_dot <= 256) return;
@@ -376,6 +406,13 @@ void ppu_advance(int32_t dots)
         if (line_dot <= 340) return;
         line_start();
     }
+}
+
+// Most calls reach neither dot 257 nor the line's end; they are an addition and one comparison.
+void ppu_advance(int32_t dots)
+{
+    line_dot += dots;
+    if (line_dot > (a_done ? 340 : 256)) ppu_catch_up();
 }
 
 // Native blocks stop at the instruction that reaches vertical blank, as the interpreter's frame

@@ -32,6 +32,8 @@ static uint32_t a_done;        // mid-line action already run
 static uint8_t pal_seen[32];   // palram the colours were made from
 static uint32_t pal_rgb[32];   // palram entries as pixels
 static uint32_t pal_ok;        // pal_seen and pal_rgb are made
+static uint32_t pal_two[1024][2]; // pal_rgb[i >> 5] and pal_rgb[i & 31]: two columns at once
+static uint32_t two_ok;        // pal_two is made from pal_rgb
 static uint8_t oam_seen[256];  // oam the sprite lists were made from
 static uint8_t spr_h;          // sprite height they were made for
 static uint8_t spr_n[240];     // entries in range on each line, at most 9
@@ -213,8 +215,16 @@ static uint64_t swap8(uint64_t w)
     return r;
 }
 
-// The 33 tiles' colour indices ((palette << 2) | colour, 0 where transparent) at row[0..263];
-// the line itself starts at row + fine_x.
+// One tile's row: colour indices ((palette << 2) | colour, 0 where transparent) at dst[0..7].
+static void put_tile(uint8_t *dst, const uint8_t *p, uint64_t pal4)
+{
+    uint64_t any;
+    memcpy(&any, PIX.b[0][p[0] | p[8]], 8);
+    st8(dst, row_pixels(p[0], p[8], 0) | any * pal4);
+}
+
+// The line's tiles at row[0..263], the first under column -fine_x, fetched two a time from the
+// even tile before it, as the pair shares its palette (so row[-8..-1] or row[264..271] is written too).
 static void render_bg(uint8_t *row)
 {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
@@ -222,12 +232,15 @@ static void render_bg(uint8_t *row)
     const uint8_t *names = vram + nt_off[nt] + (cy << 5);
     const uint8_t *attrs = vram + nt_off[nt] + 0x3C0 + ((cy >> 2) << 3);
     int ashift = (cy & 2) << 1;
-    for (int k = 0; k < 33; k++) {
-        const uint8_t *p = pat + names[cx] * 16;
-        uint64_t w = row_pixels(p[0], p[8], 0);
-        int pal = (attrs[cx >> 2] >> ((cx & 2) | ashift)) & 3;
-        st8(row + 8 * k, w | opaque(w) * (uint64_t)(pal << 2));
-        if (++cx == 32) {
+    uint8_t *dst = row - 8 * (cx & 1);
+    cx &= 0x1E;
+    for (int k = 0; k < 17; k++) {
+        uint64_t pal4 = (uint64_t)(((attrs[cx >> 2] >> ((cx & 2) | ashift)) & 3) << 2);
+        put_tile(dst, pat + names[cx] * 16, pal4);
+        put_tile(dst + 8, pat + names[cx + 1] * 16, pal4);
+        dst += 16;
+        cx += 2;
+        if (cx == 32) {
             cx = 0;
             nt ^= 1;
             names = vram + nt_off[nt] + (cy << 5);
@@ -299,40 +312,69 @@ static void render_sprites(int line, uint8_t *px)
     }
 }
 
-// the 32 palette entries as pixels, made again only when palram differs from what they came from
-static void make_colours(void)
+// The 32 palette entries as pixels, made again only when palram differs from what they came
+// from; then 1.
+static int make_colours(void)
 {
-    if (pal_ok && !memcmp(pal_seen, palram, sizeof pal_seen)) return;
+    if (pal_ok && !memcmp(pal_seen, palram, sizeof pal_seen)) return 0;
     memcpy(pal_seen, palram, sizeof pal_seen);
     pal_ok = 1;
+    two_ok = 0;
     for (int i = 0; i < 32; i++)
         pal_rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
+    return 1;
+}
+
+static void make_pairs(void)
+{
+    for (int a = 0; a < 32; a++)
+        for (int b = 0; b < 32; b++) {
+            pal_two[a * 32 + b][0] = pal_rgb[a];
+            pal_two[a * 32 + b][1] = pal_rgb[b];
+        }
+    two_ok = 1;
 }
 
 static void render_line(int line)
 {
     // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X and
     // for sprites that run past column 255
-    uint8_t row[272];
-    uint8_t *px = row;
+    uint8_t buf[8 + 272];
+    uint8_t *row = buf + 8, *px = row;
     uint32_t *out = fb + line * 256;
-    make_colours();
+    int fresh = make_colours();
     if (mask & 0x08) {
-        render_bg(row);
         st8(row + 264, 0);
+        render_bg(row);
         px = row + fine_x;
         if (!(mask & 0x02)) memset(px, 0, 8);
     } else if (mask & 0x10) {
-        memset(row, 0, sizeof row);
+        memset(row, 0, 272);
     } else {
         uint32_t back = pal_rgb[0];
         for (int x = 0; x < 256; x++) out[x] = back;
         return;
     }
     if (mask & 0x10) render_sprites(line, px);
-    // eight columns from one load, looked up one by one: written so, the compilers keep the
-    // lookups scalar, which beats the vector gathers they build for the plain loop
+    // Two columns a lookup once the palette has held for a line (a game that rewrites it on
+    // every line would rebuild the pairs in vain); else eight from one load, one by one. Written
+    // so, the compilers keep the lookups scalar, which beats the vector gathers they build for
+    // the plain loop.
     int little = host_little();
+    if (!fresh && !two_ok) make_pairs();
+    if (two_ok) {
+        for (int x = 0; x < 256; x += 8) {
+            uint64_t w = ld8(px + x);
+            if (!little) w = swap8(w);
+            // in each 16-bit lane: first column << 5 | second column
+            w = ((w & 0x00FF00FF00FF00FFull) << 5) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+            memcpy(out + x, pal_two[w & 0xFFFF], 8);
+            memcpy(out + x + 2, pal_two[(w >> 16) & 0xFFFF], 8);
+            memcpy(out + x + 4, pal_two[(w >> 32) & 0xFFFF], 8);
+            memcpy(out + x + 6, pal_two[w >> 48], 8);
+        }
+        return;
+    }
     for (int x = 0; x < 256; x += 8) {
         uint64_t w = ld8(px + x);
         if (!little) w = swap8(w);
@@ -430,7 +472,7 @@ void ppu_power(void)
     scanline = 261;
     line_dot = 0;
     a_done = 0;
-    pal_ok = spr_ok = 0;
+    pal_ok = two_ok = spr_ok = 0;
     memset(fb, 0, sizeof fb);
     frame_done = nmi_pending = 0;
     memset(oam, 0, sizeof oam);

@@ -27,18 +27,18 @@ static int32_t scanline = 261; // line counter
 static int32_t line_dot;       // dots into the line
 static uint32_t a_done;        // mid-line action already run
 
-// Caches only, each made again from the memory it copies whenever that differs from its copy;
-// nothing here is machine state.
-static uint8_t pal_seen[32];   // palram the colours were made from
-static uint32_t pal_rgb[32];   // palram entries as pixels
-static uint32_t pal_ok;        // pal_seen and pal_rgb are made
+// Caches only, each made again from the memory it copies whenever that differs from its copy
+// (and from scratch after ppu_power): nothing here is machine state, nor needs saving.
+static uint8_t pal_seen[32];      // palram the colours were made from
+static uint32_t pal_rgb[32];      // palram entries as pixels
+static uint32_t pal_ok;           // pal_seen and pal_rgb are made
 static uint32_t pal_two[1024][2]; // pal_rgb[i >> 5] and pal_rgb[i & 31]: two columns at once
-static uint32_t two_ok;        // pal_two is made from pal_rgb
-static uint8_t oam_seen[256];  // oam the sprite lists were made from
-static uint8_t spr_h;          // sprite height they were made for
-static uint8_t spr_n[240];     // entries in range on each line, at most 9
-static uint8_t spr_at[240][9]; // their OAM indices, in order
-static uint32_t spr_ok;        // the lists are made
+static uint32_t two_ok;           // pal_two is made from pal_rgb
+static uint8_t oam_seen[256];     // oam the sprite lists were made from
+static uint8_t spr_h;             // sprite height they were made for
+static uint8_t spr_n[240];        // entries in range on each line, at most 9
+static uint8_t spr_at[240][9];    // their OAM indices, in order
+static uint32_t spr_ok;           // the lists are made
 
 static const uint32_t NESPAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, // 0x00
@@ -357,9 +357,8 @@ static void render_line(int line)
     }
     if (mask & 0x10) render_sprites(line, px);
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
-    // every line would rebuild the pairs in vain); else eight from one load, one by one. Written
-    // so, the compilers keep the lookups scalar, which beats the vector gathers they build for
-    // the plain loop.
+    // every line would rebuild the pairs in vain), else one. Eight columns come from one load:
+    // for a plain loop of byte lookups the compilers build vector gathers that run at half speed.
     int little = host_little();
     if (!fresh && !two_ok) make_pairs();
     if (two_ok) {

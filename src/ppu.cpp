@@ -27,6 +27,19 @@ static int32_t scanline = 261; // line counter
 static int32_t line_dot;       // dots into the line
 static uint32_t a_done;        // mid-line action already run
 
+// Caches only, each made again from the memory it copies whenever that differs from its copy
+// (and from scratch after ppu_power): nothing here is machine state, nor needs saving.
+static uint8_t pal_seen[32];      // palram the colours were made from
+static uint32_t pal_rgb[32];      // palram entries as pixels
+static uint32_t pal_ok;           // pal_seen and pal_rgb are made
+static uint32_t pal_two[1024][2]; // pal_rgb[i >> 5] and pal_rgb[i & 31]: two columns at once
+static uint32_t two_ok;           // pal_two is made from pal_rgb
+static uint8_t oam_seen[256];     // oam the sprite lists were made from
+static uint8_t spr_h;             // sprite height they were made for
+static uint8_t spr_n[240];        // entries in range on each line, at most 9
+static uint8_t spr_at[240][9];    // their OAM indices, in order
+static uint32_t spr_ok;           // the lists are made
+
 static const uint32_t NESPAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, // 0x00
     0x333500, 0x0B4800, 0x005200, 0x004F08, 0x00404D, 0x000000, 0x000000, 0x000000, // 0x08
@@ -37,6 +50,26 @@ static const uint32_t NESPAL[64] = {
     0xFFFEFF, 0xC0DFFF, 0xD3D2FF, 0xE8C8FF, 0xFBC2FF, 0xFEC4EA, 0xFECCC5, 0xF7D8A5, // 0x30
     0xE4E594, 0xCFEF96, 0xBDF4AB, 0xB3F3CC, 0xB5EBF2, 0xB8B8B8, 0x000000, 0x000000, // 0x38
 };
+
+// PIX.b[f][d][j] is bit 7 - j of d (f 0) or bit j (f 1, mirrored): a pattern byte as 8 pixels,
+// laid out so that one 8-byte load gives them in screen order whatever the byte order.
+struct pix_table {
+    uint8_t b[2][256][8];
+};
+
+static constexpr pix_table make_pix(void)
+{
+    pix_table p{};
+    for (int d = 0; d < 256; d++)
+        for (int j = 0; j < 8; j++) {
+            p.b[0][d][j] = (uint8_t)((d >> (7 - j)) & 1);
+            p.b[1][d][j] = (uint8_t)((d >> j) & 1);
+        }
+    return p;
+}
+
+static constexpr pix_table PIX = make_pix();
+static const uint64_t ONES = 0x0101010101010101ull;
 
 // $3F10/$3F14/$3F18/$3F1C are the same cells as $3F00/$3F04/$3F08/$3F0C
 static int pal_index(uint16_t a)
@@ -139,45 +172,116 @@ void ppu_oam_dma(uint8_t d)
     oam[oamaddr++] = d;
 }
 
-static void render_bg(uint8_t *bg)
+// Pixels of a pattern row pair, 0-3 a byte, in screen order; mirrored when flip is 1.
+static uint64_t row_pixels(int lo, int hi, int flip)
 {
-    int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
-    int base = (ctrl & 0x10) ? 0x1000 : 0;
-    for (int k = 0; k < 33; k++) {
-        int tile = vram_rd((uint16_t)(0x2000 | (nt << 10) | (cy << 5) | cx));
-        int attr = vram_rd((uint16_t)(0x23C0 | (nt << 10) | ((cy >> 2) << 3) | (cx >> 2)));
-        int pal = (attr >> ((cx & 2) | ((cy & 2) << 1))) & 3;
-        int a = base + tile * 16 + fy;
-        const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
-        int lo = p[0], hi = p[8];
-        int x0 = 8 * k - fine_x;
-        for (int j = 0; j < 8; j++) {
-            int x = x0 + j;
-            if (x < 0 || x > 255) continue;
-            int c = (((hi >> (7 - j)) & 1) << 1) | ((lo >> (7 - j)) & 1);
-            if (c) bg[x] = (uint8_t)((pal << 2) | c);
-        }
-        if (++cx == 32) {
-            cx = 0;
-            nt ^= 1;
-        }
-    }
-    if (!(mask & 0x02)) memset(bg, 0, 8);
+    uint64_t l, h;
+    memcpy(&l, PIX.b[flip][lo], 8);
+    memcpy(&h, PIX.b[flip][hi], 8);
+    return l | (h << 1);
 }
 
-static void render_sprites(int line, uint8_t *sp, uint8_t *s0)
+// 1 in each byte whose 2-bit colour is not 0
+static uint64_t opaque(uint64_t w)
+{
+    return (w | (w >> 1)) & ONES;
+}
+
+static uint64_t ld8(const uint8_t *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
+static void st8(uint8_t *p, uint64_t w)
+{
+    memcpy(p, &w, 8);
+}
+
+// 1 where the first byte in memory is the low end of a word; the compilers fold it to a constant
+static int host_little(void)
+{
+    uint16_t one = 1;
+    uint8_t b;
+    memcpy(&b, &one, 1);
+    return b;
+}
+
+static uint64_t swap8(uint64_t w)
+{
+    uint64_t r = 0;
+    for (int i = 0; i < 8; i++) r = (r << 8) | ((w >> (8 * i)) & 0xFF);
+    return r;
+}
+
+// One tile's row: colour indices ((palette << 2) | colour, 0 where transparent) at dst[0..7].
+static void put_tile(uint8_t *dst, const uint8_t *p, uint64_t pal4)
+{
+    uint64_t any;
+    memcpy(&any, PIX.b[0][p[0] | p[8]], 8);
+    st8(dst, row_pixels(p[0], p[8], 0) | any * pal4);
+}
+
+// The line's tiles at row[0..263], the first under column -fine_x, fetched two a time from the
+// even tile before it, as the pair shares its palette (so row[-8..-1] or row[264..271] is written too).
+static void render_bg(uint8_t *row)
+{
+    int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
+    const uint8_t *pat = chr_win[(ctrl >> 4) & 1] + fy;
+    const uint8_t *names = vram + nt_off[nt] + (cy << 5);
+    const uint8_t *attrs = vram + nt_off[nt] + 0x3C0 + ((cy >> 2) << 3);
+    int ashift = (cy & 2) << 1;
+    uint8_t *dst = row - 8 * (cx & 1);
+    cx &= 0x1E;
+    for (int k = 0; k < 17; k++) {
+        uint64_t pal4 = (uint64_t)(((attrs[cx >> 2] >> ((cx & 2) | ashift)) & 3) << 2);
+        put_tile(dst, pat + names[cx] * 16, pal4);
+        put_tile(dst + 8, pat + names[cx + 1] * 16, pal4);
+        dst += 16;
+        cx += 2;
+        if (cx == 32) {
+            cx = 0;
+            nt ^= 1;
+            names = vram + nt_off[nt] + (cy << 5);
+            attrs = vram + nt_off[nt] + 0x3C0 + ((cy >> 2) << 3);
+        }
+    }
+}
+
+// Which entries each line shows, in OAM order: the first nine in range, the ninth only to flag overflow.
+static void find_sprites(int h)
+{
+    memcpy(oam_seen, oam, sizeof oam_seen);
+    spr_h = (uint8_t)h;
+    spr_ok = 1;
+    memset(spr_n, 0, sizeof spr_n);
+    for (int i = 0; i < 64; i++) {
+        int top = oam[i * 4] + 1;
+        for (int l = top; l < top + h && l < 240; l++)
+            if (spr_n[l] < 9) spr_at[l][spr_n[l]++] = (uint8_t)i;
+    }
+}
+
+// Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them). A column
+// taken by an entry is lost to the later ones even where the background then covers it.
+static void render_sprites(int line, uint8_t *px)
 {
     int h = (ctrl & 0x20) ? 16 : 8;
-    int clip = !(mask & 0x04);
-    int n = 0;
-    for (int i = 0; i < 64; i++) {
+    if (!spr_ok || spr_h != h || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(h);
+    int n = spr_n[line];
+    if (!n) return;
+    if (n == 9) {
+        status |= 0x20;
+        n = 8;
+    }
+    uint8_t taken[264];
+    memset(taken, 0, sizeof taken);
+    if (!(mask & 0x04)) memset(taken, 1, 8); // left clipping: no entry draws in columns 0-7
+    for (int k = 0; k < n; k++) {
+        int i = spr_at[line][k];
         const uint8_t *e = oam + i * 4;
         unsigned row = (unsigned)(line - (e[0] + 1));
-        if (row >= (unsigned)h) continue;
-        if (++n == 9) {
-            status |= 0x20;
-            break;
-        }
         int at = e[2];
         if (at & 0x80) row = (unsigned)(h - 1) - row;
         int a;
@@ -187,49 +291,100 @@ static void render_sprites(int line, uint8_t *sp, uint8_t *s0)
             int tile = (e[1] & 0xFE) + (row >= 8 ? 1 : 0);
             a = ((e[1] & 1) ? 0x1000 : 0) + tile * 16 + (int)(row & 7);
         }
-        int lo = vram_rd((uint16_t)a), hi = vram_rd((uint16_t)(a + 8));
-        uint8_t tag = (uint8_t)(0x80 | (((at >> 5) & 1) << 6) | ((at & 3) << 2));
-        for (int j = 0; j < 8; j++) {
-            int bit = (at & 0x40) ? j : 7 - j;
-            int c = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
-            int x = e[3] + j;
-            if (!c || x > 255 || sp[x] || (clip && x <= 7)) continue;
-            sp[x] = (uint8_t)(tag | c);
-            if (i == 0) s0[x] = 1;
+        const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
+        uint64_t w = row_pixels(p[0], p[8], (at >> 6) & 1);
+        int x = e[3];
+        uint64_t old = ld8(taken + x);
+        uint64_t mine = opaque(w) & ~old;
+        if (!mine) continue;
+        st8(taken + x, old | mine);
+        uint64_t bg = ld8(px + x);
+        if (i == 0 && (mask & 0x08)) {
+            uint8_t hit[8];
+            st8(hit, mine & opaque(bg));
+            // the real chip never reports a hit at x = 255
+            for (int j = 0; j < 8 && x + j < 255; j++)
+                if (hit[j]) status |= 0x40;
         }
+        uint64_t show = (at & 0x20) ? mine & ~opaque(bg) : mine;
+        uint64_t m = show * 0xFF;
+        st8(px + x, (bg & ~m) | ((w | opaque(w) * (uint64_t)(0x10 | ((at & 3) << 2))) & m));
     }
+}
+
+// The 32 palette entries as pixels, made again only when palram differs from what they came
+// from; then 1.
+static int make_colours(void)
+{
+    if (pal_ok && !memcmp(pal_seen, palram, sizeof pal_seen)) return 0;
+    memcpy(pal_seen, palram, sizeof pal_seen);
+    pal_ok = 1;
+    two_ok = 0;
+    for (int i = 0; i < 32; i++)
+        pal_rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
+    return 1;
+}
+
+static void make_pairs(void)
+{
+    for (int a = 0; a < 32; a++)
+        for (int b = 0; b < 32; b++) {
+            pal_two[a * 32 + b][0] = pal_rgb[a];
+            pal_two[a * 32 + b][1] = pal_rgb[b];
+        }
+    two_ok = 1;
 }
 
 static void render_line(int line)
 {
-    uint8_t bg[256], sp[256], s0[256];
-    memset(bg, 0, sizeof bg);
-    memset(sp, 0, sizeof sp);
-    memset(s0, 0, sizeof s0);
-    if (mask & 0x08) render_bg(bg);
-    if (mask & 0x10) {
-        render_sprites(line, sp, s0);
-        if (mask & 0x08) {
-            // the real chip never reports a hit at x = 255
-            for (int x = 0; x < 255; x++) {
-                if (s0[x] && bg[x]) {
-                    status |= 0x40;
-                    break;
-                }
-            }
-        }
-    }
-    // the 32 palette entries turned to pixels once, so composing is one lookup a column
-    uint32_t rgb[32];
-    for (int i = 0; i < 32; i++)
-        rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
+    // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X and
+    // for sprites that run past column 255
+    uint8_t buf[8 + 272];
+    uint8_t *row = buf + 8, *px = row;
     uint32_t *out = fb + line * 256;
-    for (int x = 0; x < 256; x++) {
-        int s = sp[x], b = bg[x];
-        if (s && (!b || !(s & 0x40)))
-            out[x] = rgb[0x10 + (s & 0x0F)];
-        else
-            out[x] = rgb[b & 0x0F];
+    int fresh = make_colours();
+    if (mask & 0x08) {
+        st8(row + 264, 0);
+        render_bg(row);
+        px = row + fine_x;
+        if (!(mask & 0x02)) memset(px, 0, 8);
+    } else if (mask & 0x10) {
+        memset(row, 0, 272);
+    } else {
+        uint32_t back = pal_rgb[0];
+        for (int x = 0; x < 256; x++) out[x] = back;
+        return;
+    }
+    if (mask & 0x10) render_sprites(line, px);
+    // Two columns a lookup once the palette has held for a line (a game that rewrites it on
+    // every line would rebuild the pairs in vain), else one. Eight columns come from one load:
+    // for a plain loop of byte lookups the compilers build vector gathers that run at half speed.
+    int little = host_little();
+    if (!fresh && !two_ok) make_pairs();
+    if (two_ok) {
+        for (int x = 0; x < 256; x += 8) {
+            uint64_t w = ld8(px + x);
+            if (!little) w = swap8(w);
+            // in each 16-bit lane: first column << 5 | second column
+            w = ((w & 0x00FF00FF00FF00FFull) << 5) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+            memcpy(out + x, pal_two[w & 0xFFFF], 8);
+            memcpy(out + x + 2, pal_two[(w >> 16) & 0xFFFF], 8);
+            memcpy(out + x + 4, pal_two[(w >> 32) & 0xFFFF], 8);
+            memcpy(out + x + 6, pal_two[w >> 48], 8);
+        }
+        return;
+    }
+    for (int x = 0; x < 256; x += 8) {
+        uint64_t w = ld8(px + x);
+        if (!little) w = swap8(w);
+        out[x] = pal_rgb[w & 0xFF];
+        out[x + 1] = pal_rgb[(w >> 8) & 0xFF];
+        out[x + 2] = pal_rgb[(w >> 16) & 0xFF];
+        out[x + 3] = pal_rgb[(w >> 24) & 0xFF];
+        out[x + 4] = pal_rgb[(w >> 32) & 0xFF];
+        out[x + 5] = pal_rgb[(w >> 40) & 0xFF];
+        out[x + 6] = pal_rgb[(w >> 48) & 0xFF];
+        out[x + 7] = pal_rgb[w >> 56];
     }
 }
 
@@ -280,9 +435,9 @@ static void line_start(void)
     a_done = 0;
 }
 
-void ppu_advance(int32_t dots)
+// Not static, so that compilers keep it out of line and ppu_advance needs no stack frame.
+void ppu_catch_up(void)
 {
-    line_dot += dots;
     for (;;) {
         if (!a_done) {
             if (line_dot <= 256) return;
@@ -292,6 +447,13 @@ void ppu_advance(int32_t dots)
         if (line_dot <= 340) return;
         line_start();
     }
+}
+
+// Most calls reach neither dot 257 nor the line's end; they are an addition and one comparison.
+void ppu_advance(int32_t dots)
+{
+    line_dot += dots;
+    if (line_dot > (a_done ? 340 : 256)) ppu_catch_up();
 }
 
 // Native blocks stop at the instruction that reaches vertical blank, as the interpreter's frame
@@ -309,6 +471,7 @@ void ppu_power(void)
     scanline = 261;
     line_dot = 0;
     a_done = 0;
+    pal_ok = two_ok = spr_ok = 0;
     memset(fb, 0, sizeof fb);
     frame_done = nmi_pending = 0;
     memset(oam, 0, sizeof oam);

@@ -790,3 +790,188 @@ TEST(PpuSprites, FlagsLastUntilPreRender) {
   run(1);  // the pre-render line begins
   EXPECT_EQ(ppu_read(2), 0x00);
 }
+
+// ---------------------------------------------------------------- whole lines against a model
+
+// The renderer's rules column by column, as plainly as they can be written, with the scroll
+// registers that the test itself sets and steps; the unit draws whole tiles and keeps lists and
+// colour tables between lines, and must give the same pixels and flags on every line.
+struct line_model {
+  uint8_t ctrl, mask, fine_x, status;
+  uint16_t v, t;
+};
+
+static int model_chr(int a) { return chrmem[a & 0x1FFF]; }
+
+static int model_nt(int a) { return vram[nt_off[(a >> 10) & 3] + (a & 0x3FF)]; }
+
+static void model_line(line_model &m, int line, uint32_t *out) {
+  uint8_t bg[256] = {0}, sp[256] = {0}, s0[256] = {0};
+  if (m.mask & 0x08) {
+    int cx = m.v & 31, cy = (m.v >> 5) & 31, nt = (m.v >> 10) & 3, fy = (m.v >> 12) & 7;
+    for (int k = 0; k < 33; k++) {
+      int tile = model_nt((nt << 10) | (cy << 5) | cx);
+      int attr = model_nt((nt << 10) | 0x3C0 | ((cy >> 2) << 3) | (cx >> 2));
+      int pal = (attr >> ((cx & 2) | ((cy & 2) << 1))) & 3;
+      int a = ((m.ctrl & 0x10) ? 0x1000 : 0) + tile * 16 + fy;
+      for (int j = 0; j < 8; j++) {
+        int x = 8 * k - m.fine_x + j;
+        int c = ((model_chr(a + 8) >> (7 - j)) & 1) << 1 | ((model_chr(a) >> (7 - j)) & 1);
+        if (x >= 0 && x < 256) bg[x] = (uint8_t)(c ? (pal << 2) | c : 0);
+      }
+      if (++cx == 32) {
+        cx = 0;
+        nt ^= 1;
+      }
+    }
+    if (!(m.mask & 0x02)) memset(bg, 0, 8);
+  }
+  if (m.mask & 0x10) {
+    int h = (m.ctrl & 0x20) ? 16 : 8, n = 0;
+    for (int i = 0; i < 64; i++) {
+      const uint8_t *e = oam + i * 4;
+      int row = line - (e[0] + 1);
+      if (row < 0 || row >= h) continue;
+      if (++n == 9) {
+        m.status |= 0x20;
+        break;
+      }
+      if (e[2] & 0x80) row = h - 1 - row;
+      int a = h == 8 ? ((m.ctrl & 0x08) ? 0x1000 : 0) + e[1] * 16 + row
+                     : ((e[1] & 1) ? 0x1000 : 0) + ((e[1] & 0xFE) + row / 8) * 16 + row % 8;
+      for (int j = 0; j < 8; j++) {
+        int bit = (e[2] & 0x40) ? j : 7 - j;
+        int c = ((model_chr(a + 8) >> bit) & 1) << 1 | ((model_chr(a) >> bit) & 1);
+        int x = e[3] + j;
+        if (!c || x > 255 || sp[x] || (x < 8 && !(m.mask & 0x04))) continue;
+        sp[x] = (uint8_t)(0x80 | ((e[2] >> 5) & 1) << 6 | (e[2] & 3) << 2 | c);
+        if (i == 0) s0[x] = 1;
+      }
+    }
+    if (m.mask & 0x08)
+      for (int x = 0; x < 255; x++)
+        if (s0[x] && bg[x]) m.status |= 0x40;
+  }
+  for (int x = 0; x < 256; x++) {
+    int s = sp[x], b = bg[x];
+    int colour = s && (!b || !(s & 0x40)) ? palram[0x10 + (s & 0x0F)] : palram[b & 0x0F];
+    out[x] = px(colour & 0x3F);
+  }
+}
+
+static void model_step_v(line_model &m) {
+  if ((m.v & 0x7000) != 0x7000) {
+    m.v = (uint16_t)(((m.v + 0x1000) & 0xFBE0) | (m.t & 0x041F));
+    return;
+  }
+  int cy = (m.v >> 5) & 31;
+  m.v &= 0x8FFF;
+  if (cy == 29) m.v ^= 0x0800;
+  cy = cy == 29 || cy == 31 ? 0 : cy + 1;
+  m.v = (uint16_t)((m.v & 0xFC1F & 0xFBE0) | (cy << 5) | (m.t & 0x041F));
+}
+
+static uint32_t seed;
+
+static int rnd(int n) {
+  seed = seed * 1103515245u + 12345u;
+  return (int)((seed >> 8) % (unsigned)n);
+}
+
+// what may change before a line is drawn, each with its own odds (1 in n; 0 never)
+struct churn {
+  int scroll, ctrl, mask, oam_byte, oam_port, oam_dma, palette, names, pattern;
+  int sprite_rows;  // sprites are placed on rows 0..sprite_rows-1 (more than 240 hides some)
+};
+
+static void churn_line(line_model &m, const churn &c) {
+  if (c.scroll && !rnd(c.scroll)) {
+    int fx = rnd(8), v = rnd(0x4000);
+    ppu_read(2);
+    ppu_write(5, (uint8_t)fx);
+    ppu_read(2);
+    ppu_write(6, (uint8_t)(v >> 8));
+    ppu_write(6, (uint8_t)v);
+    m.fine_x = (uint8_t)fx;
+    m.v = m.t = (uint16_t)v;
+  }
+  if (c.ctrl && !rnd(c.ctrl)) {
+    uint8_t d = (uint8_t)(rnd(256) & 0x7F);  // no NMI: nothing here takes it
+    ppu_write(0, d);
+    m.ctrl = d;
+    m.t = (uint16_t)((m.t & 0xF3FF) | ((d & 3) << 10));
+  }
+  if (c.mask && !rnd(c.mask)) {
+    uint8_t d = (uint8_t)rnd(256);
+    if (rnd(4)) d |= 0x18;  // mostly drawing both
+    ppu_write(1, d);
+    m.mask = d;
+  }
+  if (c.oam_byte && !rnd(c.oam_byte)) oam[rnd(256)] = (uint8_t)rnd(256);
+  if (c.oam_port && !rnd(c.oam_port)) {
+    ppu_write(3, (uint8_t)rnd(256));
+    for (int i = rnd(8); i >= 0; i--) ppu_write(4, (uint8_t)rnd(256));
+  }
+  if (c.oam_dma && !rnd(c.oam_dma))
+    for (int i = 0; i < 64; i++) {
+      ppu_oam_dma((uint8_t)rnd(c.sprite_rows));
+      ppu_oam_dma((uint8_t)rnd(256));
+      ppu_oam_dma((uint8_t)rnd(256));
+      ppu_oam_dma((uint8_t)(rnd(3) ? rnd(256) : 248 + rnd(8)));  // often at the right edge
+    }
+  if (c.palette && !rnd(c.palette)) palram[rnd(32)] = (uint8_t)rnd(256);
+  if (c.names && !rnd(c.names)) vram[rnd(2048)] = (uint8_t)rnd(256);
+  if (c.pattern && !rnd(c.pattern)) chrmem[rnd(8192)] = (uint8_t)rnd(256);
+}
+
+TEST(PpuRender, EveryLineMatchesColumnModel) {
+  struct Case { const char *name; const uint16_t *mir; churn c; } cases[] = {
+    // name                    mir    scroll ctrl mask byte port dma pal  nt pat rows
+    {"still",                  MIR_V, {0,    0,   0,   0,   0,   0,  0,   0,  0,  240}},
+    {"scroll every line",      MIR_H, {1,    0,   0,   0,   0,   0,  0,   0,  0,  240}},
+    {"scroll some lines",      MIR_V, {5,    0,   0,   0,   0,   0,  0,   0,  0,  240}},
+    {"ctrl and 8x16 toggling", MIR_V, {7,    3,   0,   0,   0,   0,  0,   0,  0,  240}},
+    {"mask and clipping",      MIR_H, {7,    0,   2,   0,   0,   0,  0,   0,  0,  240}},
+    {"oam bytes",              MIR_V, {9,    9,   0,   1,   0,   0,  0,   0,  0,  240}},
+    {"oam port",               MIR_V, {9,    9,   0,   0,   2,   0,  0,   0,  0,  240}},
+    {"oam dma mid-frame",      MIR_H, {9,    5,   0,   0,   0,   40, 0,   0,  0,  240}},
+    {"few sprites",            MIR_V, {9,    5,   0,   0,   0,   30, 0,   0,  0,  2000}},
+    {"palette every line",     MIR_V, {9,    0,   0,   0,   0,   0,  1,   0,  0,  240}},
+    {"palette now and then",   MIR_H, {9,    0,   0,   0,   0,   0,  6,   0,  0,  240}},
+    {"memories",               MIR_V, {9,    9,   9,   3,   0,   0,  3,   1,  1,  240}},
+    {"all at once",            MIR_H, {3,    3,   3,   2,   3,   20, 2,   1,  1,  600}},
+  };
+  for (const Case &c : cases) {
+    seed = 0x5EED0000u + (uint32_t)(&c - cases);
+    power(c.mir);
+    for (int i = 0; i < 8192; i++) chrmem[i] = (uint8_t)rnd(256);
+    for (int i = 0; i < 2048; i++) vram[i] = (uint8_t)rnd(256);
+    for (int i = 0; i < 32; i++) palram[i] = (uint8_t)rnd(256);
+    for (int i = 0; i < 256; i++) oam[i] = (uint8_t)((i & 3) ? rnd(256) : rnd(c.c.sprite_rows));
+    line_model m = {0x08, 0x1E, 0, 0, 0, 0};
+    ppu_write(0, m.ctrl);
+    ppu_write(1, m.mask);
+    uint32_t want[256];
+    int bad_lines = 0;
+    for (int frame = 0; frame < 3; frame++) {
+      run_to(frame, 261, 0);
+      m.status = 0;
+      run_to(frame, 261, 257);
+      if (m.mask & 0x18) m.v = (uint16_t)((m.v & 0x8000) | (m.t & 0x7FFF));
+      for (int line = 0; line < 240; line++) {
+        run_to(frame, line, 100);
+        churn_line(m, c.c);
+        run_to(frame, line, 257);
+        model_line(m, line, want);
+        if (memcmp(want, fb + line * 256, sizeof want) && bad_lines++ < 3) {
+          int x = 0;
+          while (want[x] == fb[line * 256 + x]) x++;
+          ADD_FAILURE() << c.name << ": frame " << frame << " line " << line << " column " << x << std::hex
+                        << " got " << fb[line * 256 + x] << " want " << want[x];
+        }
+        ASSERT_EQ(ppu_read(2) & 0x60, m.status) << c.name << ": frame " << frame << " line " << line;
+        if (m.mask & 0x18) model_step_v(m);
+      }
+    }
+  }
+}

@@ -1,6 +1,7 @@
-; A picture-unit read after other instructions of the same run of code: counts the loop
-; passes until the vertical-blank flag shows, frame after frame. Read before the units have
-; caught up with the instructions ahead of it, the flag would show at another pass.
+; A sound-unit read after other instructions of the same run of code: counts the loop passes
+; until pulse 1's length counter runs out, note after note. Read before the units have caught
+; up with the instructions ahead of it, the counter would run out at another pass. (The
+; picture unit's vertical-blank flag would not tell: it changes only where a block ends anyway.)
 .include "rx.inc"
 INES_HEADER 1, 0, 0, 0
 
@@ -10,7 +11,15 @@ cnt: .res 2
 .segment "CODE"
 reset:
   RX_START
-frame:
+  lda #$01
+  sta SNDCHN
+note:
+  lda #$10             ; constant volume 0, length counter running
+  sta $4000
+  lda li
+  and #$20             ; lengths 2 and 6, by turns of four notes
+  ora #$18
+  sta $4003
   lda #0
   sta cnt
   sta cnt+1
@@ -18,13 +27,14 @@ wait:
   inc cnt
   bne :+
   inc cnt+1
-: lda PPUSTATUS
-  bpl wait
+: lda SNDCHN
+  and #$01
+  bne wait
   lda cnt
   RX_LOG
   lda cnt+1
   RX_LOG
-  jmp frame
+  jmp note
 nmi:
 irq:
   rti

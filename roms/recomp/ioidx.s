@@ -1,5 +1,5 @@
-; Picture-unit reads whose address is known only at run time (absolute,X and (indirect),Y)
-; after other instructions of the same run: the passes until the vertical-blank flag shows.
+; Sound-unit reads whose address is known only at run time (absolute,X and (indirect),Y)
+; after other instructions of the same run: the passes until pulse 1's length runs out.
 .include "rx.inc"
 INES_HEADER 1, 0, 0, 0
 
@@ -10,30 +10,43 @@ ptr: .res 2
 .segment "CODE"
 reset:
   RX_START
-  lda #<PPUCTRL
+  lda #<SNDCHN
   sta ptr
-  lda #>PPUCTRL
+  lda #>SNDCHN
   sta ptr+1
-frame:
-  lda #0
-  sta cnt
+  lda #$01
+  sta SNDCHN
+note:
+  jsr start
 wait_x:
   inc cnt
-  ldx #2
-  lda PPUCTRL,x        ; $2002
-  bpl wait_x
+  inc cnt
+  ldx #$15
+  lda $4000,x          ; $4015
+  and #$01
+  bne wait_x
   lda cnt
   RX_LOG
-  lda #0
-  sta cnt
+  jsr start
 wait_y:
   inc cnt
-  ldy #2
-  lda (ptr),y          ; $2002
-  bpl wait_y
+  inc cnt
+  ldy #0
+  lda (ptr),y          ; $4015
+  and #$01
+  bne wait_y
   lda cnt
   RX_LOG
-  jmp frame
+  jmp note
+
+start:
+  lda #$10
+  sta $4000
+  lda #$18             ; length 2
+  sta $4003
+  lda #0
+  sta cnt
+  rts
 nmi:
 irq:
   rti

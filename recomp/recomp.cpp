@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -524,9 +525,10 @@ static int write_all(const char *path, const std::string &text)
     }
     int good = fwrite(text.data(), 1, text.size(), f) == text.size();
     if (fclose(f) != 0) good = 0;
+    // a rename that does not replace (Windows) gets an old file out of the way, never a folder
+    std::error_code ec;
     if (good && rename(tmp.c_str(), path) != 0) {
-        remove(path);
-        good = rename(tmp.c_str(), path) == 0;
+        good = std::filesystem::is_regular_file(path, ec) && remove(path) == 0 && rename(tmp.c_str(), path) == 0;
     }
     if (!good) {
         remove(tmp.c_str());

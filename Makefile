@@ -23,6 +23,7 @@ run: build
 
 bench: build
 	@bash bench/run.sh $(BUILD)/tembrixo-headless
+	@bash bench/native.sh $(BUILD)
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps

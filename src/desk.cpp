@@ -3,6 +3,7 @@
 #include "desk.h"
 
 const double FRAME_RATE = 60.0988;
+const int SCALE_MAX = 16;
 
 // Keeps the 256:240 aspect with no integer scaling; in the wide case the height can fall a
 // pixel short, which leaves a one-pixel bar along the bottom.
@@ -21,9 +22,12 @@ fit_rect fit_picture(int w, int h)
     return r;
 }
 
+// No screen is larger than 16 times the picture (4096 x 3840), and the window system fits a
+// window to the screen from there; a larger scale would only overflow the arithmetic.
 void client_size(int scale, int *w, int *h)
 {
     if (scale <= 0) scale = 3;
+    if (scale > SCALE_MAX) scale = SCALE_MAX;
     *w = 256 * scale;
     *h = 240 * scale;
 }

@@ -13,6 +13,7 @@ enum {
 };
 
 extern const double FRAME_RATE;  // frames per second of the emulated console
+extern const int SCALE_MAX;      // the largest scale a window is made at
 
 fit_rect fit_picture(int w, int h);
 void client_size(int scale, int *w, int *h);

@@ -1,0 +1,151 @@
+// Identity of whole runs: the frame log, WAV, memory dump and messages of every own ROM, the
+// demo's scripted run and each public test ROM, against references recorded from the plain program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core.h"
+#include "support.h"
+
+// A run to compare: where its ROM is, and the script that plays it.
+struct ident_run {
+    const char *name;   // reference file tests/identity/<name>.ref
+    const char *where;  // "own" (built ROMs), "test" (public test ROMs)
+    const char *rom;    // path below that folder
+    const char *input;  // input script below the source folder, or null
+    int frames;         // the run's length
+};
+
+static const ident_run RUNS[] = {
+    {"demo_scripted", "own", "tembrixo-demo.nes", "roms/demo/demo.input", 3600},
+    {"demo_idle", "own", "tembrixo-demo.nes", nullptr, 10000},
+    {"own_nrom_v", "own", "nrom_v.nes", nullptr, 10000},
+    {"own_nrom_h", "own", "nrom_h.nes", nullptr, 10000},
+    {"own_mmc1", "own", "mmc1.nes", nullptr, 10000},
+    {"own_pad", "own", "pad.nes", "roms/tests/pad.input", 10000},
+    {"own_oam", "own", "oam.nes", nullptr, 10000},
+    {"own_ppumem", "own", "ppumem.nes", nullptr, 10000},
+    {"own_ppuframe", "own", "ppuframe.nes", nullptr, 10000},
+    {"own_apu", "own", "apu.nes", nullptr, 10000},
+    {"own_battery", "own", "battery.nes", nullptr, 10000},
+    {"nestest", "test", "nestest/nestest.nes", nullptr, 10000},
+    {"instr_official", "test", "instr_test-v5/official_only.nes", nullptr, 10000},
+    {"ppu_palette_ram", "test", "ppu/palette_ram.nes", nullptr, 10000},
+    {"ppu_vram_access", "test", "ppu/vram_access.nes", nullptr, 10000},
+    {"ppu_power_up_palette", "test", "ppu/power_up_palette.nes", nullptr, 10000},
+    {"ppu_sprite_ram", "test", "ppu/sprite_ram.nes", nullptr, 10000},
+    {"ppu_vbl_clear_time", "test", "ppu/vbl_clear_time.nes", nullptr, 10000},
+    {"hit_01", "test", "sprite_hit/01.basics.nes", nullptr, 10000},
+    {"hit_02", "test", "sprite_hit/02.alignment.nes", nullptr, 10000},
+    {"hit_03", "test", "sprite_hit/03.corners.nes", nullptr, 10000},
+    {"hit_04", "test", "sprite_hit/04.flip.nes", nullptr, 10000},
+    {"hit_05", "test", "sprite_hit/05.left_clip.nes", nullptr, 10000},
+    {"hit_06", "test", "sprite_hit/06.right_edge.nes", nullptr, 10000},
+    {"hit_07", "test", "sprite_hit/07.screen_bottom.nes", nullptr, 10000},
+    {"hit_08", "test", "sprite_hit/08.double_height.nes", nullptr, 10000},
+    {"hit_09", "test", "sprite_hit/09.timing_basics.nes", nullptr, 10000},
+    {"hit_10", "test", "sprite_hit/10.timing_order.nes", nullptr, 10000},
+    {"hit_11", "test", "sprite_hit/11.edge_timing.nes", nullptr, 10000},
+};
+
+// checkpoints in the frame-log chain: a differing frame is named to within this many
+static const int SPAN = 100;
+
+static std::string hex(uint32_t h)
+{
+    char s[9];
+    snprintf(s, sizeof s, "%08x", h);
+    return s;
+}
+
+static uint32_t hash_of(const std::string &s)
+{
+    return fnv1a((const uint8_t *)s.data(), s.size(), 0x811C9DC5);
+}
+
+// The reference: the first line holds the whole-run hashes, valid only at the full length;
+// then every SPAN frames the hash of the frame log up to that frame.
+static std::string digest(const std::string &log, const std::string &wav, const std::string &mem,
+                          const std::string &err, int frames)
+{
+    std::ostringstream out;
+    out << "frames " << frames << " wav " << hex(hash_of(wav)) << " mem " << hex(hash_of(mem)) << " err "
+        << hex(hash_of(err)) << "\n";
+    uint32_t h = 0x811C9DC5;
+    std::istringstream in(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        line += "\n";
+        h = fnv1a((const uint8_t *)line.data(), line.size(), h);
+        if (++n % SPAN == 0) out << n << " " << hex(h) << "\n";
+    }
+    return out.str();
+}
+
+class Identity : public testing::TestWithParam<ident_run> {};
+
+TEST_P(Identity, RunMatchesItsReference)
+{
+    const ident_run &r = GetParam();
+    std::string rom;
+    if (std::string(r.where) == "own") {
+        rom = std::string(TEMBRIXO_ROM_DIR) + "/" + r.rom;
+        if (!file_exists(rom)) GTEST_SKIP() << "own ROM not built (no cc65): " << rom;
+    } else {
+        NEED_TESTROM(found, r.rom);
+        rom = found;
+    }
+    // Short builds (the sanitizers) compare a prefix; the whole-run hashes need the whole run.
+    int frames = r.frames < TEMBRIXO_IDENTITY_FRAMES ? r.frames : TEMBRIXO_IDENTITY_FRAMES;
+    int whole = frames == r.frames;
+
+    // a fresh copy of the ROM, so no earlier save file is read
+    std::string dir = scratch_dir();
+    std::string copy = dir + "/game.nes";
+    write_file(copy, read_file(rom));
+    std::vector<std::string> args = {"--frames", std::to_string(frames), "--frame-log", dir + "/log",
+                                     "--wav", dir + "/out.wav", "--mem-dump", dir + "/mem.bin"};
+    if (r.input) {
+        args.push_back("--input");
+        args.push_back(std::string(TEMBRIXO_SOURCE_DIR) + "/" + r.input);
+    }
+    args.push_back(copy);
+    run_result res = run_headless(args);
+    ASSERT_EQ(res.status, 0) << res.err;
+    std::string got = digest(read_text(dir + "/log"), read_text(dir + "/out.wav"), read_text(dir + "/mem.bin"),
+                             res.err, frames);
+
+    std::string ref_path = std::string(TEMBRIXO_SOURCE_DIR) + "/tests/identity/" + r.name + ".ref";
+    if (getenv("TEMBRIXO_IDENTITY_WRITE")) {
+        ASSERT_TRUE(whole) << "references are written from whole runs only";
+        std::ofstream(ref_path, std::ios::binary) << got;
+        return;
+    }
+    std::string want = read_text(ref_path);
+    ASSERT_FALSE(want.empty()) << "no reference " << ref_path;
+
+    std::istringstream g(got), w(want);
+    std::string gl, wl;
+    std::getline(g, gl);
+    std::getline(w, wl);
+    int last_good = 0;
+    while (std::getline(g, gl)) {
+        ASSERT_TRUE((bool)std::getline(w, wl)) << "reference shorter than the run";
+        if (gl != wl) {
+            FAIL() << "frame log differs between frame " << last_good + 1 << " and frame "
+                   << gl.substr(0, gl.find(' '));
+        }
+        last_good = atoi(gl.c_str());
+    }
+    if (whole) {
+        std::getline(std::istringstream(got), gl);
+        std::getline(std::istringstream(want), wl);
+        EXPECT_EQ(gl, wl) << "whole-run hashes (WAV, memory dump, messages) differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Identity, testing::ValuesIn(RUNS),
+                         [](const testing::TestParamInfo<ident_run> &i) { return std::string(i.param.name); });

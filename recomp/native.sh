@@ -72,11 +72,9 @@ fi
 
 echo "[native] 4/4 rodando o programa nativo e comparando os quadros"
 fresh "$dir/native"
-t0=$(date +%s.%N)
 "$dir/build/tembrixo-headless" "${opts[@]}" --stats --frame-log "$dir/native/frames.log" \
   --mem-dump "$dir/native/mem.bin" "$dir/native/$name.nes" 2>"$dir/native/messages.txt" \
   || { cat "$dir/native/messages.txt" >&2; fail "A execucao nativa falhou."; }
-t1=$(date +%s.%N)
 first=$(awk 'NR == FNR { a[FNR] = $0; n = FNR; next }
              { if (!(FNR in a) || a[FNR] != $0) { print FNR; exit } m = FNR }
              END { if (m < n) print m + 1 }' "$dir/interp/frames.log" "$dir/native/frames.log" | head -1)
@@ -85,14 +83,25 @@ if [ -n "$first" ]; then
 fi
 cmp -s "$dir/interp/mem.bin" "$dir/native/mem.bin" || fail "A memoria ao final difere do interpretador."
 
-# the interpreter's speed, measured with the same program
-fresh "$dir/interp"
-t2=$(date +%s.%N)
-"$dir/build/tembrixo-headless" --interp "${opts[@]}" "$dir/interp/$name.nes" 2>/dev/null
-t3=$(date +%s.%N)
+# both speeds with the same program, over enough frames that starting up does not count;
+# the best of three runs, since a busy machine only ever slows one down
+speed() {
+  local t0 t1 best=0 k
+  for k in 1 2 3; do
+    fresh "$dir/$1"
+    t0=$(date +%s.%N)
+    "$dir/build/tembrixo-headless" $2 --frames "$sframes" ${input:+--input "$input"} "$dir/$1/$name.nes" 2>/dev/null
+    t1=$(date +%s.%N)
+    best=$(awk -v f="$sframes" -v a="$t0" -v b="$t1" -v m="$best" 'BEGIN { x = f / (b - a); printf "%.0f", (x > m ? x : m) }')
+  done
+  echo "$best"
+}
+sframes=$frames
+[ "$sframes" -ge 1800 ] || sframes=1800
+n=$(speed native "")
+i=$(speed interp --interp)
 share=$(sed -n 's/.*ciclos nativos: \([0-9.]*%\).*/\1/p' "$dir/native/messages.txt")
-awk -v f="$frames" -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v s="$share" 'BEGIN {
-  n = f / (b - a); i = f / (d - c)
-  printf "[native] %d quadros identicos | ciclos nativos: %s | interpretado: %.0f quadros/s | nativo: %.0f quadros/s (%.2fx)\n", f, s, i, n, n / i }'
+awk -v f="$frames" -v s="$share" -v n="$n" -v i="$i" -v sf="$sframes" 'BEGIN {
+  printf "[native] %d quadros identicos | ciclos nativos: %s | em %d quadros: interpretado %d quadros/s, nativo %d quadros/s (%.2fx)\n", f, s, sf, i, n, n / i }'
 echo "[native] relatorio do recompilador: $dir/report.txt"
 for p in $built; do echo "[native] programa: $p"; done

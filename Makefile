@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ROM ?= $(BUILD)/roms/tembrixo-demo.nes
 RUNFLAGS ?=
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench native clean
 
 all: build
 
@@ -23,6 +23,11 @@ run: build
 
 bench: build
 	@bash bench/run.sh $(BUILD)/tembrixo-headless
+	@bash bench/native.sh $(BUILD)
+
+# play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
+native: deps
+	@BUILD="$(abspath $(BUILD))" JOBS="$(JOBS)" bash recomp/native.sh "$(ROM)" "$(INPUT)" "$(FRAMES)"
 
 clean:
 	rm -rf $(BUILD) build-san

@@ -66,6 +66,8 @@ static uint8_t *missing_seen;        // per PRG offset: already traced
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
 static uint64_t cyc_total;   // cycles since reset, for the instruction log
+uint64_t stat_native, stat_interp;   // cycles run in native blocks and by the interpreter
+uint64_t stat_blocks, stat_steps;    // dispatches of each kind
 
 // nametable offsets per mirroring: one screen low, one screen high, vertical, horizontal
 static const uint16_t M[4][4] = {
@@ -528,11 +530,20 @@ static uint16_t dispatch(uint16_t pc)
     if (cpu_log) log_instruction(pc);
     if (pc >= 0x8000) {
         uint32_t off = prg_offset(pc);
-        if (use_blocks == 1 && off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off])
-            return blk_fn[off](pc);
+        if (use_blocks == 1 && off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off]) {
+            uint32_t c0 = cyc;
+            uint16_t next = blk_fn[off](pc);
+            stat_native += cyc - c0;
+            stat_blocks++;
+            return next;
+        }
         log_missing(off, pc);
     }
-    return step(pc);
+    uint32_t c0 = cyc;
+    uint16_t next = step(pc);
+    stat_interp += cyc - c0;
+    stat_steps++;
+    return next;
 }
 
 static void take_cycles(void)
@@ -614,6 +625,7 @@ void core_power(void)
     fI = 1;
     cyc = 0;
     cyc_total = 0;
+    stat_native = stat_interp = stat_blocks = stat_steps = 0;
     PC = 0;
     memset(ram, 0, sizeof ram);
     memset(prgram, 0, sizeof prgram);

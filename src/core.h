@@ -32,6 +32,8 @@ extern int use_blocks;        // -1 --interp asked, 0 interpreter, 1 native bloc
 // harness hooks of the headless build; both stay unused on the desktop
 extern FILE *cpu_log;         // one line per instruction before it runs, or null
 extern int start_pc;          // -1: reset vector; else the first PC
+extern uint64_t stat_native, stat_interp;  // cycles dispatched to native blocks, to the interpreter
+extern uint64_t stat_blocks, stat_steps;   // dispatches of each kind
 
 uint8_t status_byte(int brk);
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins  // the flags packed as the stack holds them

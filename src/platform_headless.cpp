@@ -41,6 +41,7 @@ static const char HELP[] =
     "  --mem-dump ARQ    ao sair, os 2048 bytes da RAM seguidos dos 8192 da PRG RAM\n"
     "  --data-dir DIR    pasta da copia guardada da ROM (padrao: nenhuma)\n"
     "  --pick ARQ        a ROM que o seletor de arquivos devolve (padrao: cancelado)\n"
+    "  --stats           ao sair, a parte dos ciclos em codigo nativo e os despachos\n"
     "  --help            esta ajuda\n";
 
 // ---- input script ----------------------------------------------------------------------------
@@ -291,7 +292,7 @@ int headless_main(int argc, char **argv)
     static const char *RUNNER[] = {"--scale", "--frames", "--dump", "--trace-missing"};
     char **rest = (char **)calloc((size_t)argc + 1, sizeof *rest);
     if (!rest) return 1;
-    int nrest = 0, ok = 1;
+    int nrest = 0, ok = 1, stats = 0;
     rest[nrest++] = argv[0];
     data_dir[0] = 0;
     pick_path = nullptr;
@@ -305,6 +306,10 @@ int headless_main(int argc, char **argv)
             free(rest);
             close_all();
             return 0;
+        }
+        if (!strcmp(a, "--stats")) {
+            stats = 1;
+            continue;
         }
         int own = -1;
         for (int k = 0; k < 8; k++)
@@ -358,6 +363,12 @@ int headless_main(int argc, char **argv)
     if (ok) {
         rest[nrest] = nullptr;
         status = tembrixo_main(nrest, rest);
+    }
+    if (stats && status == 0) {
+        uint64_t all = stat_native + stat_interp;
+        fprintf(stderr, "[recomp] ciclos nativos: %.1f%% | despachos: %llu blocos, %llu interpretados\n",
+                all ? 100.0 * (double)stat_native / (double)all : 0.0, (unsigned long long)stat_blocks,
+                (unsigned long long)stat_steps);
     }
     free(rest);
     close_all();

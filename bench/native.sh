@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Native against interpreted frames per second for the demo and the project's ROMs (the
+# native programs that the tests build), and the time to recompile and compile the demo.
+# Usage: bench/native.sh path/to/build [frames]
+set -eu
+build=$(cd "$1" && pwd)
+frames=${2:-3600}
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# frames per second of one program on a fresh copy of the ROM
+fps() {
+  local exe=$1 rom=$2; shift 2
+  rm -f "$work/r.nes" "$work/r.nes.sav"
+  cp "$rom" "$work/r.nes"
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$exe" --frames "$frames" "$@" "$work/r.nes" 2>/dev/null >/dev/null
+  t1=$(date +%s.%N)
+  awk -v n="$frames" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / (b - a) }'
+}
+
+printf '%-16s %8s %12s %12s %8s %10s\n' rom frames interp_fps native_fps ratio native_cyc
+for exe in "$build"/recomp/tembrixo-native-*; do
+  [ -x "$exe" ] || continue
+  name=${exe##*/tembrixo-native-}
+  rom=$build/roms/$name.nes
+  [ -f "$rom" ] || continue
+  args=()
+  [ "$name" = tembrixo-demo ] && args=(--input "$root/roms/demo/demo.input")
+  [ "$name" = pad ] && args=(--input "$root/roms/tests/pad.input")
+  i=$(fps "$build/tembrixo-headless" "$rom" "${args[@]}")
+  n=$(fps "$exe" "$rom" "${args[@]}")
+  rm -f "$work/r.nes.sav"
+  share=$("$exe" --frames "$frames" "${args[@]}" --stats "$work/r.nes" 2>&1 >/dev/null |
+          sed -n 's/.*ciclos nativos: \([0-9.]*%\).*/\1/p')
+  awk -v r="$name" -v f="$frames" -v i="$i" -v n="$n" -v s="$share" \
+    'BEGIN { printf "%-16s %8d %12.1f %12.1f %8.2f %10s\n", r, f, i, n, n / i, s }'
+done
+
+# the demo's unit: recompiling it, and compiling it as the tests (-O1) and a release (-O2) do
+trace=$build/recomp/native/tembrixo-demo/trace1.txt
+if [ -f "$trace" ] && [ -x "$build/recomp/tembrixo-recomp" ]; then
+  cxx=${CXX:-c++}
+  t0=$(date +%s.%N)
+  "$build/recomp/tembrixo-recomp" "$build/roms/tembrixo-demo.nes" --trace "$trace" -o "$work/unit.cpp" 2>/dev/null
+  t1=$(date +%s.%N)
+  "$cxx" -std=c++17 -O1 -I "$root/src" -c "$work/unit.cpp" -o "$work/u1.o"
+  t2=$(date +%s.%N)
+  "$cxx" -std=c++17 -O2 -I "$root/src" -c "$work/unit.cpp" -o "$work/u2.o"
+  t3=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v l="$(wc -l <"$work/unit.cpp")" \
+    'BEGIN { printf "demo unit (%d lines): recompile %.2f s, compile -O1 %.2f s, -O2 %.2f s\n", l, b - a, c - b, d - c }'
+fi

@@ -1,0 +1,625 @@
+// recomp: turns one NROM or MMC1 ROM into a unit of native blocks for the Runner's dispatch.
+// Leaves out code run from RAM and the unofficial opcodes, which stay with the interpreter.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "generated.h"
+
+struct trace_in { const char *path; };        // a --trace file
+struct stop_note { uint32_t off; uint16_t addr; std::string why; };  // where discovery stopped
+
+static uint32_t nbanks;                 // 16 KB PRG banks
+static std::vector<uint16_t> at;        // per PRG offset: the address an instruction starts at, 0 none
+static std::vector<uint8_t> how;        // per PRG offset: 1 from a trace, 2 from descent
+static std::vector<uint16_t> traced;    // per PRG offset: the address a trace ran it at, 0 none
+static std::vector<uint8_t> noted;      // per PRG offset: a stop was already reported
+static std::vector<stop_note> stops;    // the report's stopping places
+static std::vector<uint32_t> work;      // descent work list: offsets, their address in at_work
+static std::vector<uint16_t> at_work;
+
+enum { FUNC_MAX = 192 };                // instructions per native function, for quick compiles
+
+// ---- the board as the code sees it ------------------------------------------------------------
+
+// The bank a window shows when the code itself cannot tell: NROM's fixed ones, MMC1's power-on.
+static uint32_t home_bank(int window)
+{
+    if (mapper == 0) return window == 0 ? 0 : (nbanks > 1 ? 1 : 0);
+    return window == 0 ? 0 : nbanks - 1;
+}
+
+// Offset of the byte at addr, seen from code running in `bank` at `from`; -1 where the
+// bank in that window is not known (MMC1's other window) or the address is not PRG.
+static long byte_off(uint32_t bank, uint16_t from, uint32_t addr)
+{
+    if (addr < 0x8000 || addr > 0xFFFF) return -1;
+    int w = (addr >> 14) & 1;
+    if (w == ((from >> 14) & 1)) return (long)(bank * 16384 + (addr & 0x3FFF));
+    if (mapper != 0) return -1;
+    return (long)(home_bank(w) * 16384 + (addr & 0x3FFF));
+}
+
+static void note(uint32_t off, uint16_t addr, const std::string &why)
+{
+    if (noted[off]) return;
+    noted[off] = 1;
+    stops.push_back({off, addr, why});
+}
+
+static std::string hex4(unsigned v)
+{
+    char s[8];
+    snprintf(s, sizeof s, "$%04X", v & 0xFFFF);
+    return s;
+}
+
+// ---- traces ----------------------------------------------------------------------------------
+
+static int read_trace(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        return 0;
+    }
+    char line[256];
+    int lineno = 0;
+    while (fgets(line, sizeof line, f)) {
+        lineno++;
+        unsigned bank = 0, addr = 0;
+        char extra[2];
+        char *p = line;
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p == '\n' || *p == '\r' || *p == 0) continue;
+        int n = sscanf(line, "%u %x %1s", &bank, &addr, extra);
+        if (n != 2 || strchr(line, '-') || !strchr("0123456789", *p)) {
+            fprintf(stderr, "%s:%d: linha de rastro invalida (esperado: banco e endereco, como \"1 C185\")\n",
+                    path, lineno);
+            fclose(f);
+            return 0;
+        }
+        int bad = bank >= nbanks || addr < 0x8000 || addr > 0xFFFF;
+        if (!bad && mapper == 0 && bank != home_bank((addr >> 14) & 1)) bad = 1;
+        if (bad) {
+            fprintf(stderr, "%s:%d: banco %u ou endereco %X fora desta ROM (rastro de outra ROM?)\n",
+                    path, lineno, bank, addr);
+            fclose(f);
+            return 0;
+        }
+        uint32_t off = bank * 16384 + (addr & 0x3FFF);
+        if (!traced[off]) traced[off] = (uint16_t)addr;
+    }
+    fclose(f);
+    return 1;
+}
+
+// ---- discovery by recursive descent ------------------------------------------------------------
+
+static void want(long off, uint32_t addr)
+{
+    if (off < 0 || addr < 0x8000) return;
+    work.push_back((uint32_t)off);
+    at_work.push_back((uint16_t)addr);
+}
+
+// The target of a jump from code in `bank` at `from`; in MMC1's other window the bank is a guess,
+// which the dispatch checks before any of that code runs.
+static void want_target(uint32_t bank, uint16_t from, uint32_t t)
+{
+    if (t < 0x8000) return;
+    long off = byte_off(bank, from, t);
+    if (off < 0) off = (long)(home_bank((t >> 14) & 1) * 16384 + (t & 0x3FFF));
+    want(off, t);
+}
+
+static void visit(uint32_t off, uint16_t addr, int from_trace)
+{
+    if (at[off]) return;  // known already, possibly under the other window's address
+    uint32_t bank = off / 16384;
+    uint8_t op = prg[off];
+    if (OPMODE[op] == M_NOF) {
+        note(off, addr, std::string("opcode nao oficial ") + hex4(op).substr(3) + ": fica com o interpretador");
+        return;
+    }
+    int len = OPLEN[op];
+    long o[3] = {(long)off, -1, -1};
+    for (int i = 1; i < len; i++) {
+        o[i] = byte_off(bank, addr, (uint32_t)addr + i);
+        if (o[i] < 0) {
+            note(off, addr, "a instrucao passa para a outra janela ou para fora da PRG");
+            return;
+        }
+    }
+    if (!from_trace) {
+        for (int i = 1; i < len; i++)
+            if (traced[o[i]]) {
+                note(off, addr, "seus bytes cobrem um inicio de instrucao do rastro: dado, nao codigo");
+                return;
+            }
+    }
+    for (int i = 1; i < len; i++)
+        if (at[o[i]]) note(off, addr, "instrucoes sobrepostas (decodificacao em conflito)");
+    at[off] = addr;
+    how[off] = (uint8_t)(from_trace ? 1 : 2);
+    uint16_t w = (uint16_t)(prg[o[1] < 0 ? off : o[1]] | (len == 3 ? prg[o[2]] << 8 : 0));
+    uint32_t next = (uint32_t)addr + len;
+    switch (op) {
+    case 0x00: case 0x40: case 0x60: case 0x6C: return;  // BRK, RTI, RTS, JMP (indirect)
+    case 0x4C: want_target(bank, addr, w); return;
+    case 0x20: want_target(bank, addr, w); break;
+    default:
+        if (OPMODE[op] == M_REL) {
+            uint8_t b = (uint8_t)w;
+            want_target(bank, addr, (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0)));
+        }
+    }
+    if (next <= 0xFFFF) want(byte_off(bank, addr, next), next);
+}
+
+static void discover(void)
+{
+    for (uint32_t off = 0; off < prg_size; off++)
+        if (traced[off]) want(off, traced[off]);
+    size_t from_traces = work.size();
+    // the vectors as the Runner reads them at power-on, through the $C000 window
+    for (uint32_t v = 0xFFFA; v <= 0xFFFE; v += 2) {
+        uint32_t b = home_bank(1) * 16384;
+        uint16_t t = (uint16_t)(prg[b + (v & 0x3FFF)] | prg[b + ((v + 1) & 0x3FFF)] << 8);
+        want_target(home_bank(1), 0xC000, t);
+    }
+    for (size_t i = 0; i < work.size(); i++) {
+        uint32_t off = work[i];
+        uint16_t addr = at_work[i];
+        visit(off, addr, i < from_traces);
+    }
+}
+
+// ---- the unit ----------------------------------------------------------------------------------
+
+static const char PREAMBLE[] =
+    "#include \"core.h\"\n"
+    "#include \"generated.h\"\n"
+    "#include \"ppu.h\"\n"
+    "\n"
+    "static inline void nz(uint8_t v) { fN = (uint8_t)(v >> 7); fZ = v == 0; }\n"
+    "static inline void push(uint8_t v) { ram[0x100 + S] = v; S--; }\n"
+    "static inline uint8_t pull(void) { S++; return ram[0x100 + S]; }\n"
+    "static inline void unpack(uint8_t p) {\n"
+    "    fN = (uint8_t)(p >> 7); fV = (uint8_t)(p >> 6 & 1); fD = (uint8_t)(p >> 3 & 1);\n"
+    "    fI = (uint8_t)(p >> 2 & 1); fZ = (uint8_t)(p >> 1 & 1); fC = (uint8_t)(p & 1);\n"
+    "}\n"
+    "static inline void adc(uint8_t m) {\n"
+    "    unsigned sum = (unsigned)(A + m + fC);\n"
+    "    fC = sum > 0xFF; fV = (uint8_t)(((A ^ sum) & (m ^ sum)) >> 7 & 1); A = (uint8_t)sum; nz(A);\n"
+    "}\n"
+    "static inline void sbc(uint8_t m) { adc((uint8_t)(m ^ 0xFF)); }\n"
+    "static inline void cmp(uint8_t r, uint8_t m) { fC = r >= m; nz((uint8_t)(r - m)); }\n"
+    "static inline void bit(uint8_t m) { fZ = (A & m) == 0; fN = (uint8_t)(m >> 7); fV = (uint8_t)(m >> 6 & 1); }\n"
+    "static inline uint8_t asl(uint8_t v) { fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1); nz(v); return v; }\n"
+    "static inline uint8_t lsr(uint8_t v) { fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1); nz(v); return v; }\n"
+    "static inline uint8_t rol(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1 | c); nz(v); return v; }\n"
+    "static inline uint8_t ror(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1 | c << 7); nz(v); return v; }\n"
+    "static inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }\n"
+    "static inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }\n"
+    "static inline uint16_t zptr(uint8_t p) { return (uint16_t)(ram[p] | ram[(uint8_t)(p + 1)] << 8); }\n"
+    "static inline uint32_t pg(uint16_t base, uint16_t ea) { return (base ^ ea) > 0xFF; }\n"
+    "// an address that reaches the picture or sound unit, the pad port or the mapper\n"
+    "static inline int io_r(uint16_t a) { return (uint16_t)(a - 0x2000) < 0x4000; }\n"
+    "static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
+    "static inline uint8_t rdm(uint16_t a) { return a < 0x2000 ? ram[a & 0x7FF] : (uint8_t)rd(a); }\n"
+    "static inline void wrm(uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr(a, v); }\n"
+    "\n";
+
+struct fn_out {
+    std::string body;     // the instructions' lines
+    int uses_ea, uses_base, uses_io, uses_lo, uses_lim;
+};
+
+static std::string fmt(const char *f, ...)
+{
+    char s[512];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(s, sizeof s, f, ap);
+    va_end(ap);
+    return s;
+}
+
+static std::string disasm(uint8_t op, uint16_t w, uint16_t addr)
+{
+    const char *n = OPNAME[op];
+    uint8_t b = (uint8_t)w;
+    switch (OPMODE[op]) {
+    case M_ACC: return fmt("%s A", n);
+    case M_IMM: return fmt("%s #$%02X", n, b);
+    case M_ZP: return fmt("%s $%02X", n, b);
+    case M_ZPX: return fmt("%s $%02X,X", n, b);
+    case M_ZPY: return fmt("%s $%02X,Y", n, b);
+    case M_ABS: return fmt("%s $%04X", n, w);
+    case M_ABX: return fmt("%s $%04X,X", n, w);
+    case M_ABY: return fmt("%s $%04X,Y", n, w);
+    case M_IND: return fmt("%s ($%04X)", n, w);
+    case M_IZX: return fmt("%s ($%02X,X)", n, b);
+    case M_IZY: return fmt("%s ($%02X),Y", n, b);
+    case M_REL: return fmt("%s $%04X", n, (uint16_t)(addr + 2 + b - (b & 0x80 ? 0x100 : 0)));
+    default: return n;
+    }
+}
+
+// Where a statically known address lands: 0 work RAM, 1 a device or the mapper, 2 PRG RAM, 3 PRG ROM
+static int region(uint32_t a)
+{
+    if (a < 0x2000) return 0;
+    if (a < 0x6000) return 1;
+    if (a < 0x8000) return 2;
+    return 3;
+}
+
+// the byte at a known address, read as rd would but without a call where nothing can happen
+static std::string rd_static(uint16_t a)
+{
+    switch (region(a)) {
+    case 0: return fmt("ram[0x%03X]", a & 0x7FF);
+    case 2: return fmt("prgram[0x%04X]", a & 0x1FFF);
+    case 3: return fmt("prg_win[%d][0x%04X]", (a >> 14) & 1, a & 0x3FFF);
+    default: return fmt("(uint8_t)rd(0x%04X)", a);
+    }
+}
+
+static std::string wr_static(uint16_t a, const std::string &v)
+{
+    switch (region(a)) {
+    case 0: return fmt("ram[0x%03X] = %s;", a & 0x7FF, v.c_str());
+    case 2: return fmt("prgram[0x%04X] = %s; sram_dirty = 1;", a & 0x1FFF, v.c_str());
+    default: return fmt("wr(0x%04X, %s);", a, v.c_str());
+    }
+}
+
+struct emitter {
+    std::vector<uint32_t> offs;   // this function's instructions, in address order
+    fn_out out;
+    size_t cur;                   // index being emitted
+
+    int inside(uint16_t a)
+    {
+        for (uint32_t o : offs)
+            if (at[o] == a && o / 16384 == offs[0] / 16384) return 1;
+        return 0;
+    }
+    // going on at address t after the cycle check
+    std::string go(uint16_t t)
+    {
+        if (!inside(t)) return fmt("return 0x%04X;", t);
+        out.uses_lim = 1;
+        std::string s = fmt("if (cyc >= lim) return 0x%04X;", t);
+        if (cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
+        return s + fmt(" goto L%04X;", t);
+    }
+};
+
+static const char *reg_of(const char *n)
+{
+    if (!strcmp(n, "LDA") || !strcmp(n, "STA") || !strcmp(n, "CMP")) return "A";
+    if (!strcmp(n, "LDX") || !strcmp(n, "STX") || !strcmp(n, "CPX")) return "X";
+    return "Y";
+}
+
+// what a read instruction does with the value v
+static std::string read_op(const char *n, const std::string &v)
+{
+    if (!strcmp(n, "LDA") || !strcmp(n, "LDX") || !strcmp(n, "LDY"))
+        return fmt("%s = %s; nz(%s);", reg_of(n), v.c_str(), reg_of(n));
+    if (!strcmp(n, "ADC")) return "adc(" + v + ");";
+    if (!strcmp(n, "SBC")) return "sbc(" + v + ");";
+    if (!strcmp(n, "AND")) return "A &= " + v + "; nz(A);";
+    if (!strcmp(n, "ORA")) return "A |= " + v + "; nz(A);";
+    if (!strcmp(n, "EOR")) return "A ^= " + v + "; nz(A);";
+    if (!strcmp(n, "BIT")) return "bit(" + v + ");";
+    return fmt("cmp(%s, %s);", reg_of(n), v.c_str());
+}
+
+static int is_read(const char *n)
+{
+    static const char *R[] = {"LDA", "LDX", "LDY", "ADC", "SBC", "AND", "ORA", "EOR",
+                              "CMP", "CPX", "CPY", "BIT"};
+    for (const char *r : R)
+        if (!strcmp(n, r)) return 1;
+    return 0;
+}
+
+static int is_rmw(const char *n)
+{
+    static const char *R[] = {"ASL", "LSR", "ROL", "ROR", "INC", "DEC"};
+    for (const char *r : R)
+        if (!strcmp(n, r)) return 1;
+    return 0;
+}
+
+static std::string lower(const char *n)
+{
+    std::string s = n;
+    for (char &c : s) c = (char)(c + 32);
+    return s;
+}
+
+// One instruction's line: its code and its disassembly.
+static std::string emit_one(emitter &e, uint32_t off)
+{
+    uint16_t p = at[off];
+    uint32_t bank = off / 16384;
+    uint8_t op = prg[off];
+    int len = OPLEN[op], mode = OPMODE[op];
+    uint16_t w = 0;
+    if (len > 1) w = prg[byte_off(bank, p, (uint32_t)p + 1)];
+    if (len > 2) w = (uint16_t)(w | prg[byte_off(bank, p, (uint32_t)p + 2)] << 8);
+    uint8_t b = (uint8_t)w;
+    uint16_t next = (uint16_t)(p + len);
+    const char *n = OPNAME[op];
+    int c = OPCYC[op];
+    std::string s;
+    std::string cy = fmt("cyc += %d;", c);
+    fn_out &o = e.out;
+
+    // an instruction that ends the block, or a plain one
+    switch (op) {
+    case 0x00:
+        o.uses_lo = 1;
+        return fmt("push(0x%02X); push(0x%02X); push(status_byte(1)); fI = 1; lo = (uint16_t)rd(0xFFFE); %s return (uint16_t)(lo | rd(0xFFFF) << 8);",
+                   (uint16_t)(p + 2) >> 8, (uint8_t)(p + 2), cy.c_str());
+    case 0x40: o.uses_lo = 1; return "unpack(pull()); lo = pull(); " + cy + " return (uint16_t)(lo | pull() << 8);";
+    case 0x60: o.uses_lo = 1; return "lo = pull(); " + cy + " return (uint16_t)((lo | pull() << 8) + 1);";
+    case 0x20:
+        return fmt("push(0x%02X); push(0x%02X); %s ", (uint16_t)(p + 2) >> 8, (uint8_t)(p + 2), cy.c_str()) + e.go(w);
+    case 0x4C: return cy + " " + e.go(w);
+    case 0x6C: {
+        uint16_t hi = (uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF));
+        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (pc != 0x%04X) return 0x%04X; ", p, p) : "";
+        o.uses_lo = 1;
+        return pre + "lo = " + rd_static(w) + "; " + cy + " return (uint16_t)(lo | " + rd_static(hi) + " << 8);";
+    }
+    }
+    if (mode == M_REL) {
+        static const char *COND[] = {"!fN", "fN", "!fV", "fV", "!fC", "fC", "!fZ", "fZ"};
+        uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
+        int extra = 1 + ((next ^ t) > 0xFF);
+        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t).c_str(),
+                   e.go(next).c_str());
+    }
+    const std::string after = " " + e.go(next);
+    if (mode == M_IMP || mode == M_ACC) {
+        static const struct { uint8_t op; const char *code; } IMP[] = {
+            {0x08, "push(status_byte(1));"}, {0x18, "fC = 0;"}, {0x28, "unpack(pull());"},
+            {0x38, "fC = 1;"}, {0x48, "push(A);"}, {0x58, "fI = 0;"}, {0x68, "A = pull(); nz(A);"},
+            {0x78, "fI = 1;"}, {0x88, "Y--; nz(Y);"}, {0x8A, "A = X; nz(A);"}, {0x98, "A = Y; nz(A);"},
+            {0x9A, "S = X;"}, {0xA8, "Y = A; nz(Y);"}, {0xAA, "X = A; nz(X);"}, {0xB8, "fV = 0;"},
+            {0xBA, "X = S; nz(X);"}, {0xC8, "Y++; nz(Y);"}, {0xCA, "X--; nz(X);"}, {0xD8, "fD = 0;"},
+            {0xE8, "X++; nz(X);"}, {0xEA, ""}, {0xF8, "fD = 1;"},
+            {0x0A, "A = asl(A);"}, {0x2A, "A = rol(A);"}, {0x4A, "A = lsr(A);"}, {0x6A, "A = ror(A);"},
+        };
+        for (auto &i : IMP)
+            if (i.op == op) return std::string(i.code) + (i.code[0] ? " " : "") + cy + after;
+    }
+    if (mode == M_IMM) return read_op(n, fmt("0x%02X", b)) + " " + cy + after;
+
+    int rd_ = is_read(n), rmw = is_rmw(n), st = !rd_ && !rmw;
+    // the effective address: known now, or computed at run time into ea
+    std::string pre, addr;
+    int known = 0, lo_a = 0, hi_a = 0;  // for run-time addresses, the range they may fall in
+    uint16_t ka = 0;
+    switch (mode) {
+    case M_ZP: known = 1; ka = b; break;
+    case M_ABS: known = 1; ka = w; break;
+    case M_ZPX: case M_ZPY:
+        pre = fmt("ea = (uint8_t)(0x%02X + %s); ", b, mode == M_ZPX ? "X" : "Y");
+        lo_a = 0; hi_a = 0xFF;
+        break;
+    case M_ABX: case M_ABY:
+        pre = fmt("ea = (uint16_t)(0x%04X + %s); ", w, mode == M_ABX ? "X" : "Y");
+        lo_a = w; hi_a = w + 0xFF;
+        if (hi_a > 0xFFFF) lo_a = 0, hi_a = 0xFFFF;
+        break;
+    case M_IZX:
+        pre = fmt("ea = zptr((uint8_t)(0x%02X + X)); ", b);
+        lo_a = 0; hi_a = 0xFFFF;
+        break;
+    default:  // M_IZY
+        pre = fmt("base = zptr(0x%02X); ea = (uint16_t)(base + Y); ", b);
+        o.uses_base = 1;
+        lo_a = 0; hi_a = 0xFFFF;
+        break;
+    }
+    std::string pgc;
+    if (OPPG[op]) pgc = mode == M_IZY ? " + pg(base, ea)" : fmt(" + pg(0x%04X, ea)", w);
+    std::string cyx = fmt("cyc += %d%s;", c, pgc.c_str());
+
+    if (known) {
+        int io = region(ka) == 1 || ((st || rmw) && region(ka) == 3);
+        std::string head = io ? fmt("if (pc != 0x%04X) return 0x%04X; ", p, p) : "";
+        std::string body;
+        if (rd_) body = read_op(n, rd_static(ka));
+        else if (st) body = wr_static(ka, reg_of(n));
+        else if (region(ka) == 0) body = fmt("ram[0x%03X] = %s(ram[0x%03X]);", ka & 0x7FF, lower(n).c_str(), ka & 0x7FF);
+        else body = wr_static(ka, lower(n) + "(" + rd_static(ka) + ")");
+        if (!io) return head + body + " " + cy + after;
+        if (region(ka) == 3) return head + body + " " + cy + fmt(" return 0x%04X;", next);
+        return head + body + " " + cy + fmt(" pc = 0; if (nmi_pending) return 0x%04X; lim = cyc_vbl();", next) + after;
+    }
+    o.uses_ea = 1;
+    // run-time address: a range inside one region needs no check
+    int r0 = region((uint32_t)lo_a), r1 = region((uint32_t)hi_a);
+    int may_io = !(r0 == r1 && r0 != 1 && !(r0 == 3 && !rd_));
+    if (!may_io) {
+        std::string v;
+        if (r0 == 0) v = mode == M_ZPX || mode == M_ZPY ? "ram[ea]" : "ram[ea & 0x7FF]";
+        else if (r0 == 2) v = "prgram[ea & 0x1FFF]";
+        else v = "prg_win[(ea >> 14) & 1][ea & 0x3FFF]";
+        std::string body;
+        if (rd_) body = read_op(n, v);
+        else if (st) body = v + " = " + reg_of(n) + ";" + (r0 == 2 ? " sram_dirty = 1;" : "");
+        else body = v + " = " + lower(n) + "(" + v + ");" + (r0 == 2 ? " sram_dirty = 1;" : "");
+        return pre + body + " " + cyx + after;
+    }
+    o.uses_io = 1;
+    std::string body;
+    if (rd_) body = read_op(n, "rdm(ea)");
+    else if (st) body = fmt("wrm(ea, %s);", reg_of(n));
+    else body = "wrm(ea, " + lower(n) + "(rdm(ea)));";
+    std::string chk = rd_ ? "io = io_r(ea); " : "io = io_w(ea); ";
+    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return 0x%04X; lim = cyc_vbl(); }", next)
+                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return 0x%04X; lim = cyc_vbl(); }", next);
+    return pre + chk + fmt("if (io && pc != 0x%04X) return 0x%04X; ", p, p) + body + " " + cyx + " pc = 0;" + tail + after;
+}
+
+static std::string fn_name(uint32_t off) { return fmt("b%u_%04X", off / 16384, at[off]); }
+
+static std::string emit_fn(const std::vector<uint32_t> &offs)
+{
+    emitter e;
+    e.offs = offs;
+    e.out = fn_out();
+    std::string lines;
+    for (e.cur = 0; e.cur < offs.size(); e.cur++) {
+        uint32_t off = offs[e.cur];
+        uint16_t p = at[off];
+        uint8_t op = prg[off];
+        uint16_t w = 0;
+        int len = OPLEN[op];
+        if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
+        if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
+        std::string code = emit_one(e, off);
+        lines += fmt("L%04X: ", p) + code + "  // " + disasm(op, w, p) + "\n";
+    }
+    std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n";
+    if (e.out.uses_lim) {
+        s += "    uint32_t lim = cyc_vbl();\n";
+    } else {
+        // nothing compares against the limit: drop its updates too
+        const std::string upd = " lim = cyc_vbl();";
+        for (size_t k; (k = lines.find(upd)) != std::string::npos;) lines.erase(k, upd.size());
+    }
+    if (e.out.uses_ea) s += "    uint16_t ea;\n";
+    if (e.out.uses_base) s += "    uint16_t base;\n";
+    if (e.out.uses_io) s += "    int io;\n";
+    if (e.out.uses_lo) s += "    uint16_t lo;\n";
+    s += "    switch (pc) {\n";
+    for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);
+    s += "    default: return pc;\n    }\n";
+    return s + lines + "}\n\n";
+}
+
+// ---- the program -----------------------------------------------------------------------------
+
+static int write_all(const char *path, const std::string &text)
+{
+    std::string tmp = std::string(path) + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "wb");
+    if (!f) {
+        fprintf(stderr, "Nao consegui criar %s\n", path);
+        return 0;
+    }
+    int good = fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) != 0) good = 0;
+    // a rename that does not replace (Windows) gets an old file out of the way, never a folder
+    std::error_code ec;
+    if (good && rename(tmp.c_str(), path) != 0) {
+        good = std::filesystem::is_regular_file(path, ec) && remove(path) == 0 && rename(tmp.c_str(), path) == 0;
+    }
+    if (!good) {
+        remove(tmp.c_str());
+        fprintf(stderr, "Nao consegui criar %s\n", path);
+    }
+    return good;
+}
+
+static const char USAGE[] = "uso: tembrixo-recomp ROM [--trace ARQ]... -o UNIDADE.cpp [--report ARQ]\n";
+
+int main(int argc, char **argv)
+{
+    const char *rom = nullptr, *out = nullptr, *report = nullptr;
+    std::vector<const char *> traces;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        int more = i + 1 < argc;
+        if (!strcmp(a, "--trace") && more) traces.push_back(argv[++i]);
+        else if (!strcmp(a, "-o") && more) out = argv[++i];
+        else if (!strcmp(a, "--report") && more) report = argv[++i];
+        else if (a[0] == '-' || rom) {
+            fputs(USAGE, stderr);
+            return 1;
+        } else rom = a;
+    }
+    if (!rom || !out) {
+        fputs(USAGE, stderr);
+        return 1;
+    }
+    if (!load_rom(rom)) return 1;
+    nbanks = prg_size / 16384;
+    at.assign(prg_size, 0);
+    how.assign(prg_size, 0);
+    traced.assign(prg_size, 0);
+    noted.assign(prg_size, 0);
+    for (const char *t : traces)
+        if (!read_trace(t)) return 1;
+    discover();
+
+    std::vector<uint32_t> all;
+    for (uint32_t off = 0; off < prg_size; off++)
+        if (at[off]) all.push_back(off);
+    // one function per run of one bank's code in one window
+    std::vector<std::vector<uint32_t>> fns;
+    for (int win = 0; win < 2; win++)
+        for (uint32_t off : all) {
+            if (((at[off] >> 14) & 1) != win) continue;
+            if (fns.empty() || fns.back().size() >= FUNC_MAX || fns.back()[0] / 16384 != off / 16384 ||
+                ((at[fns.back()[0]] >> 14) & 1) != win)
+                fns.push_back({});
+            fns.back().push_back(off);
+        }
+    size_t n_trace = 0;
+    for (uint32_t off : all) n_trace += how[off] == 1;
+
+    uint32_t hash = fnv1a(prg, prg_size, 0x811C9DC5);
+    std::string u = fmt("// native blocks for %s (PRG %u KB, FNV-1a %08X), made by tembrixo-recomp.\n",
+                        rom, prg_size >> 10, hash);
+    u += "// Each function runs one bank's code; every instruction start found is an entry.\n";
+    u += PREAMBLE;
+    std::vector<std::string> owner(prg_size);
+    for (auto &f : fns) {
+        u += emit_fn(f);
+        for (uint32_t off : f) owner[off] = fn_name(f[0]);
+    }
+    u += fmt("const uint32_t PRG_SIZE = %u;\nconst uint32_t PRG_HASH = 0x%08X;\n", prg_size, hash);
+    u += fmt("const uint16_t blk_pc[%u] = {\n", prg_size);
+    for (uint32_t off = 0; off < prg_size; off += 16) {
+        std::string row;
+        for (uint32_t k = off; k < off + 16; k++) row += at[k] ? fmt("0x%04X,", at[k]) : "0,";
+        u += row + "\n";
+    }
+    u += fmt("};\nconst blk_t blk_fn[%u] = {\n", prg_size);
+    for (uint32_t off = 0; off < prg_size; off += 16) {
+        std::string row;
+        for (uint32_t k = off; k < off + 16; k++) row += at[k] ? owner[k] + "," : "0,";
+        u += row + "\n";
+    }
+    u += "};\n";
+
+    std::string r = fmt("ROM %s: PRG %u KB, mapper %d\n", rom, prg_size >> 10, mapper);
+    r += fmt("instrucoes: %zu (do rastro: %zu, por descida: %zu)\n", all.size(), n_trace, all.size() - n_trace);
+    r += fmt("blocos: %zu entradas em %zu funcoes\n", all.size(), fns.size());
+    r += fmt("paradas: %zu\n", stops.size());
+    for (auto &s : stops) r += fmt("  banco %u %s: %s\n", s.off / 16384, hex4(s.addr).c_str(), s.why.c_str());
+    if (report && !write_all(report, r)) return 1;
+    if (!write_all(out, u)) {
+        if (report) remove(report);
+        return 1;
+    }
+    fprintf(stderr, "[recomp] %zu instrucoes (%zu do rastro), %zu funcoes, %zu paradas: %s\n", all.size(), n_trace,
+            fns.size(), stops.size(), out);
+    return 0;
+}

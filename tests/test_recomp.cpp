@@ -1,0 +1,126 @@
+// The recompiler as a program: what its unit and report hold, and how it refuses bad input;
+// the headless program's count of native and interpreted dispatches.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include "fixture_rom.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+static uint32_t fnv(const bytes &b)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (uint8_t c : b) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// $C000: LDA #1, STA $10, JSR $C010, unofficial $02; $C010: LDA $2002, BPL $C010, RTS
+static bytes small_prg(void)
+{
+    bytes prg = prg_with(1, 0xC000, 0xC020);
+    put_code(prg, 0xC000, {0xA9, 0x01, 0x85, 0x10, 0x20, 0x10, 0xC0, 0x02});
+    put_code(prg, 0xC010, {0xAD, 0x02, 0x20, 0x10, 0xFB, 0x60});
+    put_code(prg, 0xC020, {0x40});
+    return prg;
+}
+
+TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhereItStopped)
+{
+    std::string dir = scratch_dir();
+    bytes prg = small_prg();
+    write_file(dir + "/g.nes", ines(prg, {}, 0));
+    write_file(dir + "/t.txt", bytes{'0', ' ', 'C', '0', '1', '0', '\n'});
+    run_result r = run_program(TEMBRIXO_RECOMP, {dir + "/g.nes", "--trace", dir + "/t.txt", "-o", dir + "/u.cpp",
+                                                 "--report", dir + "/r.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string u = read_text(dir + "/u.cpp");
+    char want[64];
+    snprintf(want, sizeof want, "const uint32_t PRG_HASH = 0x%08X;", fnv(prg));
+    EXPECT_NE(u.find("const uint32_t PRG_SIZE = 16384;"), std::string::npos);
+    EXPECT_NE(u.find(want), std::string::npos) << want;
+    for (const char *line : {"LC000: ", "// LDA #$01\n", "// STA $10\n", "// JSR $C010\n", "// LDA $2002\n",
+                             "// BPL $C010\n", "// RTS\n", "// RTI\n"})
+        EXPECT_NE(u.find(line), std::string::npos) << line;
+    // the unofficial opcode is left to the interpreter: no entry at $C007
+    EXPECT_EQ(u.find("LC007:"), std::string::npos);
+    EXPECT_EQ(u.find("case 0xC007:"), std::string::npos);
+    std::string rep = read_text(dir + "/r.txt");
+    EXPECT_NE(rep.find("instrucoes: 7 (do rastro: 1, por descida: 6)"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("banco 0 $C007: opcode nao oficial 02"), std::string::npos) << rep;
+}
+
+TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit)
+{
+    struct bad_case {
+        const char *name;
+        int rom;              // 0 a good ROM, 1 no iNES file, 2 an unsupported mapper
+        const char *trace;    // trace text, or null for a trace that does not exist
+        int out;              // 0 a good path, 1 in a missing folder, 2 an existing folder
+        const char *message;  // expected in the messages; %s is the trace's path
+    };
+    const bad_case CASES[] = {
+        {"not iNES", 1, "", 0, "Arquivo nao e uma ROM iNES valida.\n"},
+        {"mapper 4", 2, "", 0, "Mapper 4 nao suportado (so NROM e MMC1).\n"},
+        {"bank beyond the ROM", 0, "0 C000\n3 C000\n", 0, "%s:2: banco 3 ou endereco C000 fora desta ROM"},
+        {"address below PRG", 0, "0 6000\n", 0, "%s:1: banco 0 ou endereco 6000 fora desta ROM"},
+        {"address past 16 bits", 0, "\n0 1C000\n", 0, "%s:2: banco 0 ou endereco 1C000 fora desta ROM"},
+        {"not a number", 0, "0 C000\nzero C000\n", 0, "%s:2: linha de rastro invalida"},
+        {"trailing field", 0, "0 C000 7\n", 0, "%s:1: linha de rastro invalida"},
+        {"negative bank", 0, "-1 C000\n", 0, "%s:1: linha de rastro invalida"},
+        {"missing trace", 0, nullptr, 0, "Nao consegui abrir %s\n"},
+        {"output in a missing folder", 0, "0 C000\n", 1, "Nao consegui criar "},
+        {"output is a folder", 0, "0 C000\n", 2, "Nao consegui criar "},
+    };
+    for (const bad_case &c : CASES) {
+        std::string dir = scratch_dir();
+        bytes prg = small_prg();
+        bytes rom = c.rom == 1 ? bytes{'h', 'e', 'l', 'l', 'o'} : ines(prg, {}, c.rom == 2 ? 0x40 : 0);
+        write_file(dir + "/g.nes", rom);
+        std::string trace = dir + "/t.txt";
+        if (c.trace) write_file(trace, bytes(c.trace, c.trace + strlen(c.trace)));
+        std::string out = c.out == 1 ? dir + "/nope/u.cpp" : c.out == 2 ? dir + "/folder" : dir + "/u.cpp";
+        if (c.out == 2) fs::create_directory(out);
+        run_result r = run_program(TEMBRIXO_RECOMP, {dir + "/g.nes", "--trace", trace, "-o", out, "--report",
+                                                     dir + "/r.txt"});
+        char msg[512];
+        snprintf(msg, sizeof msg, c.message, trace.c_str());
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(msg), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("[recomp]"), std::string::npos) << c.name << ": no success line";
+        if (c.out == 2) EXPECT_TRUE(fs::is_directory(out)) << c.name;
+        else EXPECT_FALSE(file_exists(out)) << c.name;
+        EXPECT_FALSE(file_exists(out + ".tmp")) << c.name;
+        EXPECT_FALSE(file_exists(dir + "/r.txt")) << c.name << ": no report for a failed run";
+    }
+    run_result r = run_program(TEMBRIXO_RECOMP, {"only-a-rom.nes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "uso: tembrixo-recomp ROM [--trace ARQ]... -o UNIDADE.cpp [--report ARQ]\n");
+}
+
+TEST(Recomp, StatsLineCountsNativeAndInterpretedDispatches)
+{
+    std::string dir = scratch_dir();
+    write_file(dir + "/g.nes", ines(small_prg(), {}, 0));
+    run_result r = run_headless({"--frames", "1", "--stats", dir + "/g.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    std::regex line("\\[recomp\\] ciclos nativos: 0\\.0% \\| despachos: 0 blocos, ([0-9]+) interpretados\n$");
+    ASSERT_TRUE(std::regex_search(r.err, m, line)) << r.err;
+    EXPECT_GT(std::stoul(m[1]), 1000u);
+    r = run_headless({"--frames", "1", dir + "/g.nes"});
+    EXPECT_EQ(r.err.find("ciclos nativos"), std::string::npos) << "only when asked";
+
+    // the fixture's unit runs one block of 8 cycles once; everything else is interpreted
+    fixture_prg_t p = fixture_prg(0xEA);
+    write_file(dir + "/fix.nes", ines(bytes(p.b, p.b + 16384), {}, 0));
+    r = run_program(TEMBRIXO_HEADLESS_BLOCKS, {"--frames", "1", "--stats", dir + "/fix.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::regex blocks("\\[recomp\\] ciclos nativos: 0\\.0% \\| despachos: 1 blocos, ([0-9]+) interpretados\n$");
+    EXPECT_TRUE(std::regex_search(r.err, blocks)) << r.err;
+}

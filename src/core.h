@@ -35,8 +35,8 @@ extern int start_pc;          // -1: reset vector; else the first PC
 extern uint64_t stat_native, stat_interp;  // cycles dispatched to native blocks, to the interpreter
 extern uint64_t stat_blocks, stat_steps;   // dispatches of each kind
 
-uint8_t status_byte(int brk);
-uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins  // the flags packed as the stack holds them
+uint8_t status_byte(int brk);  // the flags packed as the stack holds them
+uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins
 int rd(int a);
 void wr(int a, int v);
 int load_rom(const char *path);

@@ -226,41 +226,62 @@ static void half(void)
     if (!nz_ch.halt && nz_ch.len > 0) nz_ch.len--;
 }
 
-static void step_pulse(pulse &p)
+// The fast-moving part of the channels, which apu_run keeps in locals between its events.
+struct beat {
+    int32_t tri_timer, tri_seq;
+    int32_t pl_timer[2], pl_seq[2];
+    int32_t nz_timer, lfsr;
+    int32_t odd;
+};
+
+// A timer over n ticks: above 0 a tick counts down, at 0 it reloads from period. Returns the reloads.
+static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
 {
-    if (p.timer > 0) {
-        p.timer--;
-    } else {
-        p.timer = p.period;
-        p.seq = (p.seq + 1) & 7;
+    if (n <= timer) {
+        timer -= n;
+        return 0;
+    }
+    n -= timer + 1;
+    if (n <= period) {
+        timer = period - n;
+        return 1;
+    }
+    timer = period - n % (period + 1);
+    return 1 + n / (period + 1);
+}
+
+// n cycles of the channel timers with no sequencer step among them: their reloads only move
+// sequence positions, which depend on nothing that changes in between
+static inline void run_timers(beat &b, int32_t n)
+{
+    int32_t k = count_down(b.tri_timer, tri.period, n);
+    if (k && tri.len > 0 && tri.lin > 0) b.tri_seq = (b.tri_seq + k) & 31;
+    // the pulse and noise timers tick on the cycles that start with the parity at 0
+    int32_t h = (n + 1 - b.odd) >> 1;
+    b.odd ^= n & 1;
+    if (!h) return;
+    b.pl_seq[0] = (b.pl_seq[0] + count_down(b.pl_timer[0], pl[0].period, h)) & 7;
+    b.pl_seq[1] = (b.pl_seq[1] + count_down(b.pl_timer[1], pl[1].period, h)) & 7;
+    for (k = count_down(b.nz_timer, nz_ch.period, h); k > 0; k--) {
+        int32_t fb = (b.lfsr ^ (b.lfsr >> (nz_ch.mode ? 6 : 1))) & 1;
+        b.lfsr = (b.lfsr >> 1) | (fb << 14);
     }
 }
 
-static void step_noise(void)
-{
-    if (nz_ch.timer > 0) {
-        nz_ch.timer--;
-        return;
-    }
-    nz_ch.timer = nz_ch.period;
-    int32_t fb = (nz_ch.lfsr ^ (nz_ch.lfsr >> (nz_ch.mode ? 6 : 1))) & 1;
-    nz_ch.lfsr = (nz_ch.lfsr >> 1) | (fb << 14);
-}
-
-static int32_t pulse_level(int i)
+static int32_t pulse_level(int i, int32_t seq)
 {
     const pulse &p = pl[i];
-    if (!p.enabled || p.len <= 0 || !DUTY[p.duty][p.seq] || p.period <= 7 || sweep_target(i) > 0x7FF) return 0;
+    if (!p.enabled || p.len <= 0 || !DUTY[p.duty][seq] || p.period <= 7 || sweep_target(i) > 0x7FF) return 0;
     return p.const_vol ? p.vol : p.env_vol;
 }
 
-static void sample(void)
+static void sample(const beat &b)
 {
-    int32_t p1 = pulse_level(0), p2 = pulse_level(1);
+    int32_t p1 = pulse_level(0, b.pl_seq[0]), p2 = pulse_level(1, b.pl_seq[1]);
     int32_t t = 0;
-    if (tri.len > 0 && tri.lin > 0 && tri.period >= 2) t = tri.seq < 16 ? 15 - tri.seq : tri.seq - 16;
+    if (tri.len > 0 && tri.lin > 0 && tri.period >= 2) t = b.tri_seq < 16 ? 15 - b.tri_seq : b.tri_seq - 16;
     int32_t n = 0;
-    if (nz_ch.len > 0 && !(nz_ch.lfsr & 1)) n = nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol;
+    if (nz_ch.len > 0 && !(b.lfsr & 1)) n = nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol;
     double x = (p1 + p2) * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
     double y = (x - hp_x) + hp_y * 0.995;
     hp_x = x;
@@ -273,11 +294,22 @@ static void sample(void)
     apu_buf[apu_n++] = (int16_t)s;
 }
 
+// Jumps from event to event (a sequencer step at the start of a cycle, a sample at the end of one)
+// instead of walking each cycle; a call keeps nothing of its own, so any split of a run into calls
+// makes the same run.
 void apu_run(int cycles)
 {
     const int32_t *steps = fc_mode ? S5 : S4;
-    for (int c = 0; c < cycles; c++) {
-        if (++fc_cyc == steps[fc_step]) {
+    beat b = {tri.timer, tri.seq, {pl[0].timer, pl[1].timer}, {pl[0].seq, pl[1].seq}, nz_ch.timer, nz_ch.lfsr, odd};
+    int32_t left = cycles;
+    while (left > 0) {
+        int32_t ds = (1789772 - samp_acc) / 44100 + 1;  // cycles up to and including the next sample's
+        int32_t df = steps[fc_step] - fc_cyc;            // cycles up to and including the next step's
+        int32_t n = left < ds ? left : ds;
+        if (df >= 1 && df <= n) {
+            n = df;
+            run_timers(b, n - 1);
+            fc_cyc += n;
             quarter();
             if (fc_step & 1) half();
             if (fc_step == 3) {
@@ -286,24 +318,25 @@ void apu_run(int cycles)
             } else {
                 fc_step++;
             }
-        }
-        if (tri.timer > 0) {
-            tri.timer--;
+            run_timers(b, 1);
         } else {
-            tri.timer = tri.period;
-            if (tri.len > 0 && tri.lin > 0) tri.seq = (tri.seq + 1) & 31;
+            run_timers(b, n);
+            fc_cyc += n;
         }
-        if (!odd) {
-            step_pulse(pl[0]);
-            step_pulse(pl[1]);
-            step_noise();
+        left -= n;
+        samp_acc += 44100 * n;
+        if (samp_acc > 1789772) {
+            samp_acc -= 1789773;
+            sample(b);
         }
-        odd = 1 - odd;
-        if (samp_acc + 44100 <= 1789772) {
-            samp_acc += 44100;
-            continue;
-        }
-        samp_acc += 44100 - 1789773;
-        sample();
     }
+    tri.timer = b.tri_timer;
+    tri.seq = b.tri_seq;
+    for (int i = 0; i < 2; i++) {
+        pl[i].timer = b.pl_timer[i];
+        pl[i].seq = b.pl_seq[i];
+    }
+    nz_ch.timer = b.nz_timer;
+    nz_ch.lfsr = b.lfsr;
+    odd = b.odd;
 }

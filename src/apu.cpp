@@ -234,6 +234,43 @@ struct beat {
     int32_t odd;
 };
 
+// What the slow part of the channels makes of their levels, worked out again after each sequencer
+// step; it lives for one call of apu_run only.
+struct voices {
+    int32_t known;             // 0: the fields below are stale
+    const uint8_t *duty[2];    // a pulse's DUTY row
+    int32_t pl_vol[2];         // its level on a high duty step, 0 while it is muted
+    int32_t tri_on, nz_vol;    // the triangle sounds; the noise level while bit 0 of lfsr is 0
+    int32_t mixed;             // the levels that went into x, or -1
+    double x;
+};
+
+static void load(beat &b)
+{
+    b.tri_timer = tri.timer;
+    b.tri_seq = tri.seq;
+    for (int i = 0; i < 2; i++) {
+        b.pl_timer[i] = pl[i].timer;
+        b.pl_seq[i] = pl[i].seq;
+    }
+    b.nz_timer = nz_ch.timer;
+    b.lfsr = nz_ch.lfsr;
+    b.odd = odd;
+}
+
+static void store(const beat &b)
+{
+    tri.timer = b.tri_timer;
+    tri.seq = b.tri_seq;
+    for (int i = 0; i < 2; i++) {
+        pl[i].timer = b.pl_timer[i];
+        pl[i].seq = b.pl_seq[i];
+    }
+    nz_ch.timer = b.nz_timer;
+    nz_ch.lfsr = b.lfsr;
+    odd = b.odd;
+}
+
 // A timer over n ticks: above 0 a tick counts down, at 0 it reloads from period. Returns the reloads.
 static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
 {
@@ -250,6 +287,20 @@ static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
     return 1 + n / (period + 1);
 }
 
+// k shifts of the noise register, up to 15 - tap at once: their feedback reads only bits that the
+// register held before them
+static int32_t shift_noise(int32_t r, int32_t k)
+{
+    int32_t tap = nz_ch.mode ? 6 : 1;
+    while (k > 0) {
+        int32_t m = k < 15 - tap ? k : 15 - tap;
+        int32_t f = (r ^ (r >> tap)) & ((1 << m) - 1);
+        r = (r >> m) | (f << (15 - m));
+        k -= m;
+    }
+    return r;
+}
+
 // n cycles of the channel timers with no sequencer step among them: their reloads only move
 // sequence positions, which depend on nothing that changes in between
 static inline void run_timers(beat &b, int32_t n)
@@ -262,29 +313,38 @@ static inline void run_timers(beat &b, int32_t n)
     if (!h) return;
     b.pl_seq[0] = (b.pl_seq[0] + count_down(b.pl_timer[0], pl[0].period, h)) & 7;
     b.pl_seq[1] = (b.pl_seq[1] + count_down(b.pl_timer[1], pl[1].period, h)) & 7;
-    for (k = count_down(b.nz_timer, nz_ch.period, h); k > 0; k--) {
-        int32_t fb = (b.lfsr ^ (b.lfsr >> (nz_ch.mode ? 6 : 1))) & 1;
-        b.lfsr = (b.lfsr >> 1) | (fb << 14);
+    k = count_down(b.nz_timer, nz_ch.period, h);
+    if (k) b.lfsr = shift_noise(b.lfsr, k);
+}
+
+static void levels(voices &v)
+{
+    for (int i = 0; i < 2; i++) {
+        const pulse &p = pl[i];
+        v.duty[i] = DUTY[p.duty];
+        v.pl_vol[i] = 0;
+        if (p.enabled && p.len > 0 && p.period > 7 && sweep_target(i) <= 0x7FF) v.pl_vol[i] = p.const_vol ? p.vol : p.env_vol;
     }
+    v.tri_on = tri.len > 0 && tri.lin > 0 && tri.period >= 2;
+    v.nz_vol = nz_ch.len > 0 ? (nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol) : 0;
+    v.known = 1;
 }
 
-static int32_t pulse_level(int i, int32_t seq)
+static void sample(const beat &b, voices &v)
 {
-    const pulse &p = pl[i];
-    if (!p.enabled || p.len <= 0 || !DUTY[p.duty][seq] || p.period <= 7 || sweep_target(i) > 0x7FF) return 0;
-    return p.const_vol ? p.vol : p.env_vol;
-}
-
-static void sample(const beat &b)
-{
-    int32_t p1 = pulse_level(0, b.pl_seq[0]), p2 = pulse_level(1, b.pl_seq[1]);
+    if (!v.known) levels(v);
+    int32_t p1 = v.duty[0][b.pl_seq[0]] ? v.pl_vol[0] : 0;
+    int32_t p2 = v.duty[1][b.pl_seq[1]] ? v.pl_vol[1] : 0;
     int32_t t = 0;
-    if (tri.len > 0 && tri.lin > 0 && tri.period >= 2) t = b.tri_seq < 16 ? 15 - b.tri_seq : b.tri_seq - 16;
-    int32_t n = 0;
-    if (nz_ch.len > 0 && !(b.lfsr & 1)) n = nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol;
-    double x = (p1 + p2) * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
-    double y = (x - hp_x) + hp_y * 0.995;
-    hp_x = x;
+    if (v.tri_on) t = b.tri_seq < 16 ? 15 - b.tri_seq : b.tri_seq - 16;
+    int32_t n = b.lfsr & 1 ? 0 : v.nz_vol;
+    int32_t mixed = (p1 + p2) | t << 5 | n << 9;
+    if (mixed != v.mixed) {
+        v.mixed = mixed;
+        v.x = (p1 + p2) * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
+    }
+    double y = (v.x - hp_x) + hp_y * 0.995;
+    hp_x = v.x;
     hp_y = y;
     if (apu_n > 8191) return;
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
@@ -295,12 +355,25 @@ static void sample(const beat &b)
 }
 
 // Jumps from event to event (a sequencer step at the start of a cycle, a sample at the end of one)
-// instead of walking each cycle; a call keeps nothing of its own, so any split of a run into calls
-// makes the same run.
+// instead of walking each cycle. A call keeps nothing of its own beyond its end, so any split of a
+// run into calls makes the same run.
 void apu_run(int cycles)
 {
     const int32_t *steps = fc_mode ? S5 : S4;
-    beat b = {tri.timer, tri.seq, {pl[0].timer, pl[1].timer}, {pl[0].seq, pl[1].seq}, nz_ch.timer, nz_ch.lfsr, odd};
+    beat b;
+    // most calls of a Runner that hands over each instruction's cycles end before any event
+    if (cycles < 41 && samp_acc + 44100 * cycles <= 1789772 && fc_cyc + cycles < steps[fc_step]) {
+        if (cycles <= 0) return;
+        load(b);
+        run_timers(b, cycles);
+        store(b);
+        fc_cyc += cycles;
+        samp_acc += 44100 * cycles;
+        return;
+    }
+    load(b);
+    voices v = voices();
+    v.mixed = -1;
     int32_t left = cycles;
     while (left > 0) {
         int32_t ds = (1789772 - samp_acc) / 44100 + 1;  // cycles up to and including the next sample's
@@ -318,6 +391,8 @@ void apu_run(int cycles)
             } else {
                 fc_step++;
             }
+            v.known = 0;
+            v.mixed = -1;
             run_timers(b, 1);
         } else {
             run_timers(b, n);
@@ -327,16 +402,8 @@ void apu_run(int cycles)
         samp_acc += 44100 * n;
         if (samp_acc > 1789772) {
             samp_acc -= 1789773;
-            sample(b);
+            sample(b, v);
         }
     }
-    tri.timer = b.tri_timer;
-    tri.seq = b.tri_seq;
-    for (int i = 0; i < 2; i++) {
-        pl[i].timer = b.pl_timer[i];
-        pl[i].seq = b.pl_seq[i];
-    }
-    nz_ch.timer = b.nz_timer;
-    nz_ch.lfsr = b.lfsr;
-    odd = b.odd;
+    store(b);
 }

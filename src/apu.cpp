@@ -330,7 +330,8 @@ static void levels(voices &v)
     v.known = 1;
 }
 
-static void sample(const beat &b, voices &v)
+// the mix input that the channels make now
+static double mix(const beat &b, voices &v)
 {
     if (!v.known) levels(v);
     int32_t p1 = v.duty[0][b.pl_seq[0]] ? v.pl_vol[0] : 0;
@@ -343,8 +344,13 @@ static void sample(const beat &b, voices &v)
         v.mixed = mixed;
         v.x = (p1 + p2) * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
     }
-    double y = (v.x - hp_x) + hp_y * 0.995;
-    hp_x = v.x;
+    return v.x;
+}
+
+static void sample(double x)
+{
+    double y = (x - hp_x) + hp_y * 0.995;
+    hp_x = x;
     hp_y = y;
     if (apu_n > 8191) return;
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
@@ -352,6 +358,19 @@ static void sample(const beat &b, voices &v)
     if (s > 32767) s = 32767;
     if (s < -32768) s = -32768;
     apu_buf[apu_n++] = (int16_t)s;
+}
+
+// How many of the next cycles keep every level as it is: no sequencer step (df cycles away) and no
+// timer reload of a sounding channel in them. Muted channels may step; nobody hears it.
+static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
+{
+    if (df >= 1 && df - 1 < most) most = df - 1;
+    if (v.tri_on && b.tri_timer < most) most = b.tri_timer;
+    // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0
+    for (int i = 0; i < 2; i++)
+        if (v.pl_vol[i] && 2 * b.pl_timer[i] + b.odd < most) most = 2 * b.pl_timer[i] + b.odd;
+    if (v.nz_vol && 2 * b.nz_timer + b.odd < most) most = 2 * b.nz_timer + b.odd;
+    return most;
 }
 
 // Jumps from event to event (a sequencer step at the start of a cycle, a sample at the end of one)
@@ -402,7 +421,22 @@ void apu_run(int cycles)
         samp_acc += 44100 * n;
         if (samp_acc > 1789772) {
             samp_acc -= 1789773;
-            sample(b, v);
+            double x = mix(b, v);
+            sample(x);
+            // the samples of a quiet stretch all take this mix; its timers run in one go after them
+            int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), k = 0;
+            for (;;) {
+                int32_t ds = (1789772 - samp_acc) / 44100 + 1;
+                if (ds > q - k) break;
+                k += ds;
+                samp_acc += 44100 * ds - 1789773;
+                sample(x);
+            }
+            if (k) {
+                run_timers(b, k);
+                fc_cyc += k;
+                left -= k;
+            }
         }
     }
     store(b);

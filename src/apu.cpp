@@ -28,6 +28,9 @@ static int32_t fc_cyc, fc_step, fc_mode;  // $4017
 static int32_t odd;                       // cycle parity of the pulse and noise timers
 static int32_t samp_acc;                  // resampler phase
 static double hp_x, hp_y;                 // high-pass filter
+// Everything above is machine state, none of it a cache of another part: apu_run keeps its
+// shortcuts in locals for one call. It relies on what the registers can make: timers and periods
+// never below 0, fc_step 0-3.
 
 int16_t apu_buf[8192];
 int32_t apu_n;
@@ -360,6 +363,14 @@ static void sample(double x)
     apu_buf[apu_n++] = (int16_t)s;
 }
 
+// cycles up to and including the one that makes the next sample; at least 1, as when a cycle at a
+// time finds samp_acc past its bound
+static inline int32_t to_sample(void)
+{
+    int32_t ds = (1789772 - samp_acc) / 44100 + 1;
+    return ds > 1 ? ds : 1;
+}
+
 // How many of the next cycles keep every level as it is: no sequencer step (df cycles away) and no
 // timer reload of a sounding channel in them. Muted channels may step; nobody hears it.
 static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
@@ -380,9 +391,9 @@ void apu_run(int cycles)
 {
     const int32_t *steps = fc_mode ? S5 : S4;
     beat b;
+    if (cycles <= 0) return;
     // most calls of a Runner that hands over each instruction's cycles end before any event
     if (cycles < 41 && samp_acc + 44100 * cycles <= 1789772 && fc_cyc + cycles < steps[fc_step]) {
-        if (cycles <= 0) return;
         load(b);
         run_timers(b, cycles);
         store(b);
@@ -395,7 +406,7 @@ void apu_run(int cycles)
     v.mixed = -1;
     int32_t left = cycles;
     while (left > 0) {
-        int32_t ds = (1789772 - samp_acc) / 44100 + 1;  // cycles up to and including the next sample's
+        int32_t ds = to_sample();
         int32_t df = steps[fc_step] - fc_cyc;            // cycles up to and including the next step's
         int32_t n = left < ds ? left : ds;
         if (df >= 1 && df <= n) {
@@ -426,7 +437,7 @@ void apu_run(int cycles)
             // the samples of a quiet stretch all take this mix; its timers run in one go after them
             int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), k = 0;
             for (;;) {
-                int32_t ds = (1789772 - samp_acc) / 44100 + 1;
+                int32_t ds = to_sample();
                 if (ds > q - k) break;
                 k += ds;
                 samp_acc += 44100 * ds - 1789773;

@@ -391,9 +391,9 @@ void apu_run(int cycles)
 {
     const int32_t *steps = fc_mode ? S5 : S4;
     beat b;
-    if (cycles <= 0) return;
     // most calls of a Runner that hands over each instruction's cycles end before any event
-    if (cycles < 41 && samp_acc + 44100 * cycles <= 1789772 && fc_cyc + cycles < steps[fc_step]) {
+    if ((uint32_t)cycles < 41 && samp_acc + 44100 * cycles <= 1789772 && fc_cyc + cycles < steps[fc_step]) {
+        if (!cycles) return;
         load(b);
         run_timers(b, cycles);
         store(b);

@@ -28,6 +28,9 @@ static int32_t fc_cyc, fc_step, fc_mode;  // $4017
 static int32_t odd;                       // cycle parity of the pulse and noise timers
 static int32_t samp_acc;                  // resampler phase
 static double hp_x, hp_y;                 // high-pass filter
+// Everything above is machine state, none of it a cache of another part: apu_run keeps its
+// shortcuts in locals for one call. It relies on what the registers can make: timers and periods
+// never below 0, fc_step 0-3.
 
 int16_t apu_buf[8192];
 int32_t apu_n;
@@ -226,42 +229,129 @@ static void half(void)
     if (!nz_ch.halt && nz_ch.len > 0) nz_ch.len--;
 }
 
-static void step_pulse(pulse &p)
+// The fast-moving part of the channels, which apu_run keeps in locals between its events.
+struct beat {
+    int32_t tri_timer, tri_seq;
+    int32_t pl_timer[2], pl_seq[2];
+    int32_t nz_timer, lfsr;
+    int32_t odd;
+};
+
+// What the slow part of the channels makes of their levels, worked out again after each sequencer
+// step; it lives for one call of apu_run only.
+struct voices {
+    int32_t known;             // 0: the fields below are stale
+    const uint8_t *duty[2];    // a pulse's DUTY row
+    int32_t pl_vol[2];         // its level on a high duty step, 0 while it is muted
+    int32_t tri_on, nz_vol;    // the triangle sounds; the noise level while bit 0 of lfsr is 0
+    int32_t mixed;             // the levels that went into x, or -1
+    double x;
+};
+
+static void load(beat &b)
 {
-    if (p.timer > 0) {
-        p.timer--;
-    } else {
-        p.timer = p.period;
-        p.seq = (p.seq + 1) & 7;
+    b.tri_timer = tri.timer;
+    b.tri_seq = tri.seq;
+    for (int i = 0; i < 2; i++) {
+        b.pl_timer[i] = pl[i].timer;
+        b.pl_seq[i] = pl[i].seq;
     }
+    b.nz_timer = nz_ch.timer;
+    b.lfsr = nz_ch.lfsr;
+    b.odd = odd;
 }
 
-static void step_noise(void)
+static void store(const beat &b)
 {
-    if (nz_ch.timer > 0) {
-        nz_ch.timer--;
-        return;
+    tri.timer = b.tri_timer;
+    tri.seq = b.tri_seq;
+    for (int i = 0; i < 2; i++) {
+        pl[i].timer = b.pl_timer[i];
+        pl[i].seq = b.pl_seq[i];
     }
-    nz_ch.timer = nz_ch.period;
-    int32_t fb = (nz_ch.lfsr ^ (nz_ch.lfsr >> (nz_ch.mode ? 6 : 1))) & 1;
-    nz_ch.lfsr = (nz_ch.lfsr >> 1) | (fb << 14);
+    nz_ch.timer = b.nz_timer;
+    nz_ch.lfsr = b.lfsr;
+    odd = b.odd;
 }
 
-static int32_t pulse_level(int i)
+// A timer over n ticks: above 0 a tick counts down, at 0 it reloads from period. Returns the reloads.
+static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
 {
-    const pulse &p = pl[i];
-    if (!p.enabled || p.len <= 0 || !DUTY[p.duty][p.seq] || p.period <= 7 || sweep_target(i) > 0x7FF) return 0;
-    return p.const_vol ? p.vol : p.env_vol;
+    if (n <= timer) {
+        timer -= n;
+        return 0;
+    }
+    n -= timer + 1;
+    if (n <= period) {
+        timer = period - n;
+        return 1;
+    }
+    timer = period - n % (period + 1);
+    return 1 + n / (period + 1);
 }
 
-static void sample(void)
+// k shifts of the noise register, up to 15 - tap at once: their feedback reads only bits that the
+// register held before them
+static int32_t shift_noise(int32_t r, int32_t k)
 {
-    int32_t p1 = pulse_level(0), p2 = pulse_level(1);
+    int32_t tap = nz_ch.mode ? 6 : 1;
+    while (k > 0) {
+        int32_t m = k < 15 - tap ? k : 15 - tap;
+        int32_t f = (r ^ (r >> tap)) & ((1 << m) - 1);
+        r = (r >> m) | (f << (15 - m));
+        k -= m;
+    }
+    return r;
+}
+
+// n cycles of the channel timers with no sequencer step among them: their reloads only move
+// sequence positions, which depend on nothing that changes in between
+static inline void run_timers(beat &b, int32_t n)
+{
+    int32_t k = count_down(b.tri_timer, tri.period, n);
+    if (k && tri.len > 0 && tri.lin > 0) b.tri_seq = (b.tri_seq + k) & 31;
+    // the pulse and noise timers tick on the cycles that start with the parity at 0
+    int32_t h = (n + 1 - b.odd) >> 1;
+    b.odd ^= n & 1;
+    if (!h) return;
+    b.pl_seq[0] = (b.pl_seq[0] + count_down(b.pl_timer[0], pl[0].period, h)) & 7;
+    b.pl_seq[1] = (b.pl_seq[1] + count_down(b.pl_timer[1], pl[1].period, h)) & 7;
+    k = count_down(b.nz_timer, nz_ch.period, h);
+    if (k) b.lfsr = shift_noise(b.lfsr, k);
+}
+
+static void levels(voices &v)
+{
+    for (int i = 0; i < 2; i++) {
+        const pulse &p = pl[i];
+        v.duty[i] = DUTY[p.duty];
+        v.pl_vol[i] = 0;
+        if (p.enabled && p.len > 0 && p.period > 7 && sweep_target(i) <= 0x7FF) v.pl_vol[i] = p.const_vol ? p.vol : p.env_vol;
+    }
+    v.tri_on = tri.len > 0 && tri.lin > 0 && tri.period >= 2;
+    v.nz_vol = nz_ch.len > 0 ? (nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol) : 0;
+    v.known = 1;
+}
+
+// the mix input that the channels make now
+static double mix(const beat &b, voices &v)
+{
+    if (!v.known) levels(v);
+    int32_t p1 = v.duty[0][b.pl_seq[0]] ? v.pl_vol[0] : 0;
+    int32_t p2 = v.duty[1][b.pl_seq[1]] ? v.pl_vol[1] : 0;
     int32_t t = 0;
-    if (tri.len > 0 && tri.lin > 0 && tri.period >= 2) t = tri.seq < 16 ? 15 - tri.seq : tri.seq - 16;
-    int32_t n = 0;
-    if (nz_ch.len > 0 && !(nz_ch.lfsr & 1)) n = nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol;
-    double x = (p1 + p2) * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
+    if (v.tri_on) t = b.tri_seq < 16 ? 15 - b.tri_seq : b.tri_seq - 16;
+    int32_t n = b.lfsr & 1 ? 0 : v.nz_vol;
+    int32_t mixed = (p1 + p2) | t << 5 | n << 9;
+    if (mixed != v.mixed) {
+        v.mixed = mixed;
+        v.x = (p1 + p2) * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
+    }
+    return v.x;
+}
+
+static void sample(double x)
+{
     double y = (x - hp_x) + hp_y * 0.995;
     hp_x = x;
     hp_y = y;
@@ -273,11 +363,56 @@ static void sample(void)
     apu_buf[apu_n++] = (int16_t)s;
 }
 
+// cycles up to and including the one that makes the next sample; at least 1, as when a cycle at a
+// time finds samp_acc past its bound
+static inline int32_t to_sample(void)
+{
+    int32_t ds = (1789772 - samp_acc) / 44100 + 1;
+    return ds > 1 ? ds : 1;
+}
+
+// How many of the next cycles keep every level as it is: no sequencer step (df cycles away) and no
+// timer reload of a sounding channel in them. Muted channels may step; nobody hears it.
+static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
+{
+    if (df >= 1 && df - 1 < most) most = df - 1;
+    if (v.tri_on && b.tri_timer < most) most = b.tri_timer;
+    // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0
+    for (int i = 0; i < 2; i++)
+        if (v.pl_vol[i] && 2 * b.pl_timer[i] + b.odd < most) most = 2 * b.pl_timer[i] + b.odd;
+    if (v.nz_vol && 2 * b.nz_timer + b.odd < most) most = 2 * b.nz_timer + b.odd;
+    return most;
+}
+
+// Jumps from event to event (a sequencer step at the start of a cycle, a sample at the end of one)
+// instead of walking each cycle. A call keeps nothing of its own beyond its end, so any split of a
+// run into calls makes the same run.
 void apu_run(int cycles)
 {
     const int32_t *steps = fc_mode ? S5 : S4;
-    for (int c = 0; c < cycles; c++) {
-        if (++fc_cyc == steps[fc_step]) {
+    beat b;
+    // most calls of a Runner that hands over each instruction's cycles end before any event
+    if ((uint32_t)cycles < 41 && samp_acc + 44100 * cycles <= 1789772 && fc_cyc + cycles < steps[fc_step]) {
+        if (!cycles) return;
+        load(b);
+        run_timers(b, cycles);
+        store(b);
+        fc_cyc += cycles;
+        samp_acc += 44100 * cycles;
+        return;
+    }
+    load(b);
+    voices v = voices();
+    v.mixed = -1;
+    int32_t left = cycles;
+    while (left > 0) {
+        int32_t ds = to_sample();
+        int32_t df = steps[fc_step] - fc_cyc;            // cycles up to and including the next step's
+        int32_t n = left < ds ? left : ds;
+        if (df >= 1 && df <= n) {
+            n = df;
+            run_timers(b, n - 1);
+            fc_cyc += n;
             quarter();
             if (fc_step & 1) half();
             if (fc_step == 3) {
@@ -286,24 +421,34 @@ void apu_run(int cycles)
             } else {
                 fc_step++;
             }
-        }
-        if (tri.timer > 0) {
-            tri.timer--;
+            v.known = 0;
+            v.mixed = -1;
+            run_timers(b, 1);
         } else {
-            tri.timer = tri.period;
-            if (tri.len > 0 && tri.lin > 0) tri.seq = (tri.seq + 1) & 31;
+            run_timers(b, n);
+            fc_cyc += n;
         }
-        if (!odd) {
-            step_pulse(pl[0]);
-            step_pulse(pl[1]);
-            step_noise();
+        left -= n;
+        samp_acc += 44100 * n;
+        if (samp_acc > 1789772) {
+            samp_acc -= 1789773;
+            double x = mix(b, v);
+            sample(x);
+            // the samples of a quiet stretch all take this mix; its timers run in one go after them
+            int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), k = 0;
+            for (;;) {
+                int32_t ds = to_sample();
+                if (ds > q - k) break;
+                k += ds;
+                samp_acc += 44100 * ds - 1789773;
+                sample(x);
+            }
+            if (k) {
+                run_timers(b, k);
+                fc_cyc += k;
+                left -= k;
+            }
         }
-        odd = 1 - odd;
-        if (samp_acc + 44100 <= 1789772) {
-            samp_acc += 44100;
-            continue;
-        }
-        samp_acc += 44100 - 1789773;
-        sample();
     }
+    store(b);
 }

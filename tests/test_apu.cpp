@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 #include "apu.h"
 #include "core.h"
@@ -517,4 +518,114 @@ TEST(Apu, LoudestSampleSaturates) {
   ASSERT_GT((int32_t)(x * 40000.0), 32767);
   run_samples(1);
   EXPECT_EQ(apu_buf[0], 32767);
+}
+
+// A register write at a cycle position of a run.
+struct timed_write { int64_t at; uint16_t a; uint8_t d; };
+
+// writes that keep the channels busy: short lengths that run out, envelopes, sweeps that move and
+// mute, small and zero periods, both sequencer modes, channels switched off and on again
+static std::vector<timed_write> busy_script(uint32_t seed, int64_t total) {
+  static const uint16_t REGS[] = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4008,
+                                  0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4011, 0x4015, 0x4017};
+  std::mt19937 rng(seed);
+  std::vector<timed_write> w;
+  for (uint16_t a : {0x4015, 0x4003, 0x4007, 0x400B, 0x400F}) w.push_back({0, a, (uint8_t)(a == 0x4015 ? 0x0F : 0x08)});
+  for (int64_t at = 0; at < total;) {
+    uint32_t r = rng();
+    // mostly short gaps as a sound driver writes, sometimes long enough for the lengths to run out
+    at += r % 4 == 0 ? 1 + rng() % 60000 : r % 4 == 1 ? 0 : 1 + rng() % 3000;
+    uint16_t a = REGS[rng() % (sizeof REGS / sizeof REGS[0])];
+    uint8_t d = (uint8_t)rng();
+    if (a == 0x4015) d = rng() % 2 ? 0x0F : d;
+    if (a == 0x4002 || a == 0x4006 || a == 0x400A) d = rng() % 3 ? d : (uint8_t)(rng() % 9);
+    if ((a == 0x4003 || a == 0x4007 || a == 0x400B) && rng() % 3 == 0) d &= 0xF8;
+    w.push_back({at, a, d});
+  }
+  return w;
+}
+
+// What a run shows: every sample, and the status byte after every call with when it was read.
+struct run_view {
+  samples s;
+  std::vector<std::pair<int64_t, int>> status;
+};
+
+// Plays the script to `total` cycles. Between writes: one call up to the next write without `rng`;
+// single cycles with `rng` null and `single` set; else calls whose bound is drawn anew each time,
+// so tiny and huge calls mix.
+static run_view play(const std::vector<timed_write> &w, int64_t total, std::mt19937 *rng, int single = 0) {
+  static const int MOST[] = {1, 3, 50, 2000, 70000};
+  run_view v;
+  core_power();
+  size_t i = 0;
+  for (int64_t pos = 0; pos < total;) {
+    for (; i < w.size() && w[i].at == pos; i++) put(w[i].a, w[i].d);
+    int64_t next = i < w.size() && w[i].at < total ? w[i].at : total;
+    while (pos < next) {
+      int64_t c = next - pos;
+      if (single) c = 1;
+      if (rng) c = std::min<int64_t>(c, 1 + (*rng)() % MOST[(*rng)() % 5]);
+      apu_run((int)c);
+      v.s.insert(v.s.end(), apu_buf, apu_buf + apu_n);
+      apu_n = 0;
+      pos += c;
+      v.status.push_back({pos, apu_read(0x4015)});
+    }
+  }
+  return v;
+}
+
+// where two runs' samples first part, or -1; a whole vector in a failure message would drown it
+static int64_t first_diff(const samples &a, const samples &b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t k = 0; k < n; k++)
+    if (a[k] != b[k]) return (int64_t)k;
+  return a.size() == b.size() ? -1 : (int64_t)n;
+}
+
+// The Runner may hand over its cycles in calls of any size: any split of a run between two writes
+// makes the same samples and length counters as one call, and as one cycle at a time; and those are
+// still what the unit made when it stepped each cycle in turn (hashes recorded from that program).
+TEST(Apu, AnySplitOfARunGivesTheSameRun) {
+  const int64_t TOTAL = 1500000;
+  static const uint32_t RECORDED[] = {0x000025A6, 0x26D7BF73, 0x7CB0D65F};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::vector<timed_write> w = busy_script(seed, TOTAL);
+    run_view whole = play(w, TOTAL, nullptr);
+    ASSERT_FALSE(silent(whole.s));
+    ASSERT_EQ((int64_t)whole.s.size(), TOTAL * 44100 / 1789773);
+
+    run_view cycles = play(w, TOTAL, nullptr, 1);
+    std::vector<int> by_cycle(TOTAL + 1, -1);
+    int on = 0, off = 0;
+    for (auto &st : cycles.status) {
+      by_cycle[st.first] = st.second;
+      on |= st.second;
+      off |= ~st.second & 15;
+    }
+    EXPECT_EQ(first_diff(cycles.s, whole.s), -1) << "seed " << seed;
+    // every channel's length both loads and runs out
+    EXPECT_EQ(on, 15);
+    EXPECT_EQ(off, 15) << "seed " << seed;
+    std::vector<uint8_t> bytes;
+    for (int16_t x : cycles.s) {
+      bytes.push_back((uint8_t)x);
+      bytes.push_back((uint8_t)((uint16_t)x >> 8));
+    }
+    for (int64_t k = 1; k <= TOTAL; k++) bytes.push_back((uint8_t)by_cycle[k]);
+    EXPECT_EQ(fnv1a(bytes.data(), bytes.size(), 0x811C9DC5), RECORDED[seed - 1]) << "seed " << seed;
+
+    for (uint32_t split = 10; split < 13; split++) {
+      std::mt19937 rng(seed * 100 + split);
+      run_view got = play(w, TOTAL, &rng);
+      EXPECT_EQ(first_diff(got.s, whole.s), -1) << "seed " << seed << " split " << split;
+      int bad = 0;
+      for (auto &st : got.status)
+        if (by_cycle[st.first] != st.second && bad++ < 3)
+          ADD_FAILURE() << "seed " << seed << " split " << split << ": status " << st.second << " at cycle "
+                        << st.first << ", one cycle at a time gives " << by_cycle[st.first];
+      EXPECT_GT(got.status.size(), whole.status.size()) << "the split made no extra calls";
+    }
+  }
 }

@@ -4,7 +4,7 @@
 if(WIN32)
   # GUI subsystem, so that no console window opens beside the game; main() stays the entry.
   add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp)
-  target_link_libraries(tembrixo PRIVATE tembrixo_machine user32 gdi32 winmm comdlg32)
+  target_link_libraries(tembrixo PRIVATE tembrixo_machine user32 gdi32 winmm comdlg32 shell32)
   add_executable(tembrixo_desk_check tests/win32/desk_check.cpp src/desk.cpp)
   target_include_directories(tembrixo_desk_check PRIVATE src tests)
   add_executable(tembrixo_dialog_probe tests/win32/dialog_probe.cpp)
@@ -94,7 +94,7 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
-  picker_choose keyboard timer_pacing sound_file sound_stall)
+  picker_choose keyboard timer_pacing sound_file sound_stall help unicode_paths message_box)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -71,14 +72,38 @@ uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h)
 
 // ---- loading, copying, saving -------------------------------------------------------------
 
+// Paths are UTF-8 throughout; Windows opens them through its wide calls, so that a name outside
+// the system's code page still works.
+static std::filesystem::path file_path(const char *p)
+{
+    return std::filesystem::u8path(p);
+}
+
+FILE *open_file(const char *path, const char *mode)
+{
+#ifdef _WIN32
+    wchar_t m[8] = {0};
+    for (int i = 0; i < 7 && mode[i]; i++) m[i] = (wchar_t)mode[i];
+    return _wfopen(file_path(path).c_str(), m);
+#else
+    return fopen(path, mode);
+#endif
+}
+
+int remove_file(const char *path)
+{
+    std::error_code ec;
+    return std::filesystem::remove(file_path(path), ec) && !ec;
+}
+
 int load_rom(const char *path)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(file_path(path), ec)) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
     }
-    FILE *f = fopen(path, "rb");
+    FILE *f = open_file(path, "rb");
     if (!f) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
@@ -151,9 +176,9 @@ int load_rom(const char *path)
 int copy_file(const char *src, const char *dst)
 {
     static uint8_t buf[65536];
-    FILE *in = fopen(src, "rb");
+    FILE *in = open_file(src, "rb");
     if (!in) return 0;
-    FILE *out = fopen(dst, "wb");
+    FILE *out = open_file(dst, "wb");
     if (!out) {
         fclose(in);
         return 0;
@@ -174,15 +199,15 @@ void save_sav(void)
     if (!battery || !sram_dirty || !sav_path[0]) return;
     char tmp[sizeof sav_path + 8];
     snprintf(tmp, sizeof tmp, "%s.tmp", sav_path);
-    FILE *f = fopen(tmp, "wb");
+    FILE *f = open_file(tmp, "wb");
     if (!f) return;
     int good = fwrite(prgram, 1, sizeof prgram, f) == sizeof prgram;
     if (fflush(f) != 0) good = 0;
     if (fclose(f) != 0) good = 0;
     std::error_code ec;
-    if (good) std::filesystem::rename(tmp, sav_path, ec);
+    if (good) std::filesystem::rename(file_path(tmp), file_path(sav_path), ec);
     if (!good || ec) {
-        remove(tmp);
+        remove_file(tmp);
         return;
     }
     sram_dirty = 0;
@@ -373,7 +398,7 @@ static void enter_nmi(void)
 
 static void write_ppm(const char *path)
 {
-    FILE *f = fopen(path, "wb");
+    FILE *f = open_file(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
     for (int i = 0; i < 256 * 240; i++) {
@@ -414,7 +439,7 @@ static int same_file(const char *a, const char *b)
 {
     if (strcmp(a, b) == 0) return 1;
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    return std::filesystem::equivalent(file_path(a), file_path(b), ec) && !ec;
 }
 
 // Puts every module back to its power-on values, so that a second run in one process
@@ -487,20 +512,20 @@ int tembrixo_main(int argc, char **argv)
     const char *dir = plat_data_dir();
     if (dir && dir[0] && snprintf(stored, sizeof stored, "%s%s.nes", dir, "tembrixo") >= (int)sizeof stored)
         stored[0] = 0;
-    if (change_rom && stored[0]) remove(stored);
+    if (change_rom && stored[0]) remove_file(stored);
 
     int copy = 1;
     if (rom_arg) {
         if (!load_path(rom_arg, rom, sizeof rom)) return 1;
     } else {
-        FILE *f = stored[0] ? fopen(stored, "rb") : nullptr;
+        FILE *f = stored[0] ? open_file(stored, "rb") : nullptr;
         if (f) {
             fclose(f);
             snprintf(rom, sizeof rom, "%s", stored);
             if (load_rom(rom)) {
                 copy = 0;
             } else {
-                remove(stored);
+                remove_file(stored);
                 if (!load_picked(plat_pick_rom(), rom, sizeof rom)) return 1;
             }
         } else if (!load_picked(plat_pick_rom(), rom, sizeof rom)) {
@@ -516,7 +541,7 @@ int tembrixo_main(int argc, char **argv)
 
     if (snprintf(sav_path, sizeof sav_path, "%s.sav", rom) >= (int)sizeof sav_path) sav_path[0] = 0;
     if (battery && sav_path[0]) {
-        FILE *f = fopen(sav_path, "rb");
+        FILE *f = open_file(sav_path, "rb");
         if (f) {
             size_t got = fread(prgram, 1, sizeof prgram, f);
             (void)got;
@@ -537,7 +562,7 @@ int tembrixo_main(int argc, char **argv)
     fprintf(stderr, "[recomp] modo: %s | mapper %d | PRG %uKB\n", mode, mapper, prg_size >> 10);
 
     if (trace_path) {
-        missing_log = fopen(trace_path, "w");
+        missing_log = open_file(trace_path, "w");
         if (missing_log) {
             missing_seen = (uint8_t *)calloc(prg_size, 1);
             if (!missing_seen) {

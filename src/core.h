@@ -37,6 +37,8 @@ uint8_t status_byte(int brk);
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins  // the flags packed as the stack holds them
 int rd(int a);
 void wr(int a, int v);
+FILE *open_file(const char *path, const char *mode);  // path in UTF-8
+int remove_file(const char *path);
 int load_rom(const char *path);
 int copy_file(const char *src, const char *dst);
 void save_sav(void);

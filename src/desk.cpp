@@ -2,7 +2,30 @@
 // Leaves out every call to a window system; the layers feed these functions what they read.
 #include "desk.h"
 
+#include <cstring>
+
 const double FRAME_RATE = 60.0988;
+
+const char DESK_HELP[] =
+    "uso: tembrixo [--scale N] [--fullscreen] [--interp] [--trace-missing arq] [--frames N]\n"
+    "              [--dump arq.ppm] [--trocar-rom] [sua_rom.nes]\n"
+    "  --scale N            janela de 256xN por 240xN (padrao 3)\n"
+    "  --fullscreen         comeca em tela cheia\n"
+    "  --interp             nunca usa o codigo nativo recompilado\n"
+    "  --trace-missing ARQ  lista cada endereco da PRG que rodou sem bloco nativo\n"
+    "  --frames N           para depois de N quadros e mostra o hash da imagem\n"
+    "  --dump ARQ           grava o ultimo quadro como imagem PPM ao sair\n"
+    "  --trocar-rom         esquece a copia guardada e pergunta por uma ROM\n"
+    "  --help               esta ajuda\n"
+    "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n";
+
+// as the headless program reads it: anywhere on the line
+int wants_help(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--help")) return 1;
+    return 0;
+}
 
 // Keeps the 256:240 aspect with no integer scaling; in the wide case the height can fall a
 // pixel short, which leaves a one-pixel bar along the bottom.

@@ -13,6 +13,9 @@ enum {
 };
 
 extern const double FRAME_RATE;  // frames per second of the emulated console
+extern const char DESK_HELP[];   // --help of the desktop programs
+
+int wants_help(int argc, char **argv);
 
 fit_rect fit_picture(int w, int h);
 void client_size(int scale, int *w, int *h);

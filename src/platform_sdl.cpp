@@ -67,14 +67,16 @@ static const char *const KDIALOG[] = {
 
 // ---- start-up services ---------------------------------------------------------------------
 
+// The per-user data folder ($XDG_DATA_HOME/tembrixo/, else ~/.local/share/tembrixo/), which SDL
+// creates: the build folder is wiped by a clean, and an installed program cannot write beside itself.
 const char *plat_data_dir(void)
 {
-    static char d[260];
-    char *base = SDL_GetBasePath();
-    if (!base) return "";
-    int n = (int)strlen(base);
-    if (n < (int)sizeof d) memcpy(d, base, (size_t)n + 1);
-    SDL_free(base);
+    static char d[1024];
+    char *pref = SDL_GetPrefPath("", "tembrixo");
+    if (!pref) return "";
+    int n = (int)strlen(pref);
+    if (n < (int)sizeof d) memcpy(d, pref, (size_t)n + 1);
+    SDL_free(pref);
     return data_dir_cut(d, n, (int)sizeof d);
 }
 
@@ -119,9 +121,10 @@ static int chooser(const char *const *argv, char *path, int cap, int *chosen)
     return 1;
 }
 
+// as long as any path the command line could give, so a chosen file is never taken for a cancel
 const char *plat_pick_rom(void)
 {
-    static char path[260];
+    static char path[4096];
     int chosen = 0;
     path[0] = 0;
     if (!chooser(ZENITY, path, (int)sizeof path, &chosen) && !chooser(KDIALOG, path, (int)sizeof path, &chosen))
@@ -250,6 +253,13 @@ int plat_init(int scale, int fullscreen)
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "Nao consegui abrir a janela: %s\n", SDL_GetError());
+        return 0;
+    }
+    // with no display SDL may pick a driver that shows nothing, and the run would go on unseen
+    const char *video = SDL_GetCurrentVideoDriver();
+    if (video && (!strcmp(video, "offscreen") || !strcmp(video, "dummy"))) {
+        fprintf(stderr, "Nao consegui abrir a janela: sem tela (driver de video %s)\n", video);
+        SDL_Quit();
         return 0;
     }
     qpf = (int64_t)SDL_GetPerformanceFrequency();

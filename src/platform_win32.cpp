@@ -12,7 +12,9 @@
 #include <xinput.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <shellapi.h>
 
 #include "desk.h"
 #include "plat.h"
@@ -54,37 +56,127 @@ static const char *const XINPUT_DLLS[3] = {"xinput1_4.dll", "xinput1_3.dll", "xi
 
 // ---- start-up services ---------------------------------------------------------------------
 
-// A GUI-subsystem program has no console of its own: messages reach a redirected stderr as
-// they are, and otherwise the console of the command line that started it, if any.
-void win32_console(void)
+// Windows gives its names in UTF-16; the Runner takes every path in UTF-8.
+static int to_utf8(const wchar_t *w, char *out, int cap)
 {
-    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    if (!freopen("CONOUT$", "w", stderr)) return;
-    setvbuf(stderr, nullptr, _IONBF, 0);
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, cap, nullptr, nullptr);
+    if (n <= 0) {
+        if (cap > 0) out[0] = 0;
+        return -1;
+    }
+    return n - 1;
 }
 
+// A GUI-subsystem program has no console of its own: messages reach a redirected stderr as
+// they are, and otherwise the console of the command line that started it, if any.
+static int has_target(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// Started from Explorer there is neither, and the C library cannot take up a standard stream it
+// never had. The program then runs itself once more with standard error in a file, and shows
+// what a failed run wrote there in a message box, so that a refused ROM does not just vanish.
+static int run_with_messages(int *status)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH || !GetTempFileNameW(dir, L"tbx", 0, name)) return 0;
+    HANDLE f = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 0;
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = f;
+    si.hStdError = f;
+    PROCESS_INFORMATION pi;
+    wchar_t exe[1024];
+    DWORD len = GetModuleFileNameW(nullptr, exe, 1024);
+    static wchar_t cmd[32768];
+    lstrcpynW(cmd, GetCommandLineW(), 32768);
+    AllowSetForegroundWindow(ASFW_ANY);
+    if (len == 0 || len >= 1024 || !CreateProcessW(exe, cmd, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(f);
+        return 0;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    *status = (int)code;
+    static char text[8192];
+    DWORD got = 0;
+    SetFilePointer(f, 0, nullptr, FILE_BEGIN);
+    if (!ReadFile(f, text, sizeof text - 1, &got, nullptr)) got = 0;
+    text[got] = 0;
+    CloseHandle(f);
+    static wchar_t wide[8192];
+    if (code != 0 && got > 0 && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, 8192) > 0)
+        MessageBoxW(nullptr, wide, L"tembrixo", MB_OK | MB_ICONERROR);
+    return 1;
+}
+
+int win32_console(int *status)
+{
+    int err_ok = has_target(STD_ERROR_HANDLE), out_ok = has_target(STD_OUTPUT_HANDLE);
+    if (err_ok && out_ok) return 0;
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!err_ok && freopen("CONOUT$", "w", stderr)) setvbuf(stderr, nullptr, _IONBF, 0);
+        if (!out_ok && freopen("CONOUT$", "w", stdout)) setvbuf(stdout, nullptr, _IONBF, 0);
+        return 0;
+    }
+    return !err_ok && run_with_messages(status);
+}
+
+// The arguments as UTF-8, from the UTF-16 command line; the ANSI ones lose what the code page lacks.
+char **win32_args(int *argc)
+{
+    int n = 0;
+    wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!w) return nullptr;
+    char **out = (char **)calloc((size_t)n + 1, sizeof *out);
+    for (int i = 0; out && i < n; i++) {
+        int len = WideCharToMultiByte(CP_UTF8, 0, w[i], -1, nullptr, 0, nullptr, nullptr);
+        out[i] = (char *)calloc(len > 0 ? (size_t)len : 1, 1);
+        if (!out[i]) return nullptr;
+        if (len > 0) WideCharToMultiByte(CP_UTF8, 0, w[i], -1, out[i], len, nullptr, nullptr);
+    }
+    LocalFree(w);
+    *argc = n;
+    return out;
+}
+
+// The executable's folder; a path the wide call cuts off gives no folder, as with the ANSI call.
 const char *plat_data_dir(void)
 {
-    static char d[260];
-    DWORD n = GetModuleFileNameA(nullptr, d, sizeof d);
-    return data_dir_cut(d, (int)n, (int)sizeof d);
+    static wchar_t w[1024];
+    static char d[4096];
+    DWORD n = GetModuleFileNameW(nullptr, w, 1024);
+    if (n == 0 || n >= 1024) return "";
+    return data_dir_cut(d, to_utf8(w, d, (int)sizeof d), (int)sizeof d);
 }
 
 const char *plat_pick_rom(void)
 {
-    static char path[260];
-    path[0] = 0;
-    OPENFILENAMEA o;
+    static wchar_t w[4096];
+    static char path[4 * 4096];
+    w[0] = 0;
+    OPENFILENAMEW o;
     memset(&o, 0, sizeof o);
     o.lStructSize = sizeof o;
-    o.lpstrFilter = "ROMs NES (*.nes)\0*.nes\0Todos os arquivos\0*.*\0";
-    o.lpstrFile = path;
-    o.nMaxFile = sizeof path;
-    o.lpstrTitle = "tembrixo: escolha a sua ROM (so na primeira vez)";
+    o.lpstrFilter = L"ROMs NES (*.nes)\0*.nes\0Todos os arquivos\0*.*\0";
+    o.lpstrFile = w;
+    o.nMaxFile = 4096;
+    o.lpstrTitle = L"tembrixo: escolha a sua ROM (so na primeira vez)";
     o.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    return GetOpenFileNameA(&o) ? path : nullptr;
+    if (!GetOpenFileNameW(&o)) return nullptr;
+    return to_utf8(w, path, (int)sizeof path) > 0 ? path : nullptr;
 }
 
 // ---- window --------------------------------------------------------------------------------

@@ -64,7 +64,7 @@ static uint32_t fnv(const bytes &b)
 
 static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(line.c_str() + 7); }
 
-// The program keeps its copy of the ROM beside its executable, so each run gets its own copy of it.
+// A copy of the program per test, so that nothing a run leaves beside its executable is shared.
 static std::string own_copy(const std::string &dir)
 {
     fs::create_directories(dir + "/bin");
@@ -75,7 +75,7 @@ static std::string own_copy(const std::string &dir)
 
 class Sdl : public ::testing::Test {
   protected:
-    std::string dir, rom, exe;
+    std::string dir, rom, exe, home, data;
     xsession xs;
     std::vector<pid_t> kids;
 
@@ -83,6 +83,9 @@ class Sdl : public ::testing::Test {
     {
         dir = scratch_dir();
         exe = own_copy(dir);
+        home = dir + "/home";
+        data = home + "/.local/share/tembrixo";
+        fs::create_directories(home);
         rom = dir + "/pad.nes";
         bytes prg = prg_with(1, 0xC000, 0xC100);
         put_code(prg, 0xC000, bytes(RESET_CODE, RESET_CODE + sizeof RESET_CODE));
@@ -124,10 +127,12 @@ class Sdl : public ::testing::Test {
         return ok;
     }
 
+    // Each run has a home of its own: the data folder and the chooser's recent files land there.
     pid_t start(const std::vector<std::string> &args, std::vector<std::string> env = {})
     {
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), args.begin(), args.end());
+        env.insert(env.begin(), {"HOME=" + home, "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"});
         env.push_back("LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0");
         pid_t p = spawn(xs.display >= 0 ? &xs : nullptr, argv, env, dir + "/err.txt");
         if (p > 0) kids.push_back(p);
@@ -479,18 +484,102 @@ TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer)
     EXPECT_LT(took, 20.0);
 }
 
+// SDL falls back to drivers that show nothing when there is no display; a run there would go
+// on unseen for ever, with the stored copy when no ROM is named.
 TEST_F(Sdl, NoDisplayIsOneLineAndStatusOne)
 {
-    pid_t p = start({"--frames", "5", rom}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"});
-    std::string err;
-    ASSERT_EQ(finish(p, &err), 1) << err;
-    const std::string why = "Nao consegui abrir a janela: ";
-    size_t at = err.find(why);
-    ASSERT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find(why, at + 1), std::string::npos);
-    EXPECT_EQ(err.find('\n', at), err.size() - 1) << "the last line, and one line";
-    EXPECT_GT(err.size() - at, why.size() + 1) << "says why";
-    EXPECT_EQ(err.find("frames="), std::string::npos);
+    fs::create_directories(data);
+    fs::copy_file(rom, data + "/tembrixo.nes");
+    static const char *DRIVERS[] = {"SDL_VIDEODRIVER=x11", "SDL_VIDEODRIVER=offscreen", "SDL_VIDEODRIVER=dummy",
+                                    "SDL_VIDEODRIVER"};
+    for (const char *driver : DRIVERS) {
+        for (int named : {1, 0}) {
+            SCOPED_TRACE(std::string(driver) + (named ? " with a ROM" : " with the stored copy"));
+            std::vector<std::string> args = {"--frames", "5"};
+            if (named) args.push_back(rom);
+            pid_t p = start(args, {"DISPLAY", "WAYLAND_DISPLAY", driver, "SDL_AUDIODRIVER=dummy"});
+            std::string err;
+            ASSERT_EQ(finish(p, &err, 20), 1) << err;
+            const std::string why = "Nao consegui abrir a janela: ";
+            size_t at = err.find(why);
+            ASSERT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(why, at + 1), std::string::npos);
+            EXPECT_EQ(err.find('\n', at), err.size() - 1) << "the last line, and one line";
+            EXPECT_GT(err.size() - at, why.size() + 1) << "says why";
+            EXPECT_EQ(err.find("frames="), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--scale", "2", "--help", rom}}) {
+        run_result r = run_program(exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY=",
+                                               "WAYLAND_DISPLAY="});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
+        for (const char *o : {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
+                              "--trocar-rom", "--help"})
+            EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
+    }
+    EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
+}
+
+// The stored copy lives in the per-user data folder, never beside the executable, which a clean
+// build deletes and an installed program cannot write.
+TEST_F(Sdl, StoredCopyGoesToThePerUserDataFolder)
+{
+    if (!display()) return;
+    static const struct { const char *xdg; const char *where; } CASES[] = {
+        {nullptr, "/home/.local/share/tembrixo/"}, {"/xdg", "/xdg/tembrixo/"}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.where);
+        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+        if (c.xdg) env.push_back("XDG_DATA_HOME=" + dir + c.xdg);
+        pid_t p = start({"--frames", "3", rom}, env);
+        std::string err;
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        EXPECT_EQ(read_file(dir + c.where + "tembrixo.nes"), read_file(rom));
+        // started again with no ROM, it plays that copy
+        p = start({"--frames", "3"}, env);
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        EXPECT_NE(err.find("frames=3 "), std::string::npos) << err;
+        EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
+    }
+}
+
+// A chosen path is taken as far as a path on the command line would be: one that fits the
+// Runner's buffer plays, a longer one is refused with the same message.
+TEST_F(Sdl, ThePickerTakesLongPathsAsTheCommandLineDoes)
+{
+    if (!display()) return;
+    std::string bin = dir + "/fakebin", deep = dir;
+    fs::create_directories(bin);
+    while (deep.size() < 400) deep += "/pasta-com-um-nome-bem-comprido-" + std::to_string(deep.size());
+    fs::create_directories(deep);
+    std::string long_rom = deep + "/jogo.nes";
+    fs::copy_file(rom, long_rom);
+    std::string too_long = deep;
+    while (too_long.size() < 1200) too_long += "/x" + std::string(100, 'y');
+    too_long += "/jogo.nes";
+    for (const std::string &chosen : {long_rom, too_long}) {
+        SCOPED_TRACE(chosen.size());
+        std::string zenity = "#!/bin/sh\nprintf '%s\\n' '" + chosen + "'\n";
+        write_file(bin + "/zenity", bytes(zenity.begin(), zenity.end()));
+        fs::permissions(bin + "/zenity", fs::perms::owner_all);
+        fs::remove_all(data);
+        pid_t p = start({"--frames", "3"}, {"SDL_AUDIODRIVER=dummy", "PATH=" + bin + ":/usr/bin:/bin"});
+        std::string err;
+        int st = finish(p, &err);
+        run_result given = run_program(exe, {"--frames", "3", chosen},
+                                       {"HOME=" + dir + "/home2", "XDG_DATA_HOME=" + dir + "/home2", "DISPLAY=" + xs_name(&xs),
+                                        "SDL_AUDIODRIVER=dummy"});
+        EXPECT_EQ(st, given.status) << err;
+        EXPECT_EQ(err, given.err);
+        if (chosen == long_rom) EXPECT_EQ(st, 0) << err;
+        else EXPECT_EQ(err, "Nao consegui abrir " + chosen + "\n");
+    }
 }
 
 TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled)
@@ -499,7 +588,7 @@ TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled)
     std::string err;
     ASSERT_EQ(finish(p, &err), 1) << err;
     EXPECT_EQ(err, "uso: " + exe + " [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n");
-    EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
+    EXPECT_FALSE(file_exists(data + "/tembrixo.nes"));
 }
 
 TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
@@ -533,6 +622,7 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
         ASSERT_NE(win, 0ul) << read_text(dir + "/err.txt");
         close_request(&xs, win);
         ASSERT_EQ(finish(p, &err), 0) << err;
-        EXPECT_EQ(read_file(dir + "/bin/tembrixo.nes"), read_file(rom));
+        EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom));
+        EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
     }
 }

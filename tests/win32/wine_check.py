@@ -754,6 +754,56 @@ def case_picker_choose():
     print("  the ROM chosen in the dialog runs and is kept as the stored copy")
 
 
+def case_help():
+    r = Run("help", [opt.exe, "--help"])
+    need(r.wait(60) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
+    out = r.stdout()
+    need(out.startswith("uso: tembrixo "), "no usage text on standard output:\n" + out + r.stderr())
+    for o in ("--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
+              "--trocar-rom", "--help"):
+        need("\n  " + o in out, "option %s not listed:\n%s" % (o, out))
+    need("Nao consegui" not in r.stderr(), "--help taken for a ROM:\n" + r.stderr())
+    print("  --help lists the options on standard output, status 0")
+
+
+def case_unicode_paths():
+    """names outside the system's code page, for the ROM, its save and the program's own folder"""
+    d = work("unicode ąęł 日本語")
+    os.makedirs(d, exist_ok=True)
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+    exe = os.path.join(d, "tembrixo.exe")
+    with open(opt.exe, "rb") as src, open(exe, "wb") as dst:
+        dst.write(src.read())
+    rom = rom_file("jogo żółć ゲーム.nes", picture_rom(True))
+    want = headless(rom, 5)
+    r = Run("unicode", [exe, "--frames", "5", rom], cwd=d)
+    need(r.wait(60) == 0 and r.hash_line()[1] == want, "run of a ROM with such a name:\n" + r.stderr())
+    copy = os.path.join(d, "tembrixo.nes")
+    need(os.path.isfile(copy) and same_bytes(copy, rom), "no stored copy in the folder of the .exe")
+    print("  a ROM named ąęł 日本語 plays and its copy lands beside an .exe in such a folder")
+    r = Run("unicode", [exe, "--frames", "5"], cwd=d)
+    need(r.wait(60) == 0 and r.hash_line()[1] == want, "run of the stored copy:\n" + r.stderr())
+    print("  started again with no ROM, it plays that copy")
+
+
+def case_message_box():
+    """started as Explorer starts it, with no console: a refused ROM says why in a message box"""
+    bad = rom_file("nao-e-rom.nes", b"not a ROM at all\n" * 4)
+    r = Run("box", ["start", "/wait", "/unix", opt.exe, bad])
+    try:
+        p = Run("box-probe", [os.path.join(opt.bin, "tembrixo_dialog_probe.exe"), "tembrixo"])
+        need(p.wait(60) == 0, "no message box:\n" + p.stdout() + p.stderr())
+        seen = p.stdout()
+        need(re.search(r"^control Static .*text=\[Arquivo nao e uma ROM iNES valida\.\s*\]$", seen, re.M),
+             "message box text:\n" + seen)
+        print("  the loader's message is shown in a message box")
+        keys(find_window("tembrixo", r), "key", "Return")
+        need(r.wait(30) == 1, "status %s, want 1" % r.p.returncode)
+    finally:
+        r.kill()
+
+
 KEY_CASES = (
     (("x",), 0x01), (("z",), 0x02), (("Shift_R",), 0x04), (("Tab",), 0x04), (("BackSpace",), 0x04),
     (("Return",), 0x08), (("space",), 0x08), (("Up",), 0x10), (("Down",), 0x20), (("Left",), 0x40),
@@ -951,6 +1001,7 @@ CASES = {
     "stored_copy": case_stored_copy, "picker_cancel": case_picker_cancel,
     "picker_choose": case_picker_choose, "keyboard": case_keyboard,
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
+    "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
 }
 
 ENV = None

@@ -19,7 +19,12 @@ else()
   set(TEMBRIXO_SDL PkgConfig::SDL2PC)
 endif()
 
-add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp)
+find_path(TEMBRIXO_STB stb_image_write.h PATH_SUFFIXES stb)
+if(NOT TEMBRIXO_STB)
+  message(FATAL_ERROR "stb_image_write.h not found: scripts/install-deps.sh installs libstb-dev")
+endif()
+add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp src/png.cpp)
+target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
 target_link_libraries(tembrixo PRIVATE tembrixo_machine ${TEMBRIXO_SDL})
 
 if(TEMBRIXO_TESTS)

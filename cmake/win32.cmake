@@ -3,7 +3,12 @@
 
 if(WIN32)
   # GUI subsystem, so that no console window opens beside the game; main() stays the entry.
-  add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp)
+  find_path(TEMBRIXO_STB stb_image_write.h PATH_SUFFIXES stb PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT TEMBRIXO_STB)
+    message(FATAL_ERROR "stb_image_write.h not found (Debian: libstb-dev)")
+  endif()
+  add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp src/png.cpp)
+  target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
   target_link_libraries(tembrixo PRIVATE tembrixo_machine user32 gdi32 winmm comdlg32 shell32)
   add_executable(tembrixo_desk_check tests/win32/desk_check.cpp src/desk.cpp)
   target_include_directories(tembrixo_desk_check PRIVATE src tests)

@@ -49,6 +49,10 @@ int use_blocks;                      // -1, 0 or 1
 static FILE *missing_log;            // missing-block trace
 static uint8_t *missing_seen;        // per PRG offset: already traced
 
+int ask;                     // request of a desktop layer
+char ask_path[1100];         // its ROM path
+int ask_ok;                  // its outcome
+
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
 static uint64_t cyc_total;   // cycles since reset, for the instruction log
@@ -462,6 +466,7 @@ void core_power(void)
     mm_shift = 0x10;
     pad_state = strobe = pad_shift = 0;
     use_blocks = 0;
+    ask = ASK_NONE;
     if (missing_log) fclose(missing_log);
     missing_log = nullptr;
     free(missing_seen);
@@ -484,6 +489,90 @@ static int load_path(const char *path, char *rom, size_t romsz)
 static int load_picked(const char *picked, char *rom, size_t romsz)
 {
     return picked && load_path(picked, rom, romsz);
+}
+
+// Power-on of the running board, as at start-up, with its save read back.
+static void power_game(void)
+{
+    A = X = Y = 0;
+    S = 0xFD;
+    fN = fV = fD = fZ = fC = 0;
+    fI = 1;
+    cyc_total = 0;
+    memset(ram, 0, sizeof ram);
+    memset(prgram, 0, sizeof prgram);
+    int chr_ram_board = chr_is_ram;  // a property of the board, which the picture unit's power-on clears
+    if (chr_ram_board) memset(chr, 0, chr_size);
+    sram_dirty = 0;
+    mm_ctrl = 0x0C;
+    mm_chr0 = mm_chr1 = mm_prg = 0;
+    mm_shift = 0x10;
+    strobe = pad_shift = 0;
+    ppu_power();
+    apu_power();
+    cpu_power();
+    chr_is_ram = chr_ram_board;
+    if (battery && sav_path[0]) {
+        FILE *f = open_file(sav_path, "rb");
+        if (f) {
+            size_t got = fread(prgram, 1, sizeof prgram, f);
+            (void)got;
+            fclose(f);
+        }
+    }
+    if (mapper == 1) mmc1_apply();
+    else nrom_setup();
+    PC = (uint16_t)rd(0xFFFC);
+    PC = (uint16_t)(PC | rd(0xFFFD) << 8);
+    cyc = 7;
+}
+
+// A ROM opened from the window replaces the running one as one named on the command line would;
+// one the loader refuses leaves the running game as it was.
+static int open_game(const char *path, const char *stored)
+{
+    static char rom[1100];
+    int keep[5] = {hdr_vertical, battery, mapper, (int)prg_size, (int)chr_size};
+    if (snprintf(rom, sizeof rom, "%s", path) >= (int)sizeof rom) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        return 0;
+    }
+    if (!load_rom(rom)) {
+        hdr_vertical = keep[0];
+        battery = keep[1];
+        mapper = keep[2];
+        prg_size = (uint32_t)keep[3];
+        chr_size = (uint32_t)keep[4];
+        return 0;
+    }
+    if (stored[0] && (same_file(rom, stored) || copy_file(rom, stored))) snprintf(rom, sizeof rom, "%s", stored);
+    if (snprintf(sav_path, sizeof sav_path, "%s.sav", rom) >= (int)sizeof sav_path) sav_path[0] = 0;
+    const char *mode = "interpretador";
+    if (PRG_SIZE != 0 && PRG_SIZE == prg_size && fnv1a(prg, prg_size, 0x811C9DC5) == PRG_HASH) {
+        use_blocks = 1;
+        mode = "codigo nativo recompilado";
+    } else {
+        use_blocks = 0;
+    }
+    fprintf(stderr, "[recomp] modo: %s | mapper %d | PRG %uKB\n", mode, mapper, prg_size >> 10);
+    if (missing_log) {
+        free(missing_seen);
+        missing_seen = (uint8_t *)calloc(prg_size, 1);
+        if (!missing_seen) {
+            fclose(missing_log);
+            missing_log = nullptr;
+        }
+    }
+    return 1;
+}
+
+static void answer_ask(const char *stored)
+{
+    int what = ask;
+    ask = ASK_NONE;
+    save_sav();
+    ask_ok = what == ASK_RESTART || open_game(ask_path, stored);
+    if (ask_ok) power_game();
 }
 
 int tembrixo_main(int argc, char **argv)
@@ -597,6 +686,7 @@ int tembrixo_main(int argc, char **argv)
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;
+        if (ask != ASK_NONE) answer_ask(stored);
         frames++;
         if (frames % 300 == 0) save_sav();
         if (frames >= (uint32_t)frame_limit) break;

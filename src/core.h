@@ -33,6 +33,13 @@ extern int use_blocks;        // -1 --interp asked, 0 interpreter, 1 native bloc
 extern FILE *cpu_log;         // one line per instruction before it runs, or null
 extern int start_pc;          // -1: reset vector; else the first PC
 
+// What a desktop layer asks of the Runner from inside plat_frame; the Runner acts on it right
+// after plat_frame returns, between two frames, then sets ask back to ASK_NONE and ask_ok.
+enum { ASK_NONE, ASK_RESTART, ASK_OPEN };
+extern int ask;               // ASK_ value
+extern char ask_path[1100];   // the ROM for ASK_OPEN
+extern int ask_ok;            // 1 when the last ask was carried out, 0 when it was refused
+
 uint8_t status_byte(int brk);
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins  // the flags packed as the stack holds them
 int rd(int a);

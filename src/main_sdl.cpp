@@ -11,5 +11,6 @@ int main(int argc, char **argv)
         fputs(DESK_HELP, stdout);
         return 0;
     }
+    desk_options(&argc, argv);
     return tembrixo_main(argc, argv);
 }

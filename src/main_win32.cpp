@@ -21,5 +21,6 @@ int main(int argc, char **argv)
         fflush(stdout);
         return 0;
     }
+    desk_options(&argc, argv);
     return tembrixo_main(argc, argv);
 }

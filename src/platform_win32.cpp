@@ -16,9 +16,11 @@
 #include <cstring>
 #include <shellapi.h>
 
+#include "core.h"
 #include "desk.h"
 #include "plat.h"
 #include "platform_win32.h"
+#include "png.h"
 
 typedef DWORD(WINAPI *xget_fn)(DWORD, XINPUT_STATE *);
 
@@ -29,6 +31,14 @@ static int fullscreen_now;         // 1 while the window covers its monitor
 static LONG saved_style;           // window style before fullscreen
 static WINDOWPLACEMENT saved_wp;   // window placement before fullscreen
 static int running = 1;            // cleared for good by a close request, Esc or WM_QUIT
+
+// run control
+static int paused;                 // P or Pause holds the run
+static int advance;                // one frame to run while paused
+static int fast;                   // fast-forward held: no pacing, no sound
+static int asked;                  // an ask of ours the Runner has not answered yet
+static uint32_t shown_frames;      // frames presented, for skipping some while fast
+static char data_dir[4096];        // the data folder, for screenshots
 
 // input and pacing
 static xget_fn xget;               // XInputGetState, or null
@@ -159,7 +169,9 @@ const char *plat_data_dir(void)
     static char d[4096];
     DWORD n = GetModuleFileNameW(nullptr, w, 1024);
     if (n == 0 || n >= 1024) return "";
-    return data_dir_cut(d, to_utf8(w, d, (int)sizeof d), (int)sizeof d);
+    const char *r = data_dir_cut(d, to_utf8(w, d, (int)sizeof d), (int)sizeof d);
+    snprintf(data_dir, sizeof data_dir, "%s", r);
+    return r;
 }
 
 const char *plat_pick_rom(void)
@@ -187,7 +199,7 @@ static void paint(HDC dc)
     GetClientRect(hwnd, &rc);
     int w = rc.right, h = rc.bottom;
     if (w <= 0 || h <= 0) return;
-    fit_rect f = fit_picture(w, h);
+    fit_rect f = fit_shown(w, h);
     RECT bars[4] = {
         {0, 0, w, f.y},
         {0, f.y + f.h, w, h},
@@ -197,8 +209,10 @@ static void paint(HDC dc)
     HBRUSH black = (HBRUSH)GetStockObject(BLACK_BRUSH);
     for (int i = 0; i < 4; i++) FillRect(dc, &bars[i], black);
     if (!last_fb) return;
+    const char *text = note_now((uint32_t)GetTickCount());
+    if (!text && paused) text = "pausa";
     SetStretchBltMode(dc, COLORONCOLOR);
-    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, last_fb, &PICTURE, DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, with_note(last_fb, text), &PICTURE, DIB_RGB_COLORS, SRCCOPY);
 }
 
 static void toggle_fullscreen(void)
@@ -223,6 +237,60 @@ static void toggle_fullscreen(void)
         ShowCursor(TRUE);
     }
     fullscreen_now = !fullscreen_now;
+}
+
+static void ask_runner(int what, const char *path)
+{
+    if (path && snprintf(ask_path, sizeof ask_path, "%s", path) >= (int)sizeof ask_path) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        note_show("arquivo recusado", (uint32_t)GetTickCount());
+        return;
+    }
+    ask = what;
+    asked = what;
+}
+
+static void set_pause(int on);
+
+static void screenshot(void)
+{
+    char name[4200];
+    if (!last_fb) return;
+    int n = png_shot(data_dir, last_fb, name, (int)sizeof name);
+    char text[64];
+    if (n) snprintf(text, sizeof text, "imagem %d salva", n);
+    else snprintf(text, sizeof text, "imagem nao salva");
+    note_show(text, (uint32_t)GetTickCount());
+}
+
+static void dropped(HDROP d)
+{
+    static wchar_t w[4096];
+    static char path[4 * 4096];
+    if (DragQueryFileW(d, 0, w, 4096) > 0 && to_utf8(w, path, (int)sizeof path) > 0) ask_runner(ASK_OPEN, path);
+    DragFinish(d);
+}
+
+// the keys of the run beyond the specified ones; none of them is a controller key
+static int run_key(WPARAM k)
+{
+    int ctrl = GetKeyState(VK_CONTROL) < 0;
+    if (k == 'P' || k == VK_PAUSE) {
+        set_pause(!paused);
+    } else if (k == 'N') {
+        if (!paused) set_pause(1);
+        else advance = 1;
+    } else if (k == VK_F12) {
+        screenshot();
+    } else if (ctrl && k == 'O') {
+        const char *path = plat_pick_rom();
+        if (path) ask_runner(ASK_OPEN, path);
+    } else if (ctrl && k == 'R') {
+        ask_runner(ASK_RESTART, nullptr);
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
@@ -254,7 +322,11 @@ static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
             toggle_fullscreen();
             return 0;
         }
+        if (first && run_key(wp)) return 0;
         break;
+    case WM_DROPFILES:
+        dropped((HDROP)wp);
+        return 0;
     case WM_SYSKEYDOWN:
         if (wp == VK_RETURN && first) {
             toggle_fullscreen();
@@ -292,7 +364,7 @@ static void open_sound(void)
 
 void plat_audio(const int16_t *s, int n)
 {
-    if (n <= 0 || !hwo) return;
+    if (n <= 0 || !hwo || fast || paused) return;
     WAVEHDR *h = &wh[wnext];
     if (((volatile DWORD &)h->dwFlags) & WHDR_INQUEUE) return;
     if (n > 2048) n = 2048;
@@ -300,6 +372,18 @@ void plat_audio(const int16_t *s, int n)
     h->dwBufferLength = (DWORD)n * 2;
     waveOutWrite(hwo, h, sizeof *h);
     wnext = (wnext + 1) % 8;
+}
+
+static void set_pause(int on)
+{
+    paused = on;
+    // what is already queued would go on playing into the pause
+    if (on && hwo) waveOutReset(hwo);
+    if (!on) {
+        LARGE_INTEGER li;
+        QueryPerformanceCounter(&li);
+        next_t = li.QuadPart;
+    }
 }
 
 static int queued(void)
@@ -344,6 +428,7 @@ int plat_init(int scale, int fullscreen)
         fprintf(stderr, "Nao consegui abrir a janela (erro %lu)\n", (unsigned long)GetLastError());
         return 0;
     }
+    DragAcceptFiles(hwnd, TRUE);
     if (fullscreen) toggle_fullscreen();
 
     open_sound();
@@ -402,7 +487,26 @@ static void wait_timer(void)
     while (now() < next_t) Sleep(1);
 }
 
-int plat_frame(const uint32_t *fb, uint8_t *pad)
+// The key left of 1, wherever the layout puts it, or the pad's right trigger.
+static int fast_held(void)
+{
+    UINT vk = MapVirtualKeyA(0x29, MAPVK_VSC_TO_VK);
+    if (vk && GetForegroundWindow() == hwnd && GetAsyncKeyState((int)vk) < 0) return 1;
+    XINPUT_STATE st;
+    memset(&st, 0, sizeof st);
+    return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+}
+
+// the Runner has answered an ask of ours: say how it went
+static void answered(void)
+{
+    if (!asked || ask != ASK_NONE) return;
+    if (asked == ASK_RESTART) note_show("jogo reiniciado", (uint32_t)GetTickCount());
+    else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", (uint32_t)GetTickCount());
+    asked = 0;
+}
+
+static void pump(void)
 {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -410,15 +514,39 @@ int plat_frame(const uint32_t *fb, uint8_t *pad)
         TranslateMessage(&m);
         DispatchMessageA(&m);
     }
-    if (!running) return 0;
+}
 
-    last_fb = fb;
+static void present(void)
+{
     HDC dc = GetDC(hwnd);
     paint(dc);
     ReleaseDC(hwnd, dc);
+}
+
+int plat_frame(const uint32_t *fb, uint8_t *pad)
+{
+    answered();
+    pump();
+    if (!running) return 0;
+
+    last_fb = fb;
+    // while paused the window lives on; the frame is handed back only to run one more
+    while (paused && !advance && running && ask == ASK_NONE) {
+        present();
+        Sleep(15);
+        pump();
+    }
+    if (!running) return 0;
+    advance = 0;
+    int was_fast = fast;
+    fast = !paused && fast_held();
+    if (!fast || shown_frames % 4 == 0) present();
+    shown_frames++;
 
     *pad = read_pad();
 
+    if (fast) return 1;
+    if (was_fast) next_t = now();
     if (audio_clock) wait_ring();
     else wait_timer();
     return 1;

@@ -31,8 +31,9 @@ if(TEMBRIXO_TESTS)
   find_package(GTest REQUIRED)
   find_package(X11 REQUIRED)
   include(GoogleTest)
-  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp)
-  target_include_directories(tembrixo_sdl_tests PRIVATE tests ${X11_INCLUDE_DIR})
+  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp src/desk.cpp)
+  target_include_directories(tembrixo_sdl_tests PRIVATE tests src ${X11_INCLUDE_DIR})
+  target_include_directories(tembrixo_sdl_tests SYSTEM PRIVATE ${TEMBRIXO_STB})
   target_link_libraries(tembrixo_sdl_tests PRIVATE ${X11_LIBRARIES} GTest::gtest GTest::gtest_main)
   target_compile_definitions(tembrixo_sdl_tests PRIVATE
     TEMBRIXO_SDL_EXE="$<TARGET_FILE:tembrixo>"

@@ -9,6 +9,12 @@
 #include <filesystem>
 #include <sstream>
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include "desk.h"
 #include "support.h"
 #include "xsession.h"
 
@@ -63,6 +69,37 @@ static uint32_t fnv(const bytes &b)
 }
 
 static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(line.c_str() + 7); }
+
+// the picture with an on-screen note over it, as the desktop layers show it
+static picture noted(const picture &p, const char *text)
+{
+    std::vector<uint32_t> fb(256 * 240);
+    for (size_t i = 0; i < fb.size(); i++) fb[i] = 0xFF000000u | p.px[i];
+    const uint32_t *out = with_note(fb.data(), text);
+    picture r = p;
+    for (size_t i = 0; i < fb.size(); i++) r.px[i] = out[i] & 0xFFFFFF;
+    return r;
+}
+
+static picture read_png(const std::string &path)
+{
+    picture p;
+    int w, h, n;
+    unsigned char *px = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (!px) return p;
+    p.w = w;
+    p.h = h;
+    for (int i = 0; i < w * h; i++) p.px.push_back((uint32_t)px[3 * i] << 16 | px[3 * i + 1] << 8 | px[3 * i + 2]);
+    stbi_image_free(px);
+    return p;
+}
+
+static int wait_file(const std::string &path, double seconds = 10)
+{
+    for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000))
+        if (file_exists(path)) return 1;
+    return 0;
+}
 
 // A copy of the program per test, so that nothing a run leaves beside its executable is shared.
 static std::string own_copy(const std::string &dir)
@@ -160,7 +197,7 @@ class Sdl : public ::testing::Test {
     }
 
     // polls the window until it shows the picture fitted to its size, or the time is up
-    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10)
+    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10, int whole = 0)
     {
         double end = now_seconds() + seconds;
         std::string why = "no screenshot";
@@ -168,7 +205,7 @@ class Sdl : public ::testing::Test {
             picture shot;
             int w, h;
             if (window_size(&xs, win, &w, &h) && grab(&xs, win, &shot)) {
-                why = diff(shot, fit_expected(src, w, h));
+                why = diff(shot, fit_expected(src, w, h, whole));
                 if (why.empty()) return "";
             }
             usleep(20000);
@@ -625,4 +662,130 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
         EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom));
         EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
     }
+}
+
+// F12 writes the frame buffer as it is, numbered without overwriting; its note shows in the window
+// but never reaches the frame buffer, so the dump and the hash line know nothing of it.
+TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen)
+{
+    if (!display()) return;
+    std::string line;
+    picture still = headless_dump("", 10, &line);
+    std::string ppm = dir + "/end.ppm";
+    pid_t p = start({"--scale", "1", "--frames", "1000000", "--dump", ppm, rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, still), "");
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem 1 salva")), "");
+    usleep(200000);
+    bytes first = read_file(data + "/tembrixo-0001.png");
+    EXPECT_EQ(diff(read_png(data + "/tembrixo-0001.png"), still), "");
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem 2 salva")), "");
+    usleep(200000);
+    EXPECT_EQ(diff(read_png(data + "/tembrixo-0002.png"), still), "");
+    EXPECT_EQ(read_file(data + "/tembrixo-0001.png"), first) << "never written over";
+    EXPECT_EQ(wait_picture(win, still), "") << "the note goes away";
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    EXPECT_EQ(diff(read_ppm(ppm), still), "");
+    std::string got = frames_line(err);
+    ASSERT_FALSE(got.empty()) << err;
+    EXPECT_EQ(got.substr(got.find(' ')), line.substr(line.find(' ')));
+}
+
+// Paused, the picture holds while the buttons that scroll it stay down; N runs exactly one
+// frame; the frame count at the end tells which frame is on screen.
+TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame)
+{
+    if (!display()) return;
+    pid_t p = start({"--scale", "1", "--frames", "1000000", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    xdo(&xs, {"keydown", "Tab", "Return"});
+    usleep(400000);
+    xdo(&xs, {"key", "p"});
+    picture a, b;
+    int held = 0;
+    for (double end = now_seconds() + 5; !held && now_seconds() < end;) {
+        grab(&xs, win, &a);
+        usleep(300000);
+        grab(&xs, win, &b);
+        held = diff(a, b).empty();
+    }
+    ASSERT_TRUE(held) << "the picture still moves";
+    usleep(700000);
+    grab(&xs, win, &a);
+    EXPECT_EQ(diff(a, b), "") << "moved while paused";
+    xdo(&xs, {"key", "n"});
+    int moved = 0;
+    for (double end = now_seconds() + 5; !moved && now_seconds() < end; usleep(20000)) {
+        grab(&xs, win, &b);
+        moved = !diff(a, b).empty();
+    }
+    EXPECT_TRUE(moved) << "frame advance showed nothing new";
+    usleep(500000);
+    picture shown;
+    grab(&xs, win, &shown);
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    int st = finish(p, &err);
+    xdo(&xs, {"keyup", "Tab", "Return"});
+    ASSERT_EQ(st, 0) << err;
+    int n = frames_of(frames_line(err));
+    ASSERT_GT(n, 5) << err;
+    picture want = headless_dump("SELECT START", n + 1);
+    EXPECT_EQ(diff(shown, fit_expected(noted(want, "pausa"), 256, 240)), "");
+    EXPECT_NE(diff(shown, fit_expected(noted(headless_dump("SELECT START", n), "pausa"), 256, 240)), "");
+}
+
+// Held, the key left of 1 lets the game run as fast as it can, and changes nothing it does.
+TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
+{
+    if (!display()) return;
+    const int frames = 600;
+    pid_t p = start({"--scale", "1", "--frames", std::to_string(frames), rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    xdo(&xs, {"keydown", "grave"});
+    double t0 = now_seconds();
+    std::string err;
+    int st = finish(p, &err);
+    double took = now_seconds() - t0;
+    xdo(&xs, {"keyup", "grave"});
+    ASSERT_EQ(st, 0) << err;
+    run_result h = run_headless({"--frames", std::to_string(frames), rom});
+    EXPECT_EQ(frames_line(err), frames_line(h.err));
+    EXPECT_LT(took, 0.5 * frames / FPS) << "not faster than real time";
+}
+
+// --inteiro keeps every console pixel the same size: the largest whole multiple, bars around it.
+TEST_F(Sdl, WholePixelsInTheWindowAndInFullscreen)
+{
+    if (!display()) return;
+    picture still = headless_dump("", 10);
+    pid_t p = start({"--inteiro", "--scale", "2", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_TRUE(wait_size(win, 512, 480));
+    EXPECT_EQ(wait_picture(win, still, 10, 1), "");
+    static const struct { int w, h; } SIZES[] = {{1024, 768}, {700, 300}, {200, 100}};
+    for (const auto &s : SIZES) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        xdo(&xs, {"windowmove", std::to_string(win), "0", "0"});
+        xdo(&xs, {"windowsize", std::to_string(win), std::to_string(s.w), std::to_string(s.h)});
+        if (!wait_size(win, s.w, s.h)) continue;
+        EXPECT_EQ(wait_picture(win, still, 10, 1), "");
+    }
+    xdo(&xs, {"key", "F11"});
+    ASSERT_TRUE(wait_size(win, xs.screen_w, xs.screen_h));
+    EXPECT_EQ(wait_picture(win, still, 10, 1), "") << "fullscreen";
+    xdo(&xs, {"key", "F11"});
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    EXPECT_EQ(finish(p, &err), 0) << err;
 }

@@ -270,10 +270,13 @@ picture read_ppm(const std::string &path)
 
 // The picture keeps 256:240 at the largest size that fits, centred; each window pixel shows the
 // picture pixel under its centre.
-picture fit_expected(const picture &src, int w, int h)
+picture fit_expected(const picture &src, int w, int h, int whole)
 {
-    int dw, dx0;
-    if ((long long)w * 240 >= (long long)h * 256) {
+    int dw, dx0, k = w / 256 < h / 240 ? w / 256 : h / 240;
+    if (whole && k >= 1) {
+        dw = 256 * k;
+        dx0 = (w - dw) / 2;
+    } else if ((long long)w * 240 >= (long long)h * 256) {
         dw = (int)((long long)h * 256 / 240);
         dx0 = (w - dw) / 2;
     } else {

@@ -41,7 +41,8 @@ int xdo(const xsession *s, const std::vector<std::string> &args);
 
 // Binary PPM of 256 x 240 as the Runner dumps it; empty picture when malformed.
 picture read_ppm(const std::string &path);
-// The window's client area as the fit rule draws a 256 x 240 picture into w x h.
-picture fit_expected(const picture &src, int w, int h);
+// The window's client area as the fit rule draws a 256 x 240 picture into w x h; with whole,
+// at the largest whole multiple that fits, centred.
+picture fit_expected(const picture &src, int w, int h, int whole = 0);
 // First differing pixel as text, or empty when equal.
 std::string diff(const picture &a, const picture &b);

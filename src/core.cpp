@@ -566,13 +566,19 @@ static int open_game(const char *path, const char *stored)
     return 1;
 }
 
-static void answer_ask(const char *stored)
+// Each ask is answered between two frames; the frame on hand (the new game's blank one after an
+// open or a restart) is handed over again, so that a paused run stays paused and runs nothing.
+static int answer_asks(const char *stored)
 {
-    int what = ask;
-    ask = ASK_NONE;
-    save_sav();
-    ask_ok = what == ASK_RESTART || open_game(ask_path, stored);
-    if (ask_ok) power_game();
+    while (ask != ASK_NONE) {
+        int what = ask;
+        ask = ASK_NONE;
+        save_sav();
+        ask_ok = what == ASK_RESTART || open_game(ask_path, stored);
+        if (ask_ok) power_game();
+        if (!plat_frame(fb, &pad_state)) return 0;
+    }
+    return 1;
 }
 
 int tembrixo_main(int argc, char **argv)
@@ -686,8 +692,8 @@ int tembrixo_main(int argc, char **argv)
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;
-        if (ask != ASK_NONE) answer_ask(stored);
         frames++;
+        if (!answer_asks(stored)) break;
         if (frames % 300 == 0) save_sav();
         if (frames >= (uint32_t)frame_limit) break;
     }

@@ -789,3 +789,78 @@ TEST_F(Sdl, WholePixelsInTheWindowAndInFullscreen)
     std::string err;
     EXPECT_EQ(finish(p, &err), 0) << err;
 }
+
+// A ROM opened with Ctrl+O (the same chooser) or dropped on the window replaces the running game
+// as one named on the command line would; a file that is no ROM leaves the game as it was; Ctrl+R
+// powers the game on again. Paused throughout, so that each step shows one known frame.
+TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
+{
+    if (!display()) return;
+    bytes code(RESET_CODE, RESET_CODE + sizeof RESET_CODE);
+    for (size_t i = 0; i + 2 < code.size(); i++)
+        if (code[i] == 0x18 && code[i + 1] == 0x69) code[i + 2] = 0x17;  // another palette
+    bytes prg = prg_with(1, 0xC000, 0xC100);
+    put_code(prg, 0xC000, code);
+    put_code(prg, 0xC100, bytes(NMI_CODE, NMI_CODE + sizeof NMI_CODE));
+    std::string rom2 = dir + "/other.nes", bad = dir + "/nao-e-rom.nes";
+    write_file(rom2, ines(prg, {}, 0));
+    write_file(bad, bytes(64, 'x'));
+    auto dump_of = [&](const std::string &r, int frames) {
+        run_result h = run_headless({"--frames", std::to_string(frames), "--dump", dir + "/f.ppm", r});
+        EXPECT_EQ(h.status, 0) << h.err;
+        return read_ppm(dir + "/f.ppm");
+    };
+    picture still = dump_of(rom, 10), first2 = dump_of(rom2, 1), first1 = dump_of(rom, 1);
+    picture black = still;
+    black.px.assign(black.px.size(), 0);
+    ASSERT_NE(diff(dump_of(rom2, 10), still), "") << "the two games should look different";
+
+    std::string bin = dir + "/fakebin";
+    fs::create_directories(bin);
+    std::string zenity = "#!/bin/sh\ncat '" + dir + "/choice.txt'\n";
+    write_file(bin + "/zenity", bytes(zenity.begin(), zenity.end()));
+    fs::permissions(bin + "/zenity", fs::perms::owner_all);
+    auto choose = [&](const std::string &path) {
+        std::string line = path + "\n";
+        write_file(dir + "/choice.txt", bytes(line.begin(), line.end()));
+    };
+
+    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy", "PATH=" + bin + ":/usr/bin:/bin"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, still), "");
+    xdo(&xs, {"key", "p"});
+    EXPECT_EQ(wait_picture(win, noted(still, "pausa")), "");
+
+    choose(rom2);
+    xdo(&xs, {"key", "ctrl+o"});
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo aberto")), "") << "opened, powered on, still paused";
+    xdo(&xs, {"key", "n"});
+    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "the other game's first frame";
+    EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2)) << "the stored copy";
+
+    choose(bad);
+    xdo(&xs, {"key", "ctrl+o"});
+    EXPECT_EQ(wait_picture(win, noted(first2, "arquivo recusado")), "") << "refused, nothing ran";
+    EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
+
+    xdo(&xs, {"key", "ctrl+r"});
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo reiniciado")), "");
+    xdo(&xs, {"key", "n"});
+    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on";
+
+    ASSERT_TRUE(xdnd_drop(&xs, win, rom)) << "the window took no drop";
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo aberto")), "");
+    xdo(&xs, {"key", "n"});
+    EXPECT_EQ(wait_picture(win, noted(first1, "pausa")), "") << "the dropped game's first frame";
+    EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom));
+
+    xdo(&xs, {"key", "p"});
+    EXPECT_EQ(wait_picture(win, still), "") << "runs again";
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    size_t at = err.find("Arquivo nao e uma ROM iNES valida.\n");
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("Arquivo nao e uma ROM iNES valida.", at + 1), std::string::npos) << err;
+}

@@ -38,6 +38,8 @@ int window_size(xsession *s, unsigned long win, int *w, int *h);
 int grab(xsession *s, unsigned long win, picture *p);
 void close_request(xsession *s, unsigned long win);
 int xdo(const xsession *s, const std::vector<std::string> &args);
+// Drops a file on a window the way a file manager does (XDND); 1 when the window took it.
+int xdnd_drop(xsession *s, unsigned long win, const std::string &path);
 
 // Binary PPM of 256 x 240 as the Runner dumps it; empty picture when malformed.
 picture read_ppm(const std::string &path);

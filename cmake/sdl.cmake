@@ -41,5 +41,8 @@ if(TEMBRIXO_TESTS)
     TEMBRIXO_TESTROMS="${TEMBRIXO_TESTROMS}"
     TEMBRIXO_LSAN_SUPP="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdl/lsan.supp")
   add_dependencies(tembrixo_sdl_tests tembrixo tembrixo-headless)
+  add_executable(tembrixo_xdnd_drop tests/sdl/xdnd_drop.cpp tests/sdl/xsession.cpp)
+  target_include_directories(tembrixo_xdnd_drop PRIVATE tests ${X11_INCLUDE_DIR})
+  target_link_libraries(tembrixo_xdnd_drop PRIVATE ${X11_LIBRARIES})
   gtest_discover_tests(tembrixo_sdl_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS sdl)
 endif()

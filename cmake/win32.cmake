@@ -89,6 +89,9 @@ set(TEMBRIXO_WINE_CHECK
   --bin ${TEMBRIXO_WIN_DIR}
   --headless $<TARGET_FILE:tembrixo-headless>
   --roms ${TEMBRIXO_TESTROMS})
+if(TARGET tembrixo_xdnd_drop)
+  list(APPEND TEMBRIXO_WINE_CHECK --xdnd $<TARGET_FILE:tembrixo_xdnd_drop>)
+endif()
 
 # One virtual display and one Wine prefix for the whole run; every test that opens a window
 # takes the display alone, since keys, focus and screenshots are the display's.
@@ -99,7 +102,8 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
-  picker_choose keyboard timer_pacing sound_file sound_stall help unicode_paths message_box)
+  picker_choose keyboard timer_pacing sound_file sound_stall help unicode_paths message_box
+  screenshot pause fast_forward drop whole_pixels)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180

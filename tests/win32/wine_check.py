@@ -170,13 +170,53 @@ def write_png(path, w, h, rgb):
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
+def read_png(path):
+    """an 8-bit RGB PNG without interlacing, as the program writes them"""
+    data = open(path, "rb").read()
+    need(data.startswith(b"\x89PNG\r\n\x1a\n"), "not a PNG: " + path)
+    pos, idat, w = 8, b"", 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, color, _, _, lace = struct.unpack(">IIBBBBB", body)
+            need(depth == 8 and color == 2 and lace == 0, "PNG of another kind")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, out, prev = zlib.decompress(idat), bytearray(), bytearray(w * 3)
+    stride = w * 3
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], prev[i - 3] if i >= 3 else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += line
+        prev = line
+    return w, h, bytes(out)
+
+
 def crop(img, x, y, w, h):
     iw, ih, rgb = img
     return w, h, b"".join(rgb[((y + j) * iw + x) * 3:((y + j) * iw + x + w) * 3] for j in range(h))
 
 
-def fit(w, h):
-    """where the picture lands in a w x h client area, with its aspect kept"""
+def fit(w, h, whole=False):
+    """where the picture lands in a w x h client area, with its aspect kept; with whole, at the
+    largest whole multiple that fits"""
+    k = min(w // 256, h // 240)
+    if whole and k >= 1:
+        return (w - 256 * k) // 2, (h - 240 * k) // 2, 256 * k, 240 * k
     if w * 240 >= h * 256:
         dw = h * 256 // 240
         x = (w - dw) // 2
@@ -186,13 +226,13 @@ def fit(w, h):
     return x, (h - dh) // 2, dw, dh
 
 
-def picture_faults(client, ref):
+def picture_faults(client, ref, whole=False):
     """what is wrong with a screenshot of the client area, against the reference picture: the bars
     must be black and every picture pixel must be a reference pixel one step at most from where
     whole-pixel scaling takes it"""
     cw, ch, rgb = client
     rw, rh, ref_rgb = ref
-    x, y, dw, dh = fit(cw, ch)
+    x, y, dw, dh = fit(cw, ch, whole)
     faults = []
     black_row = bytes(cw * 3)
     for j in list(range(0, y)) + list(range(y + dh, ch)):
@@ -440,11 +480,11 @@ def shot(win):
     return read_xwd(path)
 
 
-def shows_picture(win, ref, save=None):
+def shows_picture(win, ref, save=None, whole=False):
     """waits until the client area shows the reference picture fitted with black bars"""
     def look():
         img = shot(win)
-        faults = picture_faults(img, ref)
+        faults = picture_faults(img, ref, whole)
         return not faults, "%dx%d: %s" % (img[0], img[1], "; ".join(faults) or "ok")
     msg = until("picture in the window", look, 8.0)
     if save:
@@ -804,6 +844,148 @@ def case_message_box():
         r.kill()
 
 
+def wait_file(path, timeout=10):
+    until("file " + path, lambda: (os.path.isfile(path), "not written"), timeout)
+
+
+def case_screenshot():
+    """F12 writes the frame as it is beside the .exe, numbered; its note is only on screen"""
+    rom, ref = picture_ref()
+    d, exe, copy = exe_dir("shots")
+    ppm = work("shots-end.ppm")
+    r = Run("shots", [exe, "--scale", "1", "--frames", "1000000", "--dump", ppm, rom], cwd=d)
+    try:
+        win = find_window("tembrixo", r)
+        shows_picture(win, ref)
+        first = os.path.join(d, "tembrixo-0001.png")
+        keys(win, "key", "F12")
+        wait_file(first)
+        until("a note over the picture", lambda: (picture_faults(shot(win), ref) != [], "no note"), 3)
+        time.sleep(0.3)
+        need(read_png(first) == ref, "the PNG is not the frame")
+        before = open(first, "rb").read()
+        keys(win, "key", "F12")
+        wait_file(os.path.join(d, "tembrixo-0002.png"))
+        time.sleep(0.3)
+        need(read_png(os.path.join(d, "tembrixo-0002.png")) == ref, "the second PNG is not the frame")
+        need(open(first, "rb").read() == before, "the first PNG was written over")
+        print("  F12 twice: tembrixo-0001.png and -0002.png, each the frame; a note on screen")
+        until("the note goes away", lambda: (picture_faults(shot(win), ref) == [], "still there"), 6)
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+    need(read_ppm(ppm) == ref, "the dump has the note in it")
+    need(r.hash_line()[1] == headless(rom, 10), "the hash has the note in it")
+    print("  the dump and the hash line know nothing of the note")
+
+
+def case_pause():
+    """P holds the run while the window lives on; N runs one frame; P again goes on"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    r = Run("pause", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
+    try:
+        win = find_window("tembrixo", r)
+        time.sleep(0.5)
+        keys(win, "key", "p")
+
+        def steady():
+            a = shot(win)[2]
+            time.sleep(0.4)
+            return a == shot(win)[2], "the picture still moves"
+        until("paused", steady, 5)
+        a = shot(win)[2]
+        time.sleep(0.8)
+        need(shot(win)[2] == a, "moved while paused")
+        print("  paused: the scrolling picture holds")
+        keys(win, "key", "n")
+        b = until("one frame on", lambda: (shot(win)[2] != a, "nothing new"), 5)
+        b = shot(win)[2]
+        time.sleep(0.5)
+        need(shot(win)[2] == b, "more than one frame ran")
+        print("  N runs one frame and holds again")
+        keys(win, "key", "p")
+        until("running again", lambda: (shot(win)[2] != b, "still paused"), 5)
+        print("  P again: running")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+
+
+def case_fast_forward():
+    """the key left of 1 held: no pacing, the same frames"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    frames = 600
+    r = Run("fast", [opt.exe, "--scale", "1", "--frames", str(frames), rom])
+    try:
+        win = find_window("tembrixo", r)
+        keys(win, "keydown", "grave")
+        t0 = time.time()
+        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+        took = time.time() - t0
+    finally:
+        xdo("keyup", "grave")
+        r.kill()
+    need(r.hash_line() == (frames, headless(rom, frames)), "another result:\n" + r.stderr())
+    need(took < 0.5 * frames / 60.0988, "%d frames took %.1f s" % (frames, took))
+    print("  %d frames in %.2f s (%.1f times real time), the same hash" % (frames, took, frames / 60.0988 / took))
+
+
+def case_drop():
+    """a ROM dropped on the window (XDND, which Wine turns into WM_DROPFILES) replaces the game"""
+    if not opt.xdnd:
+        need(os.environ.get("CI") != "true", "no XDND helper was built")
+        print("  no XDND helper")
+        return SKIP
+    rom_a, ref_a = picture_ref()
+    rom_b = rom_file("scroll.nes", picture_rom(True))
+    bad = rom_file("nao-e-rom.nes", b"not a ROM at all\n" * 4)
+    d, exe, copy = exe_dir("drop")
+    r = Run("drop", [exe, "--scale", "2", "--frames", "1000000", rom_a], cwd=d)
+    try:
+        win = find_window("tembrixo", r)
+        shows_picture(win, ref_a)
+        for path in (bad, rom_b):
+            p = subprocess.run([opt.xdnd, str(win), path], env=ENV, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30)
+            need(p.returncode == 0, "drop of %s: %s" % (path, p.stdout))
+            if path == bad:
+                r.wait_text("Arquivo nao e uma ROM iNES valida.", 10)
+                time.sleep(0.5)
+                need(same_bytes(copy, rom_a), "a refused file replaced the stored copy")
+                print("  a dropped file that is no ROM: the loader's message, the game goes on")
+            else:
+                until("the dropped ROM kept", lambda: (same_bytes(copy, rom_b), "stored copy unchanged"), 10)
+                until("the dropped ROM runs", lambda: (picture_faults(shot(win), ref_a) != [], "same picture"), 5)
+                print("  a dropped ROM runs and becomes the stored copy")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+    need(r.stderr().count("[recomp] modo:") == 2, "mode lines:\n" + r.stderr())
+
+
+def case_whole_pixels():
+    rom, ref = picture_ref()
+    r = Run("whole", [opt.exe, "--inteiro", "--scale", "2", "--frames", "100000", rom])
+    try:
+        win = find_window("tembrixo", r)
+        until("window of 512x480", lambda: (geometry(win)[2:] == (512, 480), geometry(win)))
+        shows_picture(win, ref, whole=True)
+        xdo("windowsize", win, 1024, 768)
+        until("resize", lambda: (geometry(win)[2:] == (1024, 768), str(geometry(win))))
+        shows_picture(win, ref, "whole-1024x768.png", whole=True)
+        keys(win, "key", "F11")
+        until("fullscreen", lambda: (geometry(win) == (0, 0) + SCREEN, str(geometry(win))))
+        shows_picture(win, ref, "whole-fullscreen.png", whole=True)
+        keys(win, "key", "F11")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+
+
 KEY_CASES = (
     (("x",), 0x01), (("z",), 0x02), (("Shift_R",), 0x04), (("Tab",), 0x04), (("BackSpace",), 0x04),
     (("Return",), 0x08), (("space",), 0x08), (("Up",), 0x10), (("Down",), 0x20), (("Left",), 0x40),
@@ -1002,6 +1184,8 @@ CASES = {
     "picker_choose": case_picker_choose, "keyboard": case_keyboard,
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
+    "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
+    "drop": case_drop, "whole_pixels": case_whole_pixels,
 }
 
 ENV = None
@@ -1015,6 +1199,7 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--headless", required=True)
     ap.add_argument("--roms", required=True)
+    ap.add_argument("--xdnd", default="")
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)

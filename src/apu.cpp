@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core.h"
+
 struct pulse {
     int32_t enabled, duty, halt, const_vol, vol, period, timer, seq, len;
     int32_t env_start, env_div, env_vol;
@@ -306,4 +308,20 @@ void apu_run(int cycles)
         samp_acc += 44100 - 1789773;
         sample();
     }
+}
+
+// Everything of the sound unit that decides what comes next, filter and resampler included.
+void apu_state(st_rec *r)
+{
+    st_bytes(r, pl, sizeof pl);
+    st_bytes(r, &tri, sizeof tri);
+    st_bytes(r, &nz_ch, sizeof nz_ch);
+    st_bytes(r, &dmc_level, sizeof dmc_level);
+    st_bytes(r, &fc_cyc, sizeof fc_cyc);
+    st_bytes(r, &fc_step, sizeof fc_step);
+    st_bytes(r, &fc_mode, sizeof fc_mode);
+    st_bytes(r, &odd, sizeof odd);
+    st_bytes(r, &samp_acc, sizeof samp_acc);
+    st_bytes(r, &hp_x, sizeof hp_x);
+    st_bytes(r, &hp_y, sizeof hp_y);
 }

@@ -53,6 +53,9 @@ int ask;                     // request of a desktop layer
 char ask_path[1100];         // its ROM path
 int ask_ok;                  // its outcome
 
+const char *state_in;        // state to start from, headless
+const char *state_out;       // state to leave at the end, headless
+
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
 static uint64_t cyc_total;   // cycles since reset, for the instruction log
@@ -574,8 +577,9 @@ static int answer_asks(const char *stored)
         int what = ask;
         ask = ASK_NONE;
         save_sav();
-        ask_ok = what == ASK_RESTART || open_game(ask_path, stored);
-        if (ask_ok) power_game();
+        if (what == ASK_SAVE_STATE) ask_ok = state_write(ask_path);
+        else if (what == ASK_LOAD_STATE) ask_ok = state_read(ask_path);
+        else if ((ask_ok = what == ASK_RESTART || open_game(ask_path, stored)) != 0) power_game();
         if (!plat_frame(fb, &pad_state)) return 0;
     }
     return 1;
@@ -680,6 +684,12 @@ int tembrixo_main(int argc, char **argv)
     S = 0xFD;
     fI = 1;
     cyc = 7;
+    if (state_in && !state_read(state_in)) {
+        plat_quit();
+        if (missing_log) fclose(missing_log);
+        missing_log = nullptr;
+        return 1;
+    }
 
     uint32_t frames = 0;
     for (;;) {
@@ -698,6 +708,7 @@ int tembrixo_main(int argc, char **argv)
         if (frames >= (uint32_t)frame_limit) break;
     }
 
+    if (state_out && !state_write(state_out)) fprintf(stderr, "Nao consegui criar %s\n", state_out);
     if (dump_path) write_ppm(dump_path);
     if (getenv("NES_DEBUG")) debug_line();
     if (frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(fb));
@@ -706,4 +717,142 @@ int tembrixo_main(int argc, char **argv)
     if (missing_log) fclose(missing_log);
     missing_log = nullptr;
     return 0;
+}
+
+// ---- saved states --------------------------------------------------------------------------
+
+static const char STATE_MAGIC[8] = {'t', 'e', 'm', 'b', 'r', 'i', 'x', 'o'};
+static const uint32_t STATE_VERSION = 1;
+static const uint32_t STATE_HEAD = 32;  // magic, version, PRG hash, PRG size, CHR size, mapper, body size
+static uint8_t state_buf[1 << 19];      // one record at a time
+
+void st_bytes(st_rec *r, void *v, uint32_t n)
+{
+    if (r->n > r->cap || r->cap - r->n < n) {
+        r->n = r->cap + 1;
+        return;
+    }
+    if (r->load) memcpy(v, r->p + r->n, n);
+    else memcpy(r->p + r->n, v, n);
+    r->n += n;
+}
+
+// The CPU, work RAM, the cartridge's RAM and registers and the controller port; the windows
+// follow from the registers.
+static void core_state(st_rec *r)
+{
+    uint8_t cpu[11] = {A, X, Y, S, fN, fV, fD, fZ, fC, fI, 0};
+    st_bytes(r, cpu, sizeof cpu);
+    A = cpu[0], X = cpu[1], Y = cpu[2], S = cpu[3];
+    fN = cpu[4], fV = cpu[5], fD = cpu[6], fZ = cpu[7], fC = cpu[8], fI = cpu[9];
+    st_bytes(r, &PC, sizeof PC);
+    st_bytes(r, &cyc, sizeof cyc);
+    st_bytes(r, &cyc_total, sizeof cyc_total);
+    st_bytes(r, ram, sizeof ram);
+    st_bytes(r, prgram, sizeof prgram);
+    if (chr_is_ram) st_bytes(r, chr, chr_size);
+    uint8_t board[8] = {mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift, pad_state, strobe, pad_shift};
+    st_bytes(r, board, sizeof board);
+    mm_ctrl = board[0], mm_chr0 = board[1], mm_chr1 = board[2], mm_prg = board[3], mm_shift = board[4];
+    pad_state = board[5], strobe = board[6], pad_shift = board[7];
+}
+
+static void put_u32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+static uint32_t get_u32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void state_head(uint8_t *h, uint32_t body)
+{
+    memcpy(h, STATE_MAGIC, 8);
+    put_u32(h + 8, STATE_VERSION);
+    put_u32(h + 12, fnv1a(prg, prg_size, 0x811C9DC5));
+    put_u32(h + 16, prg_size);
+    put_u32(h + 20, chr_size | (uint32_t)chr_is_ram << 31);
+    put_u32(h + 24, (uint32_t)mapper);
+    put_u32(h + 28, body);
+}
+
+static uint32_t state_body(int load)
+{
+    st_rec r = {state_buf + STATE_HEAD, 0, (uint32_t)sizeof state_buf - STATE_HEAD - 4, load};
+    core_state(&r);
+    ppu_state(&r);
+    apu_state(&r);
+    return r.n;
+}
+
+// Written beside its place first, so a crash or a full disk never leaves a cut state.
+int state_write(const char *path)
+{
+    uint32_t body = state_body(0);
+    if (body > sizeof state_buf - STATE_HEAD - 4) return 0;
+    state_head(state_buf, body);
+    uint32_t n = STATE_HEAD + body;
+    put_u32(state_buf + n, fnv1a(state_buf, n, 0x811C9DC5));
+    n += 4;
+    char tmp[1200];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return 0;
+    FILE *f = open_file(tmp, "wb");
+    if (!f) return 0;
+    int good = fwrite(state_buf, 1, n, f) == n;
+    if (fflush(f) != 0) good = 0;
+    if (fclose(f) != 0) good = 0;
+    std::error_code ec;
+    if (good) std::filesystem::rename(file_path(tmp), file_path(path), ec);
+    if (!good || ec) {
+        remove_file(tmp);
+        return 0;
+    }
+    return 1;
+}
+
+// The whole file is checked before anything is taken from it, so a refused state leaves the
+// machine as it was.
+int state_read(const char *path)
+{
+    static uint8_t in[sizeof state_buf];
+    FILE *f = open_file(path, "rb");
+    if (!f) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        return 0;
+    }
+    size_t n = fread(in, 1, sizeof in, f);
+    int more = fgetc(f) != EOF;
+    fclose(f);
+    if (n < 12 || memcmp(in, STATE_MAGIC, 8) != 0) {
+        fprintf(stderr, "Estado invalido (nao e um estado do tembrixo): %s\n", path);
+        return 0;
+    }
+    if (get_u32(in + 8) != STATE_VERSION) {
+        fprintf(stderr, "Estado de outra versao do tembrixo: %s\n", path);
+        return 0;
+    }
+    if (more || n < STATE_HEAD + 4 || n != STATE_HEAD + (uint64_t)get_u32(in + 28) + 4 ||
+        fnv1a(in, n - 4, 0x811C9DC5) != get_u32(in + n - 4)) {
+        fprintf(stderr, "Estado danificado ou incompleto: %s\n", path);
+        return 0;
+    }
+    uint32_t body = state_body(0);
+    uint8_t want[STATE_HEAD];
+    state_head(want, body);
+    if (memcmp(in + 12, want + 12, 16) != 0) {
+        fprintf(stderr, "Estado de outro jogo: %s\n", path);
+        return 0;
+    }
+    if (get_u32(in + 28) != body) {
+        fprintf(stderr, "Estado danificado ou incompleto: %s\n", path);
+        return 0;
+    }
+    memcpy(state_buf, in, n);
+    state_body(1);
+    if (mapper == 1) mmc1_apply();
+    else nrom_setup();
+    if (battery) sram_dirty = 1;
+    return 1;
 }

@@ -35,10 +35,28 @@ extern int start_pc;          // -1: reset vector; else the first PC
 
 // What a desktop layer asks of the Runner from inside plat_frame; the Runner acts on it right
 // after plat_frame returns, between two frames, then sets ask back to ASK_NONE and ask_ok.
-enum { ASK_NONE, ASK_RESTART, ASK_OPEN };
+enum { ASK_NONE, ASK_RESTART, ASK_OPEN, ASK_SAVE_STATE, ASK_LOAD_STATE };
 extern int ask;               // ASK_ value
-extern char ask_path[1100];   // the ROM for ASK_OPEN
+extern char ask_path[1100];   // the ROM for ASK_OPEN, the state file for the state asks
 extern int ask_ok;            // 1 when the last ask was carried out, 0 when it was refused
+
+// A saved state: every module copies its own fields into the record or out of it, in one order,
+// with one function at the end of its file; the Runner frames them with a versioned header.
+struct st_rec {
+    uint8_t *p;      // the record's bytes
+    uint32_t n;      // bytes written or read so far
+    uint32_t cap;    // room in p
+    int load;        // 1: copy out of the record into the module
+};
+void st_bytes(st_rec *r, void *v, uint32_t n);
+void ppu_state(st_rec *r);
+void apu_state(st_rec *r);
+int state_write(const char *path);
+int state_read(const char *path);
+
+// harness hooks of the headless build for states
+extern const char *state_in;   // state loaded before the first frame, or null
+extern const char *state_out;  // state written after the last frame, or null
 
 uint8_t status_byte(int brk);
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins  // the flags packed as the stack holds them

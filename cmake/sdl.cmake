@@ -39,6 +39,7 @@ if(TEMBRIXO_TESTS)
     TEMBRIXO_SDL_EXE="$<TARGET_FILE:tembrixo>"
     TEMBRIXO_HEADLESS="$<TARGET_FILE:tembrixo-headless>"
     TEMBRIXO_TESTROMS="${TEMBRIXO_TESTROMS}"
+    TEMBRIXO_ROM_DIR="${CMAKE_BINARY_DIR}/roms"
     TEMBRIXO_LSAN_SUPP="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdl/lsan.supp")
   add_dependencies(tembrixo_sdl_tests tembrixo tembrixo-headless)
   add_executable(tembrixo_xdnd_drop tests/sdl/xdnd_drop.cpp tests/sdl/xsession.cpp)

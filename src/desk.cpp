@@ -196,3 +196,9 @@ int shot_name(char *out, int cap, const char *dir, int n)
 {
     return snprintf(out, (size_t)cap, "%stembrixo-%04d.png", dir, n) < cap;
 }
+
+// one file per game and slot, the game known by its PRG hash
+int state_name(char *out, int cap, const char *dir, uint32_t prg_hash, int slot)
+{
+    return snprintf(out, (size_t)cap, "%s%08x-%d.estado", dir, (unsigned)prg_hash, slot) < cap;
+}

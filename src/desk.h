@@ -30,3 +30,4 @@ void note_show(const char *text, uint32_t now_ms);
 const char *note_now(uint32_t now_ms);
 const uint32_t *with_note(const uint32_t *pic, const char *text);
 int shot_name(char *out, int cap, const char *dir, int n);
+int state_name(char *out, int cap, const char *dir, uint32_t prg_hash, int slot);

@@ -33,6 +33,7 @@ static int paused;                 // P or Pause holds the run
 static int advance;                // one frame to run while paused
 static int fast;                   // fast-forward held: no pacing, no sound
 static int asked;                  // an ask of ours the Runner has not answered yet
+static int slot;                   // state slot, chosen with the digit keys
 static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static char data_dir[1024];        // the data folder, for screenshots
 
@@ -323,6 +324,24 @@ static void set_pause(int on)
     if (!on) next_t = (int64_t)SDL_GetPerformanceCounter();
 }
 
+// F5 and F7: the Runner saves or loads between frames; a slot with no file is said at once.
+static void state_key(int what)
+{
+    char path[sizeof ask_path], text[64];
+    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
+        note_show("sem pasta de dados", SDL_GetTicks());
+        return;
+    }
+    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
+    if (what == ASK_LOAD_STATE && !f) {
+        snprintf(text, sizeof text, "sem estado no slot %d", slot);
+        note_show(text, SDL_GetTicks());
+        return;
+    }
+    if (f) fclose(f);
+    ask_runner(what, path);
+}
+
 static void screenshot(void)
 {
     char name[1100];
@@ -352,6 +371,13 @@ static void key_down(const SDL_KeyboardEvent &k)
         else advance = 1;
     } else if (c == SDLK_F12) {
         screenshot();
+    } else if (c == SDLK_F5 || c == SDLK_F7) {
+        state_key(c == SDLK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE);
+    } else if (c >= SDLK_0 && c <= SDLK_9 && !ctrl) {
+        slot = (int)(c - SDLK_0);
+        char text[16];
+        snprintf(text, sizeof text, "slot %d", slot);
+        note_show(text, SDL_GetTicks());
     } else if (ctrl && c == SDLK_o) {
         const char *path = plat_pick_rom();
         if (path) ask_runner(ASK_OPEN, path);
@@ -462,7 +488,11 @@ static void wait_timer(void)
 static void answered(void)
 {
     if (!asked || ask != ASK_NONE) return;
-    if (asked == ASK_RESTART) note_show("jogo reiniciado", SDL_GetTicks());
+    char text[64];
+    if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
+    else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
+    if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, SDL_GetTicks());
+    else if (asked == ASK_RESTART) note_show("jogo reiniciado", SDL_GetTicks());
     else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", SDL_GetTicks());
     asked = 0;
 }

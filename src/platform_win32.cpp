@@ -37,6 +37,7 @@ static int paused;                 // P or Pause holds the run
 static int advance;                // one frame to run while paused
 static int fast;                   // fast-forward held: no pacing, no sound
 static int asked;                  // an ask of ours the Runner has not answered yet
+static int slot;                   // state slot, chosen with the digit keys
 static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static char data_dir[4096];        // the data folder, for screenshots
 
@@ -252,6 +253,24 @@ static void ask_runner(int what, const char *path)
 
 static void set_pause(int on);
 
+// F5 and F7: the Runner saves or loads between frames; a slot with no file is said at once.
+static void state_key(int what)
+{
+    char path[sizeof ask_path], text[64];
+    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
+        note_show("sem pasta de dados", (uint32_t)GetTickCount());
+        return;
+    }
+    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
+    if (what == ASK_LOAD_STATE && !f) {
+        snprintf(text, sizeof text, "sem estado no slot %d", slot);
+        note_show(text, (uint32_t)GetTickCount());
+        return;
+    }
+    if (f) fclose(f);
+    ask_runner(what, path);
+}
+
 static void screenshot(void)
 {
     char name[4200];
@@ -282,6 +301,13 @@ static int run_key(WPARAM k)
         else advance = 1;
     } else if (k == VK_F12) {
         screenshot();
+    } else if (k == VK_F5 || k == VK_F7) {
+        state_key(k == VK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE);
+    } else if (k >= '0' && k <= '9' && !ctrl) {
+        slot = (int)(k - '0');
+        char text[16];
+        snprintf(text, sizeof text, "slot %d", slot);
+        note_show(text, (uint32_t)GetTickCount());
     } else if (ctrl && k == 'O') {
         const char *path = plat_pick_rom();
         if (path) ask_runner(ASK_OPEN, path);
@@ -501,7 +527,11 @@ static int fast_held(void)
 static void answered(void)
 {
     if (!asked || ask != ASK_NONE) return;
-    if (asked == ASK_RESTART) note_show("jogo reiniciado", (uint32_t)GetTickCount());
+    char text[64];
+    if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
+    else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
+    if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, (uint32_t)GetTickCount());
+    else if (asked == ASK_RESTART) note_show("jogo reiniciado", (uint32_t)GetTickCount());
     else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", (uint32_t)GetTickCount());
     asked = 0;
 }

@@ -864,3 +864,83 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("Arquivo nao e uma ROM iNES valida.", at + 1), std::string::npos) << err;
 }
+
+// F5 saves the machine to the slot, F7 brings it back: the same picture, and the same next frame.
+// An empty slot and a damaged file are said on screen and leave the game as it was.
+TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
+{
+    if (!display()) return;
+    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
+    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    pid_t p = start({"--scale", "1", demo}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    usleep(1500000);
+    xdo(&xs, {"key", "Return"});  // Start: a game in motion
+    usleep(1500000);
+    auto shot_now = [&]() {
+        picture a;
+        grab(&xs, win, &a);
+        return a;
+    };
+    // the picture once the step's note has given way to the pause's
+    auto steady = [&](picture *out) {
+        usleep(2200000);
+        for (double end = now_seconds() + 8; now_seconds() < end;) {
+            picture a = shot_now();
+            usleep(300000);
+            *out = shot_now();
+            if (diff(a, *out).empty()) return 1;
+        }
+        return 0;
+    };
+    xdo(&xs, {"key", "p"});
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
+    usleep(200000);
+    picture saved_frame = read_png(data + "/tembrixo-0001.png");
+    xdo(&xs, {"key", "F5"});
+    EXPECT_EQ(wait_picture(win, noted(saved_frame, "estado 0 salvo")), "");
+    xdo(&xs, {"key", "n"});
+    picture next_after_save;
+    ASSERT_TRUE(steady(&next_after_save));
+    EXPECT_NE(diff(next_after_save, fit_expected(noted(saved_frame, "pausa"), 256, 240)), "")
+        << "the game should move from frame to frame";
+
+    xdo(&xs, {"key", "p"});
+    usleep(1000000);
+    xdo(&xs, {"key", "p"});
+    xdo(&xs, {"key", "F7"});
+    EXPECT_EQ(wait_picture(win, noted(saved_frame, "estado 0 carregado")), "") << "the saved picture is back";
+    xdo(&xs, {"key", "n"});
+    picture next_after_load;
+    ASSERT_TRUE(steady(&next_after_load));
+    EXPECT_EQ(diff(next_after_load, next_after_save), "") << "and so is the machine";
+
+    xdo(&xs, {"key", "4"});
+    xdo(&xs, {"key", "F7"});
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
+    usleep(200000);
+    picture here = read_png(data + "/tembrixo-0002.png");
+    EXPECT_EQ(wait_picture(win, noted(here, "imagem 2 salva")), "");
+
+    std::vector<std::string> states;
+    for (const auto &e : fs::directory_iterator(data))
+        if (e.path().extension() == ".estado") states.push_back(e.path().string());
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].substr(states[0].size() - 9), "-0.estado");
+    bytes st = read_file(states[0]);
+    st[st.size() / 2] ^= 1;
+    write_file(states[0], st);
+    xdo(&xs, {"key", "0"});
+    xdo(&xs, {"key", "F7"});
+    EXPECT_EQ(wait_picture(win, noted(here, "estado 0 recusado")), "") << "the game as it was";
+    xdo(&xs, {"key", "4"});
+    xdo(&xs, {"key", "F7"});
+    EXPECT_EQ(wait_picture(win, noted(here, "sem estado no slot 4")), "");
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    EXPECT_NE(err.find("Estado danificado ou incompleto: " + states[0] + "\n"), std::string::npos) << err;
+}

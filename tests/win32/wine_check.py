@@ -966,6 +966,58 @@ def case_drop():
     need(r.stderr().count("[recomp] modo:") == 2, "mode lines:\n" + r.stderr())
 
 
+def case_states():
+    """F5 saves to the slot beside the .exe, F7 brings back the picture and the machine; a second
+    F5 replaces the file; an empty slot changes nothing"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    d, exe, copy = exe_dir("states")
+    r = Run("states", [exe, "--scale", "1", "--frames", "1000000", rom], cwd=d)
+    try:
+        win = find_window("tembrixo", r)
+        time.sleep(0.5)
+        keys(win, "key", "p")
+
+        def settled():
+            """the paused picture once a note has given way to the pause's"""
+            time.sleep(2.3)
+            a = shot(win)[2]
+            time.sleep(0.3)
+            b = shot(win)[2]
+            need(a == b, "the picture moves while paused")
+            return b
+        keys(win, "key", "F5")
+        def slot0():
+            return [os.path.join(d, f) for f in os.listdir(d) if f.endswith("-0.estado")]
+        until("a state file", lambda: (slot0(), "none in " + d), 10)
+        state = slot0()[0]
+        keys(win, "key", "n")
+        after_save = settled()
+        keys(win, "key", "p")
+        time.sleep(1.0)
+        keys(win, "key", "p")
+        moved = settled()
+        need(moved != after_save, "the game did not move on")
+        keys(win, "key", "4")
+        keys(win, "key", "F7")
+        need(settled() == moved, "an empty slot changed the game")
+        keys(win, "key", "0")
+        keys(win, "key", "F7")
+        keys(win, "key", "n")
+        need(settled() == after_save, "after F7 and one frame the picture is not the one after F5 and one frame")
+        print("  F5, one frame, play on, F7, one frame: the same picture; an empty slot changes nothing")
+        before = open(state, "rb").read()
+        keys(win, "key", "n")
+        keys(win, "key", "n")
+        keys(win, "key", "F5")
+        until("the state replaced", lambda: (open(state, "rb").read() != before, "unchanged"), 10)
+        need(not [f for f in os.listdir(d) if f.endswith(".tmp")], "a temporary file is left")
+        print("  a second F5 replaces the slot's file, no temporary file left")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+
+
 def case_whole_pixels():
     rom, ref = picture_ref()
     r = Run("whole", [opt.exe, "--inteiro", "--scale", "2", "--frames", "100000", rom])
@@ -1185,7 +1237,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "whole_pixels": case_whole_pixels,
+    "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states,
 }
 
 ENV = None

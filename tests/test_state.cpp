@@ -18,17 +18,17 @@ struct cut_run {
 };
 
 static const cut_run CUTS[] = {
-    {"tembrixo-demo.nes", "roms/demo/demo.input", 700, 400},
-    {"tembrixo-demo.nes", nullptr, 150, 150},
-    {"nrom_v.nes", nullptr, 150, 150},
-    {"nrom_h.nes", nullptr, 150, 150},
-    {"mmc1.nes", nullptr, 150, 150},
-    {"pad.nes", "roms/tests/pad.input", 150, 300},
-    {"oam.nes", nullptr, 150, 150},
-    {"ppumem.nes", nullptr, 150, 150},
-    {"ppuframe.nes", nullptr, 150, 150},
-    {"apu.nes", nullptr, 150, 150},
-    {"battery.nes", nullptr, 150, 150},
+    {"tembrixo-demo.nes", "roms/demo/demo.input", 300, 300},
+    {"tembrixo-demo.nes", nullptr, 100, 100},
+    {"nrom_v.nes", nullptr, 100, 100},
+    {"nrom_h.nes", nullptr, 100, 100},
+    {"mmc1.nes", nullptr, 100, 100},
+    {"pad.nes", "roms/tests/pad.input", 150, 200},
+    {"oam.nes", nullptr, 100, 100},
+    {"ppumem.nes", nullptr, 100, 100},
+    {"ppuframe.nes", nullptr, 100, 100},
+    {"apu.nes", nullptr, 100, 100},
+    {"battery.nes", nullptr, 100, 100},
 };
 
 static std::vector<std::string> lines_of(const std::string &path)

@@ -2,11 +2,24 @@
 // Leaves out the instruction set, the picture and sound units and everything of the platform.
 #include "core.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 #include "apu.h"
 #include "generated.h"
@@ -29,11 +42,13 @@ int mapper;                  // board number
 int hdr_vertical;            // NROM mirroring
 int battery;                 // PRG RAM is saved
 static uint8_t *image;       // the accepted file, kept for the whole run
+static size_t image_len;     // its bytes
 static uint8_t *chr_ram;     // CHR RAM block of a board without CHR ROM
 
 uint8_t prgram[8192];        // PRG RAM
 int sram_dirty;              // written since the last save
 char sav_path[1024];         // save file
+static char sav_want[1110];  // the save's name when it does not fit sav_path
 
 uint8_t *prg_win[2];         // PRG windows at $8000 and $C000
 uint8_t mm_ctrl = 0x0C;      // MMC1 control: mirroring, PRG mode, CHR mode
@@ -103,6 +118,137 @@ int remove_file(const char *path)
     return std::filesystem::remove(file_path(path), ec) && !ec;
 }
 
+// Opens a file for reading only when it is a regular file, without waiting on a FIFO or a
+// device; *odd is 1 when something that is no regular file stands at the path.
+static FILE *open_regular(const char *path, long long *size, int *odd)
+{
+    *odd = 0;
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_wstat64(file_path(path).c_str(), &st) != 0) return nullptr;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        *odd = 1;
+        return nullptr;
+    }
+    int fd = _wopen(file_path(path).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return nullptr;
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        *odd = 1;
+        _close(fd);
+        return nullptr;
+    }
+    FILE *f = _fdopen(fd, "rb");
+    if (!f) _close(fd);
+#else
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st;
+        *odd = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *odd = 1;
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+#endif
+    if (f) *size = (long long)st.st_size;
+    return f;
+}
+
+// A new file beside dst under a name no one else holds, created exclusively, so that a link
+// or another instance's file at that name is never written through.
+static FILE *create_temp(const char *dst, char *tmp, size_t cap)
+{
+    static unsigned serial;
+    unsigned seed = (unsigned)time(nullptr) ^ (unsigned)(size_t)&serial;
+    for (int k = 0; k < 100; k++) {
+        unsigned n = seed * 2654435761u + serial++;
+        if (snprintf(tmp, cap, "%s.%d-%08x.tmp", dst, (int)getpid(), n) >= (int)cap) return nullptr;
+#ifdef _WIN32
+        int fd = _wopen(file_path(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+#ifdef _WIN32
+        FILE *f = _fdopen(fd, "wb");
+        if (!f) _close(fd);
+#else
+        FILE *f = fdopen(fd, "wb");
+        if (!f) close(fd);
+#endif
+        if (!f) remove_file(tmp);
+        return f;
+    }
+    return nullptr;
+}
+
+// Puts the bytes on the disk before the new file takes the old one's name; the rename
+// replaces a link at dst itself, never its target. On failure nothing at dst has changed.
+static int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
+{
+    if (fflush(f) != 0) good = 0;
+#ifdef _WIN32
+    if (good && _commit(_fileno(f)) != 0) good = 0;
+#else
+    if (good && fsync(fileno(f)) != 0) good = 0;
+#endif
+    if (fclose(f) != 0) good = 0;
+    std::error_code ec;
+    if (good) std::filesystem::rename(file_path(tmp), file_path(dst), ec);
+    if (!good || ec) {
+        remove_file(tmp);
+        return 0;
+    }
+#ifndef _WIN32
+    // the new name itself must reach the disk too
+    std::string dir = file_path(dst).parent_path().string();
+    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+#endif
+    return 1;
+}
+
+static int write_whole(const char *dst, const uint8_t *p, size_t n)
+{
+    char tmp[1200];
+    FILE *f = create_temp(dst, tmp, sizeof tmp);
+    if (!f) return 0;
+    return finish_temp(f, tmp, dst, fwrite(p, 1, n, f) == n);
+}
+
+// 1 when both are regular files with the same bytes.
+static int same_content(const char *a, const char *b)
+{
+    static uint8_t ba[65536], bb[65536];
+    long long na = 0, nb = 0;
+    int odd;
+    FILE *fa = open_regular(a, &na, &odd);
+    FILE *fb2 = fa ? open_regular(b, &nb, &odd) : nullptr;
+    int same = fa && fb2 && na == nb;
+    while (same) {
+        size_t ga = fread(ba, 1, sizeof ba, fa), gb = fread(bb, 1, sizeof bb, fb2);
+        if (ga != gb || memcmp(ba, bb, ga) != 0) same = 0;
+        if (ga == 0) break;
+    }
+    if (fa) fclose(fa);
+    if (fb2) fclose(fb2);
+    return same;
+}
+
+// The largest file a header can describe: trainer, 255 PRG and 255 CHR units.
+static const long long ROM_MAX = 16 + 512 + 255 * 16384LL + 255 * 8192LL;
+
 int load_rom(const char *path)
 {
     std::error_code ec;
@@ -110,16 +256,16 @@ int load_rom(const char *path)
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
     }
-    FILE *f = open_file(path, "rb");
+    long long len = 0;
+    int odd;
+    FILE *f = open_regular(path, &len, &odd);
     if (!f) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
     }
-    long len = -1;
-    if (fseek(f, 0, SEEK_END) == 0) len = ftell(f);
-    if (len < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    if (len > ROM_MAX) {
         fclose(f);
-        fprintf(stderr, "Nao consegui ler %s\n", path);
+        fprintf(stderr, "Arquivo grande demais para uma ROM iNES: %s\n", path);
         return 0;
     }
     uint8_t *img = (uint8_t *)malloc(len > 0 ? (size_t)len : 1);
@@ -156,12 +302,13 @@ int load_rom(const char *path)
     if ((uint64_t)len < need) {
         free(img);
         fprintf(stderr, "ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n",
-                (unsigned long long)need, len);
+                (unsigned long long)need, (long)len);
         return 0;
     }
     free(image);
     free(chr_ram);
     image = img;
+    image_len = (size_t)len;
     chr_ram = nullptr;
     prg = img + start;
     if (img[5]) {
@@ -180,12 +327,18 @@ int load_rom(const char *path)
     return 1;
 }
 
+// A new file beside dst takes its name only when whole; a dst that already holds the same
+// bytes is left alone.
 int copy_file(const char *src, const char *dst)
 {
     static uint8_t buf[65536];
-    FILE *in = open_file(src, "rb");
+    if (same_content(src, dst)) return 1;
+    long long len;
+    int odd;
+    FILE *in = open_regular(src, &len, &odd);
     if (!in) return 0;
-    FILE *out = open_file(dst, "wb");
+    char tmp[1200];
+    FILE *out = create_temp(dst, tmp, sizeof tmp);
     if (!out) {
         fclose(in);
         return 0;
@@ -196,28 +349,62 @@ int copy_file(const char *src, const char *dst)
         if (fwrite(buf, 1, n, out) != n) good = 0;
     if (ferror(in)) good = 0;
     fclose(in);
-    if (fclose(out) != 0) good = 0;
-    return good;
+    return finish_temp(out, tmp, dst, good);
 }
 
-// The save goes to a file beside it first, so a crash or a full disk never leaves a cut save.
+// Identity of the stored copy when the running game is it: another instance that puts
+// another game there gives the file a new identity.
+struct file_id { long long size, mtime; unsigned long long ino; };
+
+static int file_id_of(const char *path, file_id *id)
+{
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_wstat64(file_path(path).c_str(), &st) != 0) return 0;
+#else
+    struct stat st;
+    if (stat(path, &st) != 0) return 0;
+#endif
+    std::error_code ec;
+    id->size = (long long)st.st_size;
+    id->mtime = (long long)std::filesystem::last_write_time(file_path(path), ec).time_since_epoch().count();
+    id->ino = (unsigned long long)st.st_ino;  // 0 on Windows, where the finer time tells copies apart
+    return !ec;
+}
+
+static char kept_path[1100];   // the stored copy, when it is the running game; else empty
+static file_id kept_id;        // its identity when the run began
+static char own_save[1024];    // the running game's save under its PRG hash in the data folder
+static int sav_failed;         // the last save failed and was reported
+
+// When another instance has put another game into the stored copy, this game's save goes to
+// its own name from then on, and never into the other game's save.
+static void follow_stored_copy(void)
+{
+    file_id now;
+    if (!kept_path[0] || !own_save[0]) return;
+    if (file_id_of(kept_path, &now) && now.size == kept_id.size && now.mtime == kept_id.mtime &&
+        now.ino == kept_id.ino)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directory(file_path(own_save).parent_path(), ec);
+    snprintf(sav_path, sizeof sav_path, "%s", own_save);
+    kept_path[0] = 0;
+}
+
+// The save goes to a new file beside it first, so a crash or a full disk never leaves a cut
+// save; a failure is told once, and again only after a later save has succeeded.
 void save_sav(void)
 {
-    if (!battery || !sram_dirty || !sav_path[0]) return;
-    char tmp[sizeof sav_path + 8];
-    snprintf(tmp, sizeof tmp, "%s.tmp", sav_path);
-    FILE *f = open_file(tmp, "wb");
-    if (!f) return;
-    int good = fwrite(prgram, 1, sizeof prgram, f) == sizeof prgram;
-    if (fflush(f) != 0) good = 0;
-    if (fclose(f) != 0) good = 0;
-    std::error_code ec;
-    if (good) std::filesystem::rename(file_path(tmp), file_path(sav_path), ec);
-    if (!good || ec) {
-        remove_file(tmp);
+    if (!battery || !sram_dirty) return;
+    follow_stored_copy();
+    if (sav_path[0] && write_whole(sav_path, prgram, sizeof prgram)) {
+        sram_dirty = 0;
+        sav_failed = 0;
         return;
     }
-    sram_dirty = 0;
+    if (!sav_failed) fprintf(stderr, "Nao consegui gravar o save em %s\n", sav_path[0] ? sav_path : sav_want);
+    sav_failed = 1;
 }
 
 // ---- boards --------------------------------------------------------------------------------
@@ -464,6 +651,10 @@ void core_power(void)
     memset(prgram, 0, sizeof prgram);
     sram_dirty = 0;
     sav_path[0] = 0;
+    sav_want[0] = 0;
+    kept_path[0] = 0;
+    own_save[0] = 0;
+    sav_failed = 0;
     mm_ctrl = 0x0C;
     mm_chr0 = mm_chr1 = mm_prg = 0;
     mm_shift = 0x10;
@@ -494,7 +685,171 @@ static int load_picked(const char *picked, char *rom, size_t romsz)
     return picked && load_path(picked, rom, romsz);
 }
 
-// Power-on of the running board, as at start-up, with its save read back.
+// A link that points nowhere is there too.
+static int exists_any(const char *path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(file_path(path), ec));
+}
+
+static int move_file(const char *from, const char *to)
+{
+    std::error_code ec;
+    std::filesystem::rename(file_path(from), file_path(to), ec);
+    return !ec;
+}
+
+// A game's save in the data folder is named by its PRG: size in KB and FNV-1a hash.
+static int game_save_name(const char *dir, uint32_t hash, uint32_t size, char *out, size_t cap)
+{
+    char sep = dir[strlen(dir) - 1];
+    return snprintf(out, cap, "%ssaves%c%08X-%u.sav", dir, sep, hash, size >> 10) < (int)cap;
+}
+
+static int game_of(const char *path, uint32_t *hash, uint32_t *size)
+{
+    static uint8_t buf[16384];
+    long long len;
+    int odd;
+    FILE *f = open_regular(path, &len, &odd);
+    if (!f) return 0;
+    uint8_t h[16];
+    int ok = len <= ROM_MAX && fread(h, 1, 16, f) == 16 && memcmp(h, "NES\x1A", 4) == 0 && h[4] > 0;
+    if (ok && (h[6] & 4)) ok = fseek(f, 528, SEEK_SET) == 0;
+    uint32_t hh = 0x811C9DC5, n = ok ? h[4] * 16384u : 0;
+    for (uint32_t done = 0; ok && done < n; done += sizeof buf) {
+        ok = fread(buf, 1, sizeof buf, f) == sizeof buf;
+        hh = fnv1a(buf, sizeof buf, hh);
+    }
+    fclose(f);
+    *hash = hh;
+    *size = n;
+    return ok;
+}
+
+// Before the stored copy takes another game, its save moves to the name of the game it
+// belongs to; a save whose game cannot be told any more gets a name of its own.
+static int park_save(const char *stored, const char *dir)
+{
+    char sav[1110], to[1200];
+    snprintf(sav, sizeof sav, "%s.sav", stored);
+    if (!exists_any(sav)) return 1;
+    uint32_t h, n;
+    char sep = dir[strlen(dir) - 1];
+    if (game_of(stored, &h, &n)) {
+        if (!game_save_name(dir, h, n, to, sizeof to)) return 0;
+    } else if (snprintf(to, sizeof to, "%ssaves%corfao-%lld-%d.sav", dir, sep, (long long)time(nullptr),
+                        (int)getpid()) >= (int)sizeof to) {
+        return 0;
+    }
+    std::error_code ec;
+    std::filesystem::create_directory(file_path(to).parent_path(), ec);
+    return move_file(sav, to);
+}
+
+// A stored copy that does not load is set aside with its save, not deleted: another
+// instance, or the player, may still want it.
+static void set_aside(const char *stored, const char *dir)
+{
+    char bad[1110];
+    park_save(stored, dir);
+    if (snprintf(bad, sizeof bad, "%s.bad", stored) >= (int)sizeof bad || !move_file(stored, bad)) remove_file(stored);
+}
+
+// The stored copy becomes the loaded game: written beside and renamed into place, and only
+// when it holds other bytes; another game's save goes to that game's name first.
+static int keep_copy(const char *rom, const char *stored, const char *dir, uint32_t hash)
+{
+    if (same_file(rom, stored) || same_content(rom, stored)) return 1;
+    uint32_t h, n;
+    int same_game = game_of(stored, &h, &n) && h == hash && n == prg_size;
+    if ((same_game || park_save(stored, dir)) && write_whole(stored, image, image_len)) return 1;
+    fprintf(stderr, "Nao consegui guardar a copia da ROM em %s\n", stored);
+    return 0;
+}
+
+// The stored copy's save is the running game's: brought back from the game's own name, or
+// the first time taken over from the save beside the ROM, which stays as it was.
+static void bring_back_save(const char *beside)
+{
+    if (exists_any(sav_path)) return;
+    if (exists_any(own_save)) {
+        if (!move_file(own_save, sav_path)) snprintf(sav_path, sizeof sav_path, "%s", own_save);
+    } else if (beside[0] && exists_any(beside)) {
+        if (!copy_file(beside, sav_path)) snprintf(sav_path, sizeof sav_path, "%s", beside);
+    }
+}
+
+// Whole numbers of the command line: atoi's value, held within int instead of overflowing.
+static int arg_int(const char *s)
+{
+    long long v = strtoll(s, nullptr, 10);
+    return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
+}
+
+// A loaded game becomes the running one: kept as the stored copy, its save found and read.
+static void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int from_stored)
+{
+    static char beside[1110];
+    beside[0] = 0;
+    own_save[0] = 0;
+    kept_path[0] = 0;
+    sav_failed = 0;
+    uint32_t hash = fnv1a(prg, prg_size, 0x811C9DC5);
+    if (stored[0] && !game_save_name(dir, hash, prg_size, own_save, sizeof own_save)) {
+        own_save[0] = 0;
+        if (!from_stored) fprintf(stderr, "Nao consegui guardar a copia da ROM em %s\n", stored);
+    }
+    if (!from_stored) {
+        snprintf(beside, sizeof beside, "%s.sav", rom);
+        if (stored[0] && own_save[0] && keep_copy(rom, stored, dir, hash)) {
+            from_stored = 1;
+            snprintf(rom, romsz, "%s", stored);
+        }
+    }
+
+    snprintf(sav_want, sizeof sav_want, "%s.sav", rom);
+    if (snprintf(sav_path, sizeof sav_path, "%s", sav_want) >= (int)sizeof sav_path) sav_path[0] = 0;
+    if (battery && from_stored && sav_path[0] && own_save[0]) {
+        bring_back_save(beside);
+        snprintf(kept_path, sizeof kept_path, "%s", stored);
+        if (!file_id_of(stored, &kept_id)) kept_path[0] = 0;
+    } else if (battery && stored[0] && own_save[0] && exists_any(own_save)) {
+        // the stored copy could not take this game, whose save already lives in the data folder
+        snprintf(sav_path, sizeof sav_path, "%s", own_save);
+    }
+    if (battery && sav_path[0]) {
+        long long len;
+        int odd;
+        FILE *f = open_regular(sav_path, &len, &odd);
+        if (f) {
+            size_t got = fread(prgram, 1, sizeof prgram, f);
+            (void)got;
+            fclose(f);
+        } else if (odd) {
+            fprintf(stderr, "Nao consegui abrir %s\n", sav_path);
+        }
+    }
+}
+
+static int interp_asked;  // --interp was given, for every game of the run
+
+static void choose_mode(void)
+{
+    const char *mode = "interpretador";
+    if (interp_asked) {
+        use_blocks = 0;
+    } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && fnv1a(prg, prg_size, 0x811C9DC5) == PRG_HASH) {
+        use_blocks = 1;
+        mode = "codigo nativo recompilado";
+    } else {
+        use_blocks = 0;
+        fprintf(stderr, "[recomp] esta ROM nao e a que foi recompilada: usando o interpretador (funciona igual).\n");
+    }
+    fprintf(stderr, "[recomp] modo: %s | mapper %d | PRG %uKB\n", mode, mapper, prg_size >> 10);
+}
+
+// Power-on of the running board, as at start-up.
 static void power_game(void)
 {
     A = X = Y = 0;
@@ -503,10 +858,9 @@ static void power_game(void)
     fI = 1;
     cyc_total = 0;
     memset(ram, 0, sizeof ram);
-    memset(prgram, 0, sizeof prgram);
+    if (!battery) memset(prgram, 0, sizeof prgram);  // a battery's RAM outlives the power
     int chr_ram_board = chr_is_ram;  // a property of the board, which the picture unit's power-on clears
     if (chr_ram_board) memset(chr, 0, chr_size);
-    sram_dirty = 0;
     mm_ctrl = 0x0C;
     mm_chr0 = mm_chr1 = mm_prg = 0;
     mm_shift = 0x10;
@@ -515,14 +869,6 @@ static void power_game(void)
     apu_power();
     cpu_power();
     chr_is_ram = chr_ram_board;
-    if (battery && sav_path[0]) {
-        FILE *f = open_file(sav_path, "rb");
-        if (f) {
-            size_t got = fread(prgram, 1, sizeof prgram, f);
-            (void)got;
-            fclose(f);
-        }
-    }
     if (mapper == 1) mmc1_apply();
     else nrom_setup();
     PC = (uint16_t)rd(0xFFFC);
@@ -530,17 +876,13 @@ static void power_game(void)
     cyc = 7;
 }
 
-// A ROM opened from the window replaces the running one as one named on the command line would;
-// one the loader refuses leaves the running game as it was.
-static int open_game(const char *path, const char *stored)
+// A ROM opened from the window replaces the running one as one named on the command line
+// would; one the loader refuses leaves the running game as it was.
+static int open_game(const char *path, const char *stored, const char *dir)
 {
     static char rom[1100];
     int keep[5] = {hdr_vertical, battery, mapper, (int)prg_size, (int)chr_size};
-    if (snprintf(rom, sizeof rom, "%s", path) >= (int)sizeof rom) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
-        return 0;
-    }
-    if (!load_rom(rom)) {
+    if (!load_path(path, rom, sizeof rom)) {
         hdr_vertical = keep[0];
         battery = keep[1];
         mapper = keep[2];
@@ -548,16 +890,10 @@ static int open_game(const char *path, const char *stored)
         chr_size = (uint32_t)keep[4];
         return 0;
     }
-    if (stored[0] && (same_file(rom, stored) || copy_file(rom, stored))) snprintf(rom, sizeof rom, "%s", stored);
-    if (snprintf(sav_path, sizeof sav_path, "%s.sav", rom) >= (int)sizeof sav_path) sav_path[0] = 0;
-    const char *mode = "interpretador";
-    if (PRG_SIZE != 0 && PRG_SIZE == prg_size && fnv1a(prg, prg_size, 0x811C9DC5) == PRG_HASH) {
-        use_blocks = 1;
-        mode = "codigo nativo recompilado";
-    } else {
-        use_blocks = 0;
-    }
-    fprintf(stderr, "[recomp] modo: %s | mapper %d | PRG %uKB\n", mode, mapper, prg_size >> 10);
+    memset(prgram, 0, sizeof prgram);
+    sram_dirty = 0;
+    take_game(rom, sizeof rom, stored, dir, 0);
+    choose_mode();
     if (missing_log) {
         free(missing_seen);
         missing_seen = (uint8_t *)calloc(prg_size, 1);
@@ -569,17 +905,22 @@ static int open_game(const char *path, const char *stored)
     return 1;
 }
 
-// Each ask is answered between two frames; the frame on hand (the new game's blank one after an
-// open or a restart) is handed over again, so that a paused run stays paused and runs nothing.
-static int answer_asks(const char *stored)
+// Each ask is answered between two frames; the frame on hand (the new game's blank one after
+// an open or a restart) is handed over again, so that a paused run stays paused and runs nothing.
+static int answer_asks(const char *stored, const char *dir)
 {
     while (ask != ASK_NONE) {
         int what = ask;
         ask = ASK_NONE;
         save_sav();
-        if (what == ASK_SAVE_STATE) ask_ok = state_write(ask_path);
-        else if (what == ASK_LOAD_STATE) ask_ok = state_read(ask_path);
-        else if ((ask_ok = what == ASK_RESTART || open_game(ask_path, stored)) != 0) power_game();
+        if (what == ASK_SAVE_STATE) {
+            ask_ok = state_write(ask_path);
+        } else if (what == ASK_LOAD_STATE) {
+            ask_ok = state_read(ask_path);
+        } else {
+            ask_ok = what == ASK_RESTART || open_game(ask_path, stored, dir);
+            if (ask_ok) power_game();
+        }
         if (!plat_frame(fb, &pad_state)) return 0;
     }
     return 1;
@@ -590,15 +931,16 @@ int tembrixo_main(int argc, char **argv)
     int scale = 3, fullscreen = 0, frame_limit = -1, change_rom = 0;
     const char *trace_path = nullptr, *dump_path = nullptr, *rom_arg = nullptr;
     core_power();
+    interp_asked = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         int more = i + 1 < argc;
-        if (!strcmp(a, "--scale") && more) scale = atoi(argv[++i]);
+        if (!strcmp(a, "--scale") && more) scale = arg_int(argv[++i]);
         else if (!strcmp(a, "--fullscreen")) fullscreen = 1;
         else if (!strcmp(a, "--trace-missing") && more) trace_path = argv[++i];
-        else if (!strcmp(a, "--frames") && more) frame_limit = atoi(argv[++i]);
+        else if (!strcmp(a, "--frames") && more) frame_limit = arg_int(argv[++i]);
         else if (!strcmp(a, "--dump") && more) dump_path = argv[++i];
-        else if (!strcmp(a, "--interp")) use_blocks = -1;
+        else if (!strcmp(a, "--interp")) interp_asked = 1;
         else if (!strcmp(a, "--trocar-rom")) change_rom = 1;
         else rom_arg = a;
     }
@@ -609,56 +951,35 @@ int tembrixo_main(int argc, char **argv)
     memset(stored, 0, sizeof stored);
     rom[0] = 0;
     const char *dir = plat_data_dir();
-    if (dir && dir[0] && snprintf(stored, sizeof stored, "%s%s.nes", dir, "tembrixo") >= (int)sizeof stored)
+    if (!dir) dir = "";
+    if (dir[0] && snprintf(stored, sizeof stored, "%s%s.nes", dir, "tembrixo") >= (int)sizeof stored) {
         stored[0] = 0;
-    if (change_rom && stored[0]) remove_file(stored);
+        fprintf(stderr, "Nao consegui guardar a copia da ROM em %stembrixo.nes\n", dir);
+    }
+    if (change_rom && stored[0]) {
+        park_save(stored, dir);
+        remove_file(stored);
+    }
 
-    int copy = 1;
+    int from_stored = 0;
     if (rom_arg) {
         if (!load_path(rom_arg, rom, sizeof rom)) return 1;
-    } else {
-        FILE *f = stored[0] ? open_file(stored, "rb") : nullptr;
-        if (f) {
-            fclose(f);
-            snprintf(rom, sizeof rom, "%s", stored);
-            if (load_rom(rom)) {
-                copy = 0;
-            } else {
-                remove_file(stored);
-                if (!load_picked(plat_pick_rom(), rom, sizeof rom)) return 1;
-            }
-        } else if (!load_picked(plat_pick_rom(), rom, sizeof rom)) {
-            if (!rom[0])
-                fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n",
-                        argv[0]);
-            return 1;
+    } else if (stored[0] && exists_any(stored)) {
+        snprintf(rom, sizeof rom, "%s", stored);
+        if (load_rom(rom)) {
+            from_stored = 1;
+        } else {
+            set_aside(stored, dir);
+            if (!load_picked(plat_pick_rom(), rom, sizeof rom)) return 1;
         }
+    } else if (!load_picked(plat_pick_rom(), rom, sizeof rom)) {
+        if (!rom[0])
+            fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n",
+                    argv[0]);
+        return 1;
     }
-    if (copy && stored[0]) {
-        if (same_file(rom, stored) || copy_file(rom, stored)) snprintf(rom, sizeof rom, "%s", stored);
-    }
-
-    if (snprintf(sav_path, sizeof sav_path, "%s.sav", rom) >= (int)sizeof sav_path) sav_path[0] = 0;
-    if (battery && sav_path[0]) {
-        FILE *f = open_file(sav_path, "rb");
-        if (f) {
-            size_t got = fread(prgram, 1, sizeof prgram, f);
-            (void)got;
-            fclose(f);
-        }
-    }
-
-    const char *mode = "interpretador";
-    if (use_blocks == -1) {
-        use_blocks = 0;
-    } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && fnv1a(prg, prg_size, 0x811C9DC5) == PRG_HASH) {
-        use_blocks = 1;
-        mode = "codigo nativo recompilado";
-    } else {
-        use_blocks = 0;
-        fprintf(stderr, "[recomp] esta ROM nao e a que foi recompilada: usando o interpretador (funciona igual).\n");
-    }
-    fprintf(stderr, "[recomp] modo: %s | mapper %d | PRG %uKB\n", mode, mapper, prg_size >> 10);
+    take_game(rom, sizeof rom, stored, dir, from_stored);
+    choose_mode();
 
     if (trace_path) {
         missing_log = open_file(trace_path, "w");
@@ -703,7 +1024,7 @@ int tembrixo_main(int argc, char **argv)
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;
         frames++;
-        if (!answer_asks(stored)) break;
+        if (!answer_asks(stored, dir)) break;
         if (frames % 300 == 0) save_sav();
         if (frames >= (uint32_t)frame_limit) break;
     }
@@ -787,7 +1108,7 @@ static uint32_t state_body(int load)
     return r.n;
 }
 
-// Written beside its place first, so a crash or a full disk never leaves a cut state.
+// Written beside its place first, as saves are, so a crash or a full disk never leaves a cut state.
 int state_write(const char *path)
 {
     uint32_t body = state_body(0);
@@ -796,20 +1117,7 @@ int state_write(const char *path)
     uint32_t n = STATE_HEAD + body;
     put_u32(state_buf + n, fnv1a(state_buf, n, 0x811C9DC5));
     n += 4;
-    char tmp[1200];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return 0;
-    FILE *f = open_file(tmp, "wb");
-    if (!f) return 0;
-    int good = fwrite(state_buf, 1, n, f) == n;
-    if (fflush(f) != 0) good = 0;
-    if (fclose(f) != 0) good = 0;
-    std::error_code ec;
-    if (good) std::filesystem::rename(file_path(tmp), file_path(path), ec);
-    if (!good || ec) {
-        remove_file(tmp);
-        return 0;
-    }
-    return 1;
+    return write_whole(path, state_buf, n);
 }
 
 // The whole file is checked before anything is taken from it, so a refused state leaves the

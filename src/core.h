@@ -27,7 +27,7 @@ extern char sav_path[1024];   // save file of the running ROM
 extern uint8_t *prg_win[2];   // PRG seen at $8000 and $C000
 extern uint8_t mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift; // MMC1 registers
 extern uint8_t pad_state;     // controller 1, bit 0 A .. bit 7 Right
-extern int use_blocks;        // -1 --interp asked, 0 interpreter, 1 native blocks
+extern int use_blocks;        // 0 interpreter, 1 native blocks
 
 // harness hooks of the headless build; both stay unused on the desktop
 extern FILE *cpu_log;         // one line per instruction before it runs, or null

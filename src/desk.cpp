@@ -6,6 +6,7 @@
 #include <cstring>
 
 const double FRAME_RATE = 60.0988;
+const int SCALE_MAX = 16;
 int whole_pixels;                   // --inteiro was given
 
 static char note[64];               // the note on screen
@@ -101,9 +102,12 @@ fit_rect fit_shown(int w, int h)
     return r;
 }
 
+// No screen is larger than 16 times the picture (4096 x 3840), and the window system fits a
+// window to the screen from there; a larger scale would only overflow the arithmetic.
 void client_size(int scale, int *w, int *h)
 {
     if (scale <= 0) scale = 3;
+    if (scale > SCALE_MAX) scale = SCALE_MAX;
     *w = 256 * scale;
     *h = 240 * scale;
 }

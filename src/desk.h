@@ -15,6 +15,7 @@ enum {
 extern const double FRAME_RATE;  // frames per second of the emulated console
 extern const char DESK_HELP[];   // --help of the desktop programs
 extern int whole_pixels;         // --inteiro: the picture at whole multiples only
+extern const int SCALE_MAX;      // the largest scale a window is made at
 
 int wants_help(int argc, char **argv);
 void desk_options(int *argc, char **argv);

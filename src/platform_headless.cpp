@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core.h"
 #include "plat.h"
@@ -15,13 +17,15 @@ static char data_dir[4096];           // answer of plat_data_dir
 static const char *pick_path;         // answer of plat_pick_rom, or null
 static held *script;                  // input script, sorted by frame
 static int script_n;                  // its lines
+static int script_cap;                // lines it has room for
 static int script_at;                 // the line in force
 static FILE *wav;                     // every sample, or null
-static uint32_t wav_bytes;            // sample bytes written so far
+static uint64_t wav_bytes;            // sample bytes written so far
+static int wav_seekable;              // a file whose header can be rewritten, not a pipe
 static FILE *frame_log;               // one line per frame, or null
 static uint32_t frame_no;             // frames completed
 static uint32_t samples_hash;         // FNV-1a of this frame's samples
-static const char *mem_dump_path;     // work RAM and PRG RAM at exit, or null
+static FILE *mem_dump;                // work RAM and PRG RAM at exit, or null
 
 static const char *BUTTONS[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
 
@@ -43,60 +47,102 @@ static const char HELP[] =
 
 // ---- input script ----------------------------------------------------------------------------
 
-static int parse_script(const char *path)
+static int script_line(const char *path, int lineno, char *line)
 {
-    FILE *f = fopen(path, "r");
+    char *hash = strchr(line, '#');
+    if (hash) *hash = 0;
+    char *tok = strtok(line, " \t\r\n");
+    if (!tok) return 1;
+    char *end;
+    unsigned long from = strtoul(tok, &end, 10);
+    int bad = *end != 0 || tok[0] == '-' || from > 0xFFFFFFFFul;
+    if (!bad && script_n > 0 && from <= script[script_n - 1].from) bad = 1;
+    uint8_t pad = 0;
+    while (!bad && (tok = strtok(nullptr, " \t\r\n,+")) != nullptr) {
+        if (!strcmp(tok, "-")) continue;
+        int b = 0;
+        while (b < 8) {
+            const char *n = BUTTONS[b];
+            size_t k = 0;
+            while (n[k] && (tok[k] == n[k] || tok[k] == n[k] + 32)) k++;
+            if (!n[k] && !tok[k]) break;
+            b++;
+        }
+        if (b == 8) bad = 1;
+        else pad = (uint8_t)(pad | 1 << b);
+    }
+    if (bad) {
+        fprintf(stderr, "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT RIGHT ou -)\n",
+                path, lineno);
+        return 0;
+    }
+    if (script_n == script_cap) {
+        int cap = script_cap ? script_cap * 2 : 64;
+        held *grown = (held *)realloc(script, (size_t)cap * sizeof *script);
+        if (!grown) return 0;
+        script = grown;
+        script_cap = cap;
+    }
+    script[script_n].from = (uint32_t)from;
+    script[script_n].pad = pad;
+    script_n++;
+    return 1;
+}
+
+// Lines are read whole, however long; a byte that no text has (a NUL, a control code) ends
+// the reading with the number of its line, so a device or a binary file is no script.
+int parse_script(const char *path)
+{
+    FILE *f = fopen(path, "rb");
     if (!f) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
     }
-    char line[512];
-    int lineno = 0, cap = 0;
-    while (fgets(line, sizeof line, f)) {
+    char *line = nullptr;
+    size_t n = 0, cap = 0;
+    int lineno = 1, ok = 1, c;
+    while (ok) {
+        c = getc(f);
+        if (c != EOF && c != '\n') {
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+                fprintf(stderr, "%s:%d: linha de roteiro invalida (byte 0x%02X nao e texto)\n", path, lineno, c);
+                ok = 0;
+                break;
+            }
+            if (n + 2 > cap) {
+                size_t grown_cap = cap ? cap * 2 : 256;
+                char *grown = (char *)realloc(line, grown_cap);
+                if (!grown) {
+                    ok = 0;
+                    break;
+                }
+                line = grown;
+                cap = grown_cap;
+            }
+            line[n++] = (char)c;
+            continue;
+        }
+        if (c == EOF && n == 0) break;
+        if (line) line[n] = 0;
+        ok = line ? script_line(path, lineno, line) : 1;
+        n = 0;
         lineno++;
-        char *hash = strchr(line, '#');
-        if (hash) *hash = 0;
-        char *tok = strtok(line, " \t\r\n");
-        if (!tok) continue;
-        char *end;
-        unsigned long from = strtoul(tok, &end, 10);
-        int bad = *end != 0 || tok[0] == '-' || from > 0xFFFFFFFFul;
-        if (!bad && script_n > 0 && from <= script[script_n - 1].from) bad = 1;
-        uint8_t pad = 0;
-        while (!bad && (tok = strtok(nullptr, " \t\r\n,+")) != nullptr) {
-            if (!strcmp(tok, "-")) continue;
-            int b = 0;
-            while (b < 8) {
-                const char *n = BUTTONS[b];
-                size_t k = 0;
-                while (n[k] && (tok[k] == n[k] || tok[k] == n[k] + 32)) k++;
-                if (!n[k] && !tok[k]) break;
-                b++;
-            }
-            if (b == 8) bad = 1;
-            else pad = (uint8_t)(pad | 1 << b);
-        }
-        if (bad) {
-            fprintf(stderr, "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT RIGHT ou -)\n",
-                    path, lineno);
-            fclose(f);
-            return 0;
-        }
-        if (script_n == cap) {
-            cap = cap ? cap * 2 : 64;
-            held *grown = (held *)realloc(script, cap * sizeof *script);
-            if (!grown) {
-                fclose(f);
-                return 0;
-            }
-            script = grown;
-        }
-        script[script_n].from = (uint32_t)from;
-        script[script_n].pad = pad;
-        script_n++;
+        if (c == EOF) break;
     }
+    if (ok && ferror(f)) {
+        fprintf(stderr, "Nao consegui ler %s\n", path);
+        ok = 0;
+    }
+    free(line);
     fclose(f);
-    return 1;
+    return ok;
+}
+
+void script_clear(void)
+{
+    free(script);
+    script = nullptr;
+    script_n = script_cap = script_at = 0;
 }
 
 // The buttons held during a frame (numbered from 1): the last line whose frame has come.
@@ -117,19 +163,33 @@ static void put32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
-// The header carries the sizes as they stand, so a run that is killed still leaves a playable file.
-static void wav_header(void)
+// The sizes stop at the largest the format's 32-bit fields can carry, whole samples.
+void wav_header_bytes(uint8_t *h, uint64_t data)
 {
-    uint8_t h[44];
+    if (data > WAV_MAX) data = WAV_MAX;
     memcpy(h, "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24);
     put32(h + 24, 44100);
     put32(h + 28, 88200);
     memcpy(h + 32, "\x02\0\x10\0data", 8);
-    put32(h + 4, 36 + wav_bytes);
-    put32(h + 40, wav_bytes);
-    fseek(wav, 0, SEEK_SET);
+    put32(h + 4, (uint32_t)(36 + data));
+    put32(h + 40, (uint32_t)data);
+}
+
+// The header carries the sizes as they stand, so a run that is killed still leaves a playable
+// file; a pipe gets one header, with the largest sizes, at the start.
+static void wav_header(void)
+{
+    uint8_t h[44];
+    wav_header_bytes(h, wav_seekable ? wav_bytes : WAV_MAX);
+    if (wav_seekable) fseek(wav, 0, SEEK_SET);
     fwrite(h, 1, sizeof h, wav);
-    fseek(wav, 0, SEEK_END);
+    if (wav_seekable) fseek(wav, 0, SEEK_END);
+}
+
+static void wav_open(void)
+{
+    wav_seekable = fseek(wav, 0, SEEK_SET) == 0;
+    wav_header();
 }
 
 // ---- the services ----------------------------------------------------------------------------
@@ -156,9 +216,15 @@ void plat_audio(const int16_t *s, int n)
     }
     samples_hash = fnv1a(bytes, 2 * (size_t)(n > 0 ? n : 0), 0x811C9DC5);
     if (wav && n > 0) {
-        fwrite(bytes, 1, 2 * (size_t)n, wav);
-        wav_bytes += 2 * (uint32_t)n;
-        wav_header();
+        uint64_t room = WAV_MAX - wav_bytes, len = 2 * (uint64_t)n;
+        if (len > room) {
+            if (room == 0 || !wav_seekable) return;
+            fprintf(stderr, "O WAV chegou ao limite do formato (4 GiB); o resto do som nao foi gravado.\n");
+            len = room;
+        }
+        fwrite(bytes, 1, (size_t)len, wav);
+        wav_bytes += len;
+        if (wav_seekable) wav_header();
     }
 }
 
@@ -175,13 +241,9 @@ int plat_frame(const uint32_t *fb, uint8_t *pad)
 
 void plat_quit(void)
 {
-    if (mem_dump_path) {
-        FILE *f = fopen(mem_dump_path, "wb");
-        if (f) {
-            fwrite(ram, 1, sizeof ram, f);
-            fwrite(prgram, 1, sizeof prgram, f);
-            fclose(f);
-        }
+    if (mem_dump) {
+        fwrite(ram, 1, sizeof ram, mem_dump);
+        fwrite(prgram, 1, sizeof prgram, mem_dump);
     }
 }
 
@@ -194,27 +256,48 @@ static FILE *open_out(const char *path, const char *mode)
     return f;
 }
 
+// An output of the Runner that is written only at the end, or not at all, is refused at the
+// start when its folder is not there, as the outputs opened at once are.
+static int folder_for(const char *path)
+{
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return 1;
+    fprintf(stderr, "Nao consegui criar %s\n", path);
+    return 0;
+}
+
+static int frames_arg(const char *v)
+{
+    char *end;
+    unsigned long long n = strtoull(v, &end, 10);
+    if (v[0] >= '0' && v[0] <= '9' && *end == 0 && n <= 2147483647ull) return 1;
+    fprintf(stderr, "Numero invalido para --frames: %s\n", v);
+    return 0;
+}
+
 static void close_all(void)
 {
     if (wav) fclose(wav);
     if (frame_log) fclose(frame_log);
     if (cpu_log) fclose(cpu_log);
-    wav = frame_log = cpu_log = nullptr;
-    free(script);
-    script = nullptr;
+    if (mem_dump) fclose(mem_dump);
+    wav = frame_log = cpu_log = mem_dump = nullptr;
+    script_clear();
 }
 
 int headless_main(int argc, char **argv)
 {
     static const char *OWN[] = {"--input", "--wav", "--frame-log", "--cpu-log", "--start-pc",
                                 "--mem-dump", "--data-dir", "--pick", "--state-in", "--state-out"};
+    static const char *RUNNER[] = {"--scale", "--frames", "--dump", "--trace-missing"};
     char **rest = (char **)calloc((size_t)argc + 1, sizeof *rest);
     if (!rest) return 1;
     int nrest = 0, ok = 1;
     const char *in_state = nullptr, *out_state = nullptr;
     rest[nrest++] = argv[0];
     data_dir[0] = 0;
-    pick_path = mem_dump_path = nullptr;
+    pick_path = nullptr;
     script_n = script_at = 0;
     wav_bytes = frame_no = samples_hash = 0;
     start_pc = -1;
@@ -231,6 +314,16 @@ int headless_main(int argc, char **argv)
             if (!strcmp(a, OWN[k])) own = k;
         if (own < 0) {
             rest[nrest++] = argv[i];
+            // the Runner's options that take a value, with the value checked where it can fail quietly
+            int k = -1;
+            for (int j = 0; j < 4; j++)
+                if (!strcmp(a, RUNNER[j])) k = j;
+            if (k >= 0 && i + 1 < argc) {
+                const char *v = argv[++i];
+                rest[nrest++] = argv[i];
+                if (k == 1) ok = frames_arg(v);
+                else if (k >= 2) ok = folder_for(v);
+            }
             continue;
         }
         if (i + 1 >= argc) {
@@ -241,7 +334,7 @@ int headless_main(int argc, char **argv)
         const char *v = argv[++i];
         switch (own) {
         case 0: ok = parse_script(v); break;
-        case 1: ok = (wav = open_out(v, "wb+")) != nullptr; if (ok) wav_header(); break;
+        case 1: ok = (wav = open_out(v, "wb+")) != nullptr; if (ok) wav_open(); break;
         case 2: ok = (frame_log = open_out(v, "w")) != nullptr; break;
         case 3: ok = (cpu_log = open_out(v, "w")) != nullptr; break;
         case 4: {
@@ -252,7 +345,7 @@ int headless_main(int argc, char **argv)
             else start_pc = (int)pc;
             break;
         }
-        case 5: mem_dump_path = v; break;
+        case 5: ok = (mem_dump = open_out(v, "wb")) != nullptr; break;
         case 6: {
             size_t n = strlen(v);
             int sep = n > 0 && (v[n - 1] == '/' || v[n - 1] == '\\');
@@ -263,7 +356,7 @@ int headless_main(int argc, char **argv)
         }
         case 7: pick_path = v; break;
         case 8: in_state = v; break;
-        default: out_state = v; break;
+        default: out_state = v; ok = folder_for(v); break;
         }
     }
     int status = 1;

@@ -32,6 +32,7 @@ static const fit_case WHOLE_CASES[] = {
 struct client_case { int scale, w, h; };
 static const client_case CLIENT_CASES[] = {
     {1, 256, 240}, {2, 512, 480}, {3, 768, 720}, {0, 768, 720}, {-1, 768, 720}, {4, 1024, 960},
+    {16, 4096, 3840}, {17, 4096, 3840}, {9000000, 4096, 3840}, {2147483647, 4096, 3840},
 };
 
 struct pad_case { const char *name; uint8_t keys; int ok; uint16_t buttons; int lx, ly; uint8_t want; };

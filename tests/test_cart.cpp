@@ -204,19 +204,35 @@ TEST(SaveFile, WritesWholeRamOnlyWhenDirtyAndKeepsOldSaveOnFailure)
     save_sav();
     EXPECT_FALSE(file_exists(sav_path)) << "a clean PRG RAM is not saved again";
 
-    // the temporary file cannot be made: the old save stays whole and the save is retried
+    // names that an old program or another instance left beside the save do not stop it
     write_file(sav_path, bytes(8192, 0x11));
     std::filesystem::create_directory(std::string(sav_path) + ".tmp");
     wr(0x6001, 0xCD);
-    save_sav();
-    EXPECT_EQ(sram_dirty, 1);
-    EXPECT_EQ(read_file(sav_path), bytes(8192, 0x11));
-    std::filesystem::remove(std::string(sav_path) + ".tmp");
     save_sav();
     EXPECT_EQ(sram_dirty, 0);
     got = read_file(sav_path);
     ASSERT_EQ(got.size(), 8192u);
     EXPECT_EQ(got[1], 0xCD);
+    std::filesystem::remove(std::string(sav_path) + ".tmp");
+
+    // a directory in the save's place: the save fails, is retried, and leaves nothing behind
+    std::filesystem::remove(sav_path);
+    std::filesystem::create_directories(std::string(sav_path) + "/keep");
+    wr(0x6001, 0xEF);
+    testing::internal::CaptureStderr();
+    save_sav();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Nao consegui gravar o save em " + std::string(sav_path) + "\n");
+    EXPECT_EQ(sram_dirty, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(std::string(sav_path) + "/keep"));
+    std::filesystem::remove_all(sav_path);
+    save_sav();
+    EXPECT_EQ(sram_dirty, 0);
+    got = read_file(sav_path);
+    ASSERT_EQ(got.size(), 8192u);
+    EXPECT_EQ(got[1], 0xEF);
+    int entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) entries += !e.path().empty();
+    EXPECT_EQ(entries, 1) << "only the save: no temporary file stays behind";
 
     battery = 0;
     wr(0x6002, 1);

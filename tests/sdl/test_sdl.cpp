@@ -611,7 +611,8 @@ TEST_F(Sdl, ThePickerTakesLongPathsAsTheCommandLineDoes)
         int st = finish(p, &err);
         run_result given = run_program(exe, {"--frames", "3", chosen},
                                        {"HOME=" + dir + "/home2", "XDG_DATA_HOME=" + dir + "/home2", "DISPLAY=" + xs_name(&xs),
-                                        "SDL_AUDIODRIVER=dummy"});
+                                        "SDL_AUDIODRIVER=dummy",
+                                        "LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0"});
         EXPECT_EQ(st, given.status) << err;
         EXPECT_EQ(err, given.err);
         if (chosen == long_rom) EXPECT_EQ(st, 0) << err;

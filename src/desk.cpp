@@ -152,6 +152,18 @@ int64_t frame_period(int64_t ticks_per_second)
     return (int64_t)((double)ticks_per_second / FRAME_RATE);
 }
 
+// Sound that stops or starts on a sample far from zero clicks; a ramp of FADE samples does not.
+int fade_out(int16_t last, int16_t *out)
+{
+    for (int i = 0; i < FADE; i++) out[i] = (int16_t)(last * (FADE - 1 - i) / FADE);
+    return FADE;
+}
+
+void fade_in(int16_t *s, int n)
+{
+    for (int i = 0; i < n && i < FADE; i++) s[i] = (int16_t)(s[i] * i / FADE);
+}
+
 // ---- notes and screenshots -------------------------------------------------------------------
 
 void note_show(const char *text, uint32_t now_ms)

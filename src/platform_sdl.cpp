@@ -46,6 +46,9 @@ static int64_t next_t;             // end of the current frame's slot (timer clo
 static SDL_AudioDeviceID dev;      // the open device, 0 for none
 static int playing;                // the device was unpaused once enough sound was queued
 static int stalled;                // the device stopped taking sound; the timer paces from then on
+static int hushed;                 // fast-forward faded the sound out
+static int16_t last_sample;        // the last sample queued
+static int16_t faded[2048];        // a frame's samples as they are queued
 
 static const int RATE = 44100;
 static const int MAX_FRAME = 2048;                 // samples kept of one frame
@@ -298,11 +301,24 @@ int plat_init(int scale, int fullscreen)
 
 void plat_audio(const int16_t *s, int n)
 {
-    if (n <= 0 || !dev || fast || paused) return;
+    if (n <= 0 || !dev || paused) return;
+    if (fast) {
+        if (!hushed) {
+            int16_t tail[FADE];
+            SDL_QueueAudio(dev, tail, (Uint32)fade_out(last_sample, tail) * 2);
+        }
+        hushed = 1;
+        last_sample = 0;
+        return;
+    }
     if (n > MAX_FRAME) n = MAX_FRAME;
     // a device that no longer takes sound gets no more than the ring of eight frames would hold
     if (SDL_GetQueuedAudioSize(dev) >= (Uint32)(8 * RATE / FRAME_RATE) * 2) return;
-    SDL_QueueAudio(dev, s, (Uint32)n * 2);
+    memcpy(faded, s, (size_t)n * 2);
+    if (hushed) fade_in(faded, n);
+    hushed = 0;
+    last_sample = faded[n - 1];
+    SDL_QueueAudio(dev, faded, (Uint32)n * 2);
 }
 
 static void ask_runner(int what, const char *path)

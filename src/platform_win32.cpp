@@ -52,6 +52,8 @@ static HWAVEOUT hwo;               // the open device, or null
 static int16_t wbuf[8 * 2048];     // eight slices of 2048 samples, slice i for slot i
 static WAVEHDR wh[8];              // header i always points at slice i
 static int wnext;                  // next slot to fill
+static int hushed;                 // fast-forward faded the sound out
+static int16_t last_sample;        // the last sample queued
 
 // the picture as it lies in fb: top-down rows of 0xFFRRGGBB, blue in the lowest byte
 static const BITMAPINFO PICTURE = {{sizeof(BITMAPINFOHEADER), 256, -240, 1, 32, BI_RGB, 0, 0, 0, 0, 0}, {{0, 0, 0, 0}}};
@@ -390,11 +392,22 @@ static void open_sound(void)
 
 void plat_audio(const int16_t *s, int n)
 {
-    if (n <= 0 || !hwo || fast || paused) return;
+    if (n <= 0 || !hwo || paused) return;
     WAVEHDR *h = &wh[wnext];
+    int16_t *slice = wbuf + 2048 * wnext;
     if (((volatile DWORD &)h->dwFlags) & WHDR_INQUEUE) return;
-    if (n > 2048) n = 2048;
-    memcpy(wbuf + 2048 * wnext, s, (size_t)n * 2);
+    if (fast) {
+        if (hushed) return;
+        n = fade_out(last_sample, slice);
+        hushed = 1;
+        last_sample = 0;
+    } else {
+        if (n > 2048) n = 2048;
+        memcpy(slice, s, (size_t)n * 2);
+        if (hushed) fade_in(slice, n);
+        hushed = 0;
+        last_sample = slice[n - 1];
+    }
     h->dwBufferLength = (DWORD)n * 2;
     waveOutWrite(hwo, h, sizeof *h);
     wnext = (wnext + 1) % 8;

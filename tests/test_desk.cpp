@@ -75,6 +75,24 @@ TEST(Desk, NotesStayOffTheFrameAndInTheirBand)
     EXPECT_EQ(note_now(1500), nullptr) << "gone for good";
 }
 
+// Fast-forward's silence starts and ends on a ramp, never on a jump.
+TEST(Desk, SoundFadesOutAndIn)
+{
+    int16_t tail[FADE];
+    ASSERT_EQ(fade_out(-20000, tail), FADE);
+    EXPECT_GT(tail[0], -20000 - 1);
+    EXPECT_LE(tail[0], -20000 + 20000 / FADE + 1) << "the first step is one step";
+    EXPECT_EQ(tail[FADE - 1], 0);
+    for (int i = 1; i < FADE; i++) EXPECT_LE(abs(tail[i] - tail[i - 1]), 20000 / FADE + 1) << i;
+    int16_t s[100];
+    for (int i = 0; i < 100; i++) s[i] = 30000;
+    fade_in(s, 100);
+    EXPECT_EQ(s[0], 0);
+    for (int i = 1; i < FADE; i++) EXPECT_LE(s[i] - s[i - 1], 30000 / FADE + 1) << i;
+    EXPECT_EQ(s[FADE], 30000) << "untouched after the ramp";
+    EXPECT_EQ(s[99], 30000);
+}
+
 TEST(Desk, ScreenshotAndStateNames)
 {
     char s[64];

@@ -914,22 +914,27 @@ def case_pause():
 
 
 def case_fast_forward():
-    """the key left of 1 held: no pacing, the same frames"""
+    """the key left of 1 held: no pacing, the same frames; released while the program runs, as
+    Wine keeps a key it never saw go up pressed for the programs after this one"""
     rom = rom_file("scroll.nes", picture_rom(True))
-    frames = 600
-    r = Run("fast", [opt.exe, "--scale", "1", "--frames", str(frames), rom])
+    r = Run("fast", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
     try:
         win = find_window("tembrixo", r)
         keys(win, "keydown", "grave")
         t0 = time.time()
-        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+        time.sleep(1.5)
+        xdo("keyup", "grave")
         took = time.time() - t0
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
     finally:
         xdo("keyup", "grave")
         r.kill()
-    need(r.hash_line() == (frames, headless(rom, frames)), "another result:\n" + r.stderr())
-    need(took < 0.5 * frames / 60.0988, "%d frames took %.1f s" % (frames, took))
-    print("  %d frames in %.2f s (%.1f times real time), the same hash" % (frames, took, frames / 60.0988 / took))
+    n, h = r.hash_line()
+    need(h == headless(rom, n + 1), "another result:\n" + r.stderr())
+    need(n > 4 * 60.0988 * took, "%d frames in %.1f s of fast-forward and the rest" % (n, took))
+    print("  %d frames in %.2f s with the key held (%.1f times real time at least), the same picture"
+          % (n, took, n / 60.0988 / took))
 
 
 def case_drop():
@@ -1059,6 +1064,9 @@ def case_keyboard():
             keys(win, *down)
             time.sleep(0.4)
             keys(win, "key", "Escape")
+            # released while the window is still there: Wine keeps a key it never saw go up
+            # pressed for the programs after this one
+            xdo("keyup", *held)
             need(r.wait(30) == 0, "status %s" % r.p.returncode)
         finally:
             xdo("keyup", *held)

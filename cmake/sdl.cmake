@@ -19,21 +19,31 @@ else()
   set(TEMBRIXO_SDL PkgConfig::SDL2PC)
 endif()
 
-add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp)
+find_path(TEMBRIXO_STB stb_image_write.h PATH_SUFFIXES stb)
+if(NOT TEMBRIXO_STB)
+  message(FATAL_ERROR "stb_image_write.h not found: scripts/install-deps.sh installs libstb-dev")
+endif()
+add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp src/png.cpp)
+target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
 target_link_libraries(tembrixo PRIVATE tembrixo_machine ${TEMBRIXO_SDL})
 
 if(TEMBRIXO_TESTS)
   find_package(GTest REQUIRED)
   find_package(X11 REQUIRED)
   include(GoogleTest)
-  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp)
-  target_include_directories(tembrixo_sdl_tests PRIVATE tests ${X11_INCLUDE_DIR})
+  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp src/desk.cpp)
+  target_include_directories(tembrixo_sdl_tests PRIVATE tests src ${X11_INCLUDE_DIR})
+  target_include_directories(tembrixo_sdl_tests SYSTEM PRIVATE ${TEMBRIXO_STB})
   target_link_libraries(tembrixo_sdl_tests PRIVATE ${X11_LIBRARIES} GTest::gtest GTest::gtest_main)
   target_compile_definitions(tembrixo_sdl_tests PRIVATE
     TEMBRIXO_SDL_EXE="$<TARGET_FILE:tembrixo>"
     TEMBRIXO_HEADLESS="$<TARGET_FILE:tembrixo-headless>"
     TEMBRIXO_TESTROMS="${TEMBRIXO_TESTROMS}"
+    TEMBRIXO_ROM_DIR="${CMAKE_BINARY_DIR}/roms"
     TEMBRIXO_LSAN_SUPP="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdl/lsan.supp")
   add_dependencies(tembrixo_sdl_tests tembrixo tembrixo-headless)
+  add_executable(tembrixo_xdnd_drop tests/sdl/xdnd_drop.cpp tests/sdl/xsession.cpp)
+  target_include_directories(tembrixo_xdnd_drop PRIVATE tests ${X11_INCLUDE_DIR})
+  target_link_libraries(tembrixo_xdnd_drop PRIVATE ${X11_LIBRARIES})
   gtest_discover_tests(tembrixo_sdl_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS sdl)
 endif()

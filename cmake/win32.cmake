@@ -3,8 +3,13 @@
 
 if(WIN32)
   # GUI subsystem, so that no console window opens beside the game; main() stays the entry.
-  add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp)
-  target_link_libraries(tembrixo PRIVATE tembrixo_machine user32 gdi32 winmm comdlg32)
+  find_path(TEMBRIXO_STB stb_image_write.h PATH_SUFFIXES stb PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT TEMBRIXO_STB)
+    message(FATAL_ERROR "stb_image_write.h not found (Debian: libstb-dev)")
+  endif()
+  add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp src/png.cpp)
+  target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
+  target_link_libraries(tembrixo PRIVATE tembrixo_machine user32 gdi32 winmm comdlg32 shell32)
   add_executable(tembrixo_desk_check tests/win32/desk_check.cpp src/desk.cpp)
   target_include_directories(tembrixo_desk_check PRIVATE src tests)
   add_executable(tembrixo_dialog_probe tests/win32/dialog_probe.cpp)
@@ -84,6 +89,9 @@ set(TEMBRIXO_WINE_CHECK
   --bin ${TEMBRIXO_WIN_DIR}
   --headless $<TARGET_FILE:tembrixo-headless>
   --roms ${TEMBRIXO_TESTROMS})
+if(TARGET tembrixo_xdnd_drop)
+  list(APPEND TEMBRIXO_WINE_CHECK --xdnd $<TARGET_FILE:tembrixo_xdnd_drop>)
+endif()
 
 # One virtual display and one Wine prefix for the whole run; every test that opens a window
 # takes the display alone, since keys, focus and screenshots are the display's.
@@ -94,7 +102,8 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
-  picker_choose keyboard timer_pacing sound_file sound_stall)
+  picker_choose keyboard timer_pacing sound_file sound_stall help unicode_paths message_box
+  screenshot pause fast_forward drop whole_pixels states)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180

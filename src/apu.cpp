@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core.h"
+
 struct pulse {
     int32_t enabled, duty, halt, const_vol, vol, period, timer, seq, len;
     int32_t env_start, env_div, env_vol;
@@ -451,4 +453,41 @@ void apu_run(int cycles)
         }
     }
     store(b);
+}
+
+static int in(int32_t v, int32_t lo, int32_t hi)
+{
+    return v >= lo && v <= hi;
+}
+
+// Everything of the sound unit that decides what comes next, filter and resampler included.
+void apu_state(st_rec *r)
+{
+    st_bytes(r, pl, sizeof pl);
+    st_bytes(r, &tri, sizeof tri);
+    st_bytes(r, &nz_ch, sizeof nz_ch);
+    st_bytes(r, &dmc_level, sizeof dmc_level);
+    st_bytes(r, &fc_cyc, sizeof fc_cyc);
+    st_bytes(r, &fc_step, sizeof fc_step);
+    st_bytes(r, &fc_mode, sizeof fc_mode);
+    st_bytes(r, &odd, sizeof odd);
+    st_bytes(r, &samp_acc, sizeof samp_acc);
+    st_bytes(r, &hp_x, sizeof hp_x);
+    st_bytes(r, &hp_y, sizeof hp_y);
+    if (!r->load) return;
+    int ok = 1;
+    for (const pulse &p : pl)
+        ok &= in(p.duty, 0, 3) & in(p.seq, 0, 7) & in(p.period, 0, 0x7FF) & in(p.timer, 0, 0x7FF) &
+              in(p.vol, 0, 15) & in(p.env_vol, 0, 15) & in(p.env_div, 0, 15) & in(p.len, 0, 254) &
+              in(p.sw_shift, 0, 7) & in(p.sw_period, 0, 7) & in(p.sw_div, 0, 7);
+    ok &= in(tri.seq, 0, 31) & in(tri.period, 0, 0x7FF) & in(tri.timer, 0, 0x7FF) & in(tri.lin, 0, 127) &
+          in(tri.lin_reload, 0, 127) & in(tri.len, 0, 254);
+    ok &= in(nz_ch.period, 0, 4068) & in(nz_ch.timer, 0, 4068) & in(nz_ch.lfsr, 0, 0x7FFF) &
+          in(nz_ch.mode, 0, 1) & in(nz_ch.vol, 0, 15) & in(nz_ch.env_vol, 0, 15) & in(nz_ch.env_div, 0, 15) &
+          in(nz_ch.len, 0, 254);
+    ok &= in(dmc_level, 0, 127) & in(fc_step, 0, 3) & in(fc_mode, 0, 1) & in(fc_cyc, 0, 37281) & in(odd, 0, 1) &
+          in(samp_acc, 0, 1789772 + 44100);
+    // a filter value that is no number would reach the 16-bit conversion
+    ok &= hp_x > -1000 && hp_x < 1000 && hp_y > -1000 && hp_y < 1000;
+    st_check(r, ok);
 }

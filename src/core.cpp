@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -63,6 +64,13 @@ int use_blocks;                      // -1, 0 or 1
 static FILE *missing_log;            // missing-block trace
 static uint8_t *missing_seen;        // per PRG offset: already traced
 
+int ask;                     // request of a desktop layer
+char ask_path[1100];         // its ROM path
+int ask_ok;                  // its outcome
+
+const char *state_in;        // state to start from, headless
+const char *state_out;       // state to leave at the end, headless
+
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
 static uint64_t cyc_total;   // cycles since reset, for the instruction log
@@ -88,6 +96,30 @@ uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h)
 
 // ---- loading, copying, saving -------------------------------------------------------------
 
+// Paths are UTF-8 throughout; Windows opens them through its wide calls, so that a name outside
+// the system's code page still works.
+static std::filesystem::path file_path(const char *p)
+{
+    return std::filesystem::u8path(p);
+}
+
+FILE *open_file(const char *path, const char *mode)
+{
+#ifdef _WIN32
+    wchar_t m[8] = {0};
+    for (int i = 0; i < 7 && mode[i]; i++) m[i] = (wchar_t)mode[i];
+    return _wfopen(file_path(path).c_str(), m);
+#else
+    return fopen(path, mode);
+#endif
+}
+
+int remove_file(const char *path)
+{
+    std::error_code ec;
+    return std::filesystem::remove(file_path(path), ec) && !ec;
+}
+
 // Opens a file for reading only when it is a regular file, without waiting on a FIFO or a
 // device; *odd is 1 when something that is no regular file stands at the path.
 static FILE *open_regular(const char *path, long long *size, int *odd)
@@ -95,12 +127,12 @@ static FILE *open_regular(const char *path, long long *size, int *odd)
     *odd = 0;
 #ifdef _WIN32
     struct _stat64 st;
-    if (_stat64(path, &st) != 0) return nullptr;
+    if (_wstat64(file_path(path).c_str(), &st) != 0) return nullptr;
     if ((st.st_mode & _S_IFMT) != _S_IFREG) {
         *odd = 1;
         return nullptr;
     }
-    int fd = _open(path, _O_RDONLY | _O_BINARY);
+    int fd = _wopen(file_path(path).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) return nullptr;
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
         *odd = 1;
@@ -139,7 +171,7 @@ static FILE *create_temp(const char *dst, char *tmp, size_t cap)
         unsigned n = seed * 2654435761u + serial++;
         if (snprintf(tmp, cap, "%s.%d-%08x.tmp", dst, (int)getpid(), n) >= (int)cap) return nullptr;
 #ifdef _WIN32
-        int fd = _open(tmp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        int fd = _wopen(file_path(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
         int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
@@ -154,7 +186,7 @@ static FILE *create_temp(const char *dst, char *tmp, size_t cap)
         FILE *f = fdopen(fd, "wb");
         if (!f) close(fd);
 #endif
-        if (!f) remove(tmp);
+        if (!f) remove_file(tmp);
         return f;
     }
     return nullptr;
@@ -172,14 +204,14 @@ static int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
 #endif
     if (fclose(f) != 0) good = 0;
     std::error_code ec;
-    if (good) std::filesystem::rename(tmp, dst, ec);
+    if (good) std::filesystem::rename(file_path(tmp), file_path(dst), ec);
     if (!good || ec) {
-        remove(tmp);
+        remove_file(tmp);
         return 0;
     }
 #ifndef _WIN32
     // the new name itself must reach the disk too
-    std::string dir = std::filesystem::path(dst).parent_path().string();
+    std::string dir = file_path(dst).parent_path().string();
     int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
@@ -222,7 +254,7 @@ static const long long ROM_MAX = 16 + 512 + 255 * 16384LL + 255 * 8192LL;
 int load_rom(const char *path)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(file_path(path), ec)) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
     }
@@ -330,14 +362,14 @@ static int file_id_of(const char *path, file_id *id)
 {
 #ifdef _WIN32
     struct _stat64 st;
-    if (_stat64(path, &st) != 0) return 0;
+    if (_wstat64(file_path(path).c_str(), &st) != 0) return 0;
 #else
     struct stat st;
     if (stat(path, &st) != 0) return 0;
 #endif
     std::error_code ec;
     id->size = (long long)st.st_size;
-    id->mtime = (long long)std::filesystem::last_write_time(path, ec).time_since_epoch().count();
+    id->mtime = (long long)std::filesystem::last_write_time(file_path(path), ec).time_since_epoch().count();
     id->ino = (unsigned long long)st.st_ino;  // 0 on Windows, where the finer time tells copies apart
     return !ec;
 }
@@ -357,7 +389,7 @@ static void follow_stored_copy(void)
         now.ino == kept_id.ino)
         return;
     std::error_code ec;
-    std::filesystem::create_directory(std::filesystem::path(own_save).parent_path(), ec);
+    std::filesystem::create_directory(file_path(own_save).parent_path(), ec);
     snprintf(sav_path, sizeof sav_path, "%s", own_save);
     kept_path[0] = 0;
 }
@@ -571,7 +603,7 @@ static void enter_nmi(void)
 
 static void write_ppm(const char *path)
 {
-    FILE *f = fopen(path, "wb");
+    FILE *f = open_file(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
     for (int i = 0; i < 256 * 240; i++) {
@@ -612,7 +644,7 @@ static int same_file(const char *a, const char *b)
 {
     if (strcmp(a, b) == 0) return 1;
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    return std::filesystem::equivalent(file_path(a), file_path(b), ec) && !ec;
 }
 
 // Puts every module back to its power-on values, so that a second run in one process
@@ -640,6 +672,7 @@ void core_power(void)
     mm_shift = 0x10;
     pad_state = strobe = pad_shift = 0;
     use_blocks = 0;
+    ask = ASK_NONE;
     if (missing_log) fclose(missing_log);
     missing_log = nullptr;
     free(missing_seen);
@@ -668,13 +701,13 @@ static int load_picked(const char *picked, char *rom, size_t romsz)
 static int exists_any(const char *path)
 {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    return std::filesystem::exists(std::filesystem::symlink_status(file_path(path), ec));
 }
 
 static int move_file(const char *from, const char *to)
 {
     std::error_code ec;
-    std::filesystem::rename(from, to, ec);
+    std::filesystem::rename(file_path(from), file_path(to), ec);
     return !ec;
 }
 
@@ -722,7 +755,7 @@ static int park_save(const char *stored, const char *dir)
         return 0;
     }
     std::error_code ec;
-    std::filesystem::create_directory(std::filesystem::path(to).parent_path(), ec);
+    std::filesystem::create_directory(file_path(to).parent_path(), ec);
     return move_file(sav, to);
 }
 
@@ -732,7 +765,7 @@ static void set_aside(const char *stored, const char *dir)
 {
     char bad[1110];
     park_save(stored, dir);
-    if (snprintf(bad, sizeof bad, "%s.bad", stored) >= (int)sizeof bad || !move_file(stored, bad)) remove(stored);
+    if (snprintf(bad, sizeof bad, "%s.bad", stored) >= (int)sizeof bad || !move_file(stored, bad)) remove_file(stored);
 }
 
 // The stored copy becomes the loaded game: written beside and renamed into place, and only
@@ -766,59 +799,14 @@ static int arg_int(const char *s)
     return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
 }
 
-int tembrixo_main(int argc, char **argv)
+// A loaded game becomes the running one: kept as the stored copy, its save found and read.
+static void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int from_stored)
 {
-    int scale = 3, fullscreen = 0, frame_limit = -1, change_rom = 0;
-    const char *trace_path = nullptr, *dump_path = nullptr, *rom_arg = nullptr;
-    core_power();
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        int more = i + 1 < argc;
-        if (!strcmp(a, "--scale") && more) scale = arg_int(argv[++i]);
-        else if (!strcmp(a, "--fullscreen")) fullscreen = 1;
-        else if (!strcmp(a, "--trace-missing") && more) trace_path = argv[++i];
-        else if (!strcmp(a, "--frames") && more) frame_limit = arg_int(argv[++i]);
-        else if (!strcmp(a, "--dump") && more) dump_path = argv[++i];
-        else if (!strcmp(a, "--interp")) use_blocks = -1;
-        else if (!strcmp(a, "--trocar-rom")) change_rom = 1;
-        else rom_arg = a;
-    }
-
-    // The running ROM's path is copied, since a picker's buffer is overwritten by its next call.
-    static char stored[1100];
-    static char rom[1100];
     static char beside[1110];
-    memset(stored, 0, sizeof stored);
-    rom[0] = 0;
     beside[0] = 0;
-    const char *dir = plat_data_dir();
-    if (!dir) dir = "";
-    if (dir[0] && snprintf(stored, sizeof stored, "%s%s.nes", dir, "tembrixo") >= (int)sizeof stored) {
-        stored[0] = 0;
-        fprintf(stderr, "Nao consegui guardar a copia da ROM em %stembrixo.nes\n", dir);
-    }
-    if (change_rom && stored[0]) {
-        park_save(stored, dir);
-        remove(stored);
-    }
-
-    int from_stored = 0;
-    if (rom_arg) {
-        if (!load_path(rom_arg, rom, sizeof rom)) return 1;
-    } else if (stored[0] && exists_any(stored)) {
-        snprintf(rom, sizeof rom, "%s", stored);
-        if (load_rom(rom)) {
-            from_stored = 1;
-        } else {
-            set_aside(stored, dir);
-            if (!load_picked(plat_pick_rom(), rom, sizeof rom)) return 1;
-        }
-    } else if (!load_picked(plat_pick_rom(), rom, sizeof rom)) {
-        if (!rom[0])
-            fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n",
-                    argv[0]);
-        return 1;
-    }
+    own_save[0] = 0;
+    kept_path[0] = 0;
+    sav_failed = 0;
     uint32_t hash = fnv1a(prg, prg_size, 0x811C9DC5);
     if (stored[0] && !game_save_name(dir, hash, prg_size, own_save, sizeof own_save)) {
         own_save[0] = 0;
@@ -828,7 +816,7 @@ int tembrixo_main(int argc, char **argv)
         snprintf(beside, sizeof beside, "%s.sav", rom);
         if (stored[0] && own_save[0] && keep_copy(rom, stored, dir, hash)) {
             from_stored = 1;
-            snprintf(rom, sizeof rom, "%s", stored);
+            snprintf(rom, romsz, "%s", stored);
         }
     }
 
@@ -854,9 +842,14 @@ int tembrixo_main(int argc, char **argv)
             fprintf(stderr, "Nao consegui abrir %s\n", sav_path);
         }
     }
+}
 
+static int interp_asked;  // --interp was given, for every game of the run
+
+static void choose_mode(void)
+{
     const char *mode = "interpretador";
-    if (use_blocks == -1) {
+    if (interp_asked) {
         use_blocks = 0;
     } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && fnv1a(prg, prg_size, 0x811C9DC5) == PRG_HASH) {
         use_blocks = 1;
@@ -866,9 +859,142 @@ int tembrixo_main(int argc, char **argv)
         fprintf(stderr, "[recomp] esta ROM nao e a que foi recompilada: usando o interpretador (funciona igual).\n");
     }
     fprintf(stderr, "[recomp] modo: %s | mapper %d | PRG %uKB\n", mode, mapper, prg_size >> 10);
+}
+
+// Power-on of the running board, as at start-up.
+static void power_game(void)
+{
+    A = X = Y = 0;
+    S = 0xFD;
+    fN = fV = fD = fZ = fC = 0;
+    fI = 1;
+    cyc_total = 0;
+    memset(ram, 0, sizeof ram);
+    if (!battery) memset(prgram, 0, sizeof prgram);  // a battery's RAM outlives the power
+    int chr_ram_board = chr_is_ram;  // a property of the board, which the picture unit's power-on clears
+    if (chr_ram_board) memset(chr, 0, chr_size);
+    mm_ctrl = 0x0C;
+    mm_chr0 = mm_chr1 = mm_prg = 0;
+    mm_shift = 0x10;
+    strobe = pad_shift = 0;
+    ppu_power();
+    apu_power();
+    cpu_power();
+    chr_is_ram = chr_ram_board;
+    if (mapper == 1) mmc1_apply();
+    else nrom_setup();
+    PC = (uint16_t)rd(0xFFFC);
+    PC = (uint16_t)(PC | rd(0xFFFD) << 8);
+    cyc = 7;
+}
+
+// A ROM opened from the window replaces the running one as one named on the command line
+// would; one the loader refuses leaves the running game as it was.
+static int open_game(const char *path, const char *stored, const char *dir)
+{
+    static char rom[1100];
+    int keep[5] = {hdr_vertical, battery, mapper, (int)prg_size, (int)chr_size};
+    if (!load_path(path, rom, sizeof rom)) {
+        hdr_vertical = keep[0];
+        battery = keep[1];
+        mapper = keep[2];
+        prg_size = (uint32_t)keep[3];
+        chr_size = (uint32_t)keep[4];
+        return 0;
+    }
+    memset(prgram, 0, sizeof prgram);
+    sram_dirty = 0;
+    take_game(rom, sizeof rom, stored, dir, 0);
+    choose_mode();
+    if (missing_log) {
+        free(missing_seen);
+        missing_seen = (uint8_t *)calloc(prg_size, 1);
+        if (!missing_seen) {
+            fclose(missing_log);
+            missing_log = nullptr;
+        }
+    }
+    return 1;
+}
+
+// Each ask is answered between two frames; the frame on hand (the new game's blank one after
+// an open or a restart) is handed over again, so that a paused run stays paused and runs nothing.
+static int answer_asks(const char *stored, const char *dir)
+{
+    while (ask != ASK_NONE) {
+        int what = ask;
+        ask = ASK_NONE;
+        save_sav();
+        if (what == ASK_SAVE_STATE) {
+            ask_ok = state_write(ask_path);
+        } else if (what == ASK_LOAD_STATE) {
+            ask_ok = state_read(ask_path);
+        } else {
+            ask_ok = what == ASK_RESTART || open_game(ask_path, stored, dir);
+            if (ask_ok) power_game();
+        }
+        if (!plat_frame(fb, &pad_state)) return 0;
+    }
+    return 1;
+}
+
+int tembrixo_main(int argc, char **argv)
+{
+    int scale = 3, fullscreen = 0, frame_limit = -1, change_rom = 0;
+    const char *trace_path = nullptr, *dump_path = nullptr, *rom_arg = nullptr;
+    core_power();
+    interp_asked = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        int more = i + 1 < argc;
+        if (!strcmp(a, "--scale") && more) scale = arg_int(argv[++i]);
+        else if (!strcmp(a, "--fullscreen")) fullscreen = 1;
+        else if (!strcmp(a, "--trace-missing") && more) trace_path = argv[++i];
+        else if (!strcmp(a, "--frames") && more) frame_limit = arg_int(argv[++i]);
+        else if (!strcmp(a, "--dump") && more) dump_path = argv[++i];
+        else if (!strcmp(a, "--interp")) interp_asked = 1;
+        else if (!strcmp(a, "--trocar-rom")) change_rom = 1;
+        else rom_arg = a;
+    }
+
+    // The running ROM's path is copied, since a picker's buffer is overwritten by its next call.
+    static char stored[1100];
+    static char rom[1100];
+    memset(stored, 0, sizeof stored);
+    rom[0] = 0;
+    const char *dir = plat_data_dir();
+    if (!dir) dir = "";
+    if (dir[0] && snprintf(stored, sizeof stored, "%s%s.nes", dir, "tembrixo") >= (int)sizeof stored) {
+        stored[0] = 0;
+        fprintf(stderr, "Nao consegui guardar a copia da ROM em %stembrixo.nes\n", dir);
+    }
+    if (change_rom && stored[0]) {
+        park_save(stored, dir);
+        remove_file(stored);
+    }
+
+    int from_stored = 0;
+    if (rom_arg) {
+        if (!load_path(rom_arg, rom, sizeof rom)) return 1;
+    } else if (stored[0] && exists_any(stored)) {
+        snprintf(rom, sizeof rom, "%s", stored);
+        if (load_rom(rom)) {
+            from_stored = 1;
+        } else {
+            set_aside(stored, dir);
+            if (!load_picked(plat_pick_rom(), rom, sizeof rom)) return 1;
+        }
+    } else if (!load_picked(plat_pick_rom(), rom, sizeof rom)) {
+        if (!rom[0])
+            fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n",
+                    argv[0]);
+        return 1;
+    }
+    take_game(rom, sizeof rom, stored, dir, from_stored);
+    choose_mode();
 
     if (trace_path) {
-        missing_log = fopen(trace_path, "w");
+        missing_log = open_file(trace_path, "w");
         if (missing_log) {
             missing_seen = (uint8_t *)calloc(prg_size, 1);
             if (!missing_seen) {
@@ -891,6 +1017,12 @@ int tembrixo_main(int argc, char **argv)
     S = 0xFD;
     fI = 1;
     cyc = 7;
+    if (state_in && !state_read(state_in)) {
+        plat_quit();
+        if (missing_log) fclose(missing_log);
+        missing_log = nullptr;
+        return 1;
+    }
 
     uint32_t frames = 0;
     for (;;) {
@@ -904,10 +1036,12 @@ int tembrixo_main(int argc, char **argv)
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;
         frames++;
+        if (!answer_asks(stored, dir)) break;
         if (frames % 300 == 0) save_sav();
         if (frames >= (uint32_t)frame_limit) break;
     }
 
+    if (state_out && !state_write(state_out)) fprintf(stderr, "Nao consegui criar %s\n", state_out);
     if (dump_path) write_ppm(dump_path);
     if (getenv("NES_DEBUG")) debug_line();
     if (frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(fb));
@@ -916,4 +1050,147 @@ int tembrixo_main(int argc, char **argv)
     if (missing_log) fclose(missing_log);
     missing_log = nullptr;
     return 0;
+}
+
+// ---- saved states --------------------------------------------------------------------------
+
+static const char STATE_MAGIC[8] = {'t', 'e', 'm', 'b', 'r', 'i', 'x', 'o'};
+static const uint32_t STATE_VERSION = 1;
+static const uint32_t STATE_HEAD = 32;  // magic, version, PRG hash, PRG size, CHR size, mapper, body size
+static uint8_t state_buf[1 << 19];      // one record at a time
+
+void st_bytes(st_rec *r, void *v, uint32_t n)
+{
+    if (r->n > r->cap || r->cap - r->n < n) {
+        r->n = r->cap + 1;
+        return;
+    }
+    if (r->load) memcpy(v, r->p + r->n, n);
+    else memcpy(r->p + r->n, v, n);
+    r->n += n;
+}
+
+// A state file is outside input: a field that indexes a table or divides must be in range before
+// the units run on it, checksum or not.
+void st_check(st_rec *r, int ok)
+{
+    if (r->load && !ok) r->bad = 1;
+}
+
+// The CPU, work RAM, the cartridge's RAM and registers and the controller port; the windows
+// follow from the registers.
+static void core_state(st_rec *r)
+{
+    uint8_t cpu[11] = {A, X, Y, S, fN, fV, fD, fZ, fC, fI, 0};
+    st_bytes(r, cpu, sizeof cpu);
+    A = cpu[0], X = cpu[1], Y = cpu[2], S = cpu[3];
+    fN = cpu[4], fV = cpu[5], fD = cpu[6], fZ = cpu[7], fC = cpu[8], fI = cpu[9];
+    st_check(r, (fN | fV | fD | fZ | fC | fI) <= 1);
+    st_bytes(r, &PC, sizeof PC);
+    st_bytes(r, &cyc, sizeof cyc);
+    st_bytes(r, &cyc_total, sizeof cyc_total);
+    st_bytes(r, ram, sizeof ram);
+    st_bytes(r, prgram, sizeof prgram);
+    if (chr_is_ram) st_bytes(r, chr, chr_size);
+    uint8_t board[8] = {mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift, pad_state, strobe, pad_shift};
+    st_bytes(r, board, sizeof board);
+    mm_ctrl = board[0], mm_chr0 = board[1], mm_chr1 = board[2], mm_prg = board[3], mm_shift = board[4];
+    pad_state = board[5], strobe = board[6], pad_shift = board[7];
+}
+
+static void put_u32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+static uint32_t get_u32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void state_head(uint8_t *h, uint32_t body)
+{
+    memcpy(h, STATE_MAGIC, 8);
+    put_u32(h + 8, STATE_VERSION);
+    put_u32(h + 12, fnv1a(prg, prg_size, 0x811C9DC5));
+    put_u32(h + 16, prg_size);
+    put_u32(h + 20, chr_size | (uint32_t)chr_is_ram << 31);
+    put_u32(h + 24, (uint32_t)mapper);
+    put_u32(h + 28, body);
+}
+
+static uint32_t state_body(int load, int *bad)
+{
+    st_rec r = {state_buf + STATE_HEAD, 0, (uint32_t)sizeof state_buf - STATE_HEAD - 4, load, 0};
+    core_state(&r);
+    ppu_state(&r);
+    apu_state(&r);
+    if (bad) *bad = r.bad;
+    return r.n;
+}
+
+// Written beside its place first, as saves are, so a crash or a full disk never leaves a cut state.
+int state_write(const char *path)
+{
+    uint32_t body = state_body(0, nullptr);
+    if (body > sizeof state_buf - STATE_HEAD - 4) return 0;
+    state_head(state_buf, body);
+    uint32_t n = STATE_HEAD + body;
+    put_u32(state_buf + n, fnv1a(state_buf, n, 0x811C9DC5));
+    n += 4;
+    return write_whole(path, state_buf, n);
+}
+
+// The whole file is checked before anything is taken from it, so a refused state leaves the
+// machine as it was.
+int state_read(const char *path)
+{
+    static uint8_t in[sizeof state_buf];
+    FILE *f = open_file(path, "rb");
+    if (!f) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        return 0;
+    }
+    size_t n = fread(in, 1, sizeof in, f);
+    int more = fgetc(f) != EOF;
+    fclose(f);
+    if (n < 12 || memcmp(in, STATE_MAGIC, 8) != 0) {
+        fprintf(stderr, "Estado invalido (nao e um estado do tembrixo): %s\n", path);
+        return 0;
+    }
+    if (get_u32(in + 8) != STATE_VERSION) {
+        fprintf(stderr, "Estado de outra versao do tembrixo: %s\n", path);
+        return 0;
+    }
+    if (more || n < STATE_HEAD + 4 || n != STATE_HEAD + (uint64_t)get_u32(in + 28) + 4 ||
+        fnv1a(in, n - 4, 0x811C9DC5) != get_u32(in + n - 4)) {
+        fprintf(stderr, "Estado danificado ou incompleto: %s\n", path);
+        return 0;
+    }
+    static uint8_t keep[sizeof state_buf];
+    uint32_t body = state_body(0, nullptr);
+    memcpy(keep, state_buf, sizeof keep);
+    uint8_t want[STATE_HEAD];
+    state_head(want, body);
+    if (memcmp(in + 12, want + 12, 16) != 0) {
+        fprintf(stderr, "Estado de outro jogo: %s\n", path);
+        return 0;
+    }
+    if (get_u32(in + 28) != body) {
+        fprintf(stderr, "Estado danificado ou incompleto: %s\n", path);
+        return 0;
+    }
+    memcpy(state_buf, in, n);
+    int bad = 0;
+    state_body(1, &bad);
+    if (bad) {
+        memcpy(state_buf, keep, sizeof keep);
+        state_body(1, nullptr);
+        fprintf(stderr, "Estado danificado ou incompleto: %s\n", path);
+        return 0;
+    }
+    if (mapper == 1) mmc1_apply();
+    else nrom_setup();
+    if (battery) sram_dirty = 1;
+    return 1;
 }

@@ -27,7 +27,7 @@ extern char sav_path[1024];   // save file of the running ROM
 extern uint8_t *prg_win[2];   // PRG seen at $8000 and $C000
 extern uint8_t mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift; // MMC1 registers
 extern uint8_t pad_state;     // controller 1, bit 0 A .. bit 7 Right
-extern int use_blocks;        // -1 --interp asked, 0 interpreter, 1 native blocks
+extern int use_blocks;        // 0 interpreter, 1 native blocks
 
 // harness hooks of the headless build; both stay unused on the desktop
 extern FILE *cpu_log;         // one line per instruction before it runs, or null
@@ -35,10 +35,39 @@ extern int start_pc;          // -1: reset vector; else the first PC
 extern uint64_t stat_native, stat_interp;  // cycles dispatched to native blocks, to the interpreter
 extern uint64_t stat_blocks, stat_steps;   // dispatches of each kind
 
+// What a desktop layer asks of the Runner from inside plat_frame; the Runner acts on it right
+// after plat_frame returns, between two frames, then sets ask back to ASK_NONE and ask_ok.
+enum { ASK_NONE, ASK_RESTART, ASK_OPEN, ASK_SAVE_STATE, ASK_LOAD_STATE };
+extern int ask;               // ASK_ value
+extern char ask_path[1100];   // the ROM for ASK_OPEN, the state file for the state asks
+extern int ask_ok;            // 1 when the last ask was carried out, 0 when it was refused
+
+// A saved state: every module copies its own fields into the record or out of it, in one order,
+// with one function at the end of its file; the Runner frames them with a versioned header.
+struct st_rec {
+    uint8_t *p;      // the record's bytes
+    uint32_t n;      // bytes written or read so far
+    uint32_t cap;    // room in p
+    int load;        // 1: copy out of the record into the module
+    int bad;         // a loaded field was outside what its unit can hold
+};
+void st_bytes(st_rec *r, void *v, uint32_t n);
+void st_check(st_rec *r, int ok);
+void ppu_state(st_rec *r);
+void apu_state(st_rec *r);
+int state_write(const char *path);
+int state_read(const char *path);
+
+// harness hooks of the headless build for states
+extern const char *state_in;   // state loaded before the first frame, or null
+extern const char *state_out;  // state written after the last frame, or null
+
 uint8_t status_byte(int brk);  // the flags packed as the stack holds them
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins
 int rd(int a);
 void wr(int a, int v);
+FILE *open_file(const char *path, const char *mode);  // path in UTF-8
+int remove_file(const char *path);
 int load_rom(const char *path);
 int copy_file(const char *src, const char *dst);
 void save_sav(void);

@@ -1,9 +1,80 @@
-// desk: the arithmetic the desktop layers share: picture fit, controller byte, data folder, pacing.
-// Leaves out every call to a window system; the layers feed these functions what they read.
+// desk: what the desktop layers share: picture fit, controller byte, data folder, pacing, options,
+// on-screen notes and screenshot names. Leaves out every call to a window system.
 #include "desk.h"
+
+#include <cstdio>
+#include <cstring>
 
 const double FRAME_RATE = 60.0988;
 const int SCALE_MAX = 16;
+int whole_pixels;                   // --inteiro was given
+
+static char note[64];               // the note on screen
+static uint32_t note_from;          // when it was shown, in milliseconds
+static int note_on;                 // a note is set
+static uint32_t noted[256 * 240];   // the picture with the note drawn over it
+
+static const uint32_t NOTE_MS = 2000;
+
+// 5 x 7 glyphs, one byte a row, bit 4 leftmost; letters have one case only
+static const struct { char c; uint8_t rows[7]; } GLYPHS[] = {
+    {'a', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'b', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'c', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'d', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
+    {'e', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'f', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'g', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'h', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'i', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'j', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'k', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'l', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'m', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'n', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'o', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'p', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'r', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'s', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'t', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'u', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'v', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'w', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'x', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'y', {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04}}, {'z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},
+    {'/', {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10}}, {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
+    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
+};
+
+const char DESK_HELP[] =
+    "uso: tembrixo [--scale N] [--fullscreen] [--interp] [--trace-missing arq] [--frames N]\n"
+    "              [--dump arq.ppm] [--trocar-rom] [--inteiro] [sua_rom.nes]\n"
+    "  --scale N            janela de 256xN por 240xN (padrao 3)\n"
+    "  --fullscreen         comeca em tela cheia\n"
+    "  --interp             nunca usa o codigo nativo recompilado\n"
+    "  --trace-missing ARQ  lista cada endereco da PRG que rodou sem bloco nativo\n"
+    "  --frames N           para depois de N quadros e mostra o hash da imagem\n"
+    "  --dump ARQ           grava o ultimo quadro como imagem PPM ao sair\n"
+    "  --trocar-rom         esquece a copia guardada e pergunta por uma ROM\n"
+    "  --inteiro            imagem so em multiplos inteiros, com barras em volta\n"
+    "  --help               esta ajuda\n"
+    "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n";
+
+// The desktop programs' own options, taken off the line before the Runner reads it.
+void desk_options(int *argc, char **argv)
+{
+    int n = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (!strcmp(argv[i], "--inteiro")) whole_pixels = 1;
+        else argv[n++] = argv[i];
+    }
+    argv[n] = nullptr;
+    *argc = n;
+}
+
+// as the headless program reads it: anywhere on the line
+int wants_help(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--help")) return 1;
+    return 0;
+}
 
 // Keeps the 256:240 aspect with no integer scaling; in the wide case the height can fall a
 // pixel short, which leaves a one-pixel bar along the bottom.
@@ -19,6 +90,15 @@ fit_rect fit_picture(int w, int h)
     }
     r.h = (int)((int64_t)r.w * 240 / 256);
     r.y = (h - r.h) / 2;
+    return r;
+}
+
+// --inteiro: the largest whole multiple that fits, centred; below 1x the ordinary fit
+fit_rect fit_shown(int w, int h)
+{
+    int k = w / 256 < h / 240 ? w / 256 : h / 240;
+    if (!whole_pixels || k < 1) return fit_picture(w, h);
+    fit_rect r = {(w - 256 * k) / 2, (h - 240 * k) / 2, 256 * k, 240 * k};
     return r;
 }
 
@@ -70,4 +150,71 @@ const char *data_dir_cut(char *d, int n, int cap)
 int64_t frame_period(int64_t ticks_per_second)
 {
     return (int64_t)((double)ticks_per_second / FRAME_RATE);
+}
+
+// Sound that stops or starts on a sample far from zero clicks; a ramp of FADE samples does not.
+int fade_out(int16_t last, int16_t *out)
+{
+    for (int i = 0; i < FADE; i++) out[i] = (int16_t)(last * (FADE - 1 - i) / FADE);
+    return FADE;
+}
+
+void fade_in(int16_t *s, int n)
+{
+    for (int i = 0; i < n && i < FADE; i++) s[i] = (int16_t)(s[i] * i / FADE);
+}
+
+// ---- notes and screenshots -------------------------------------------------------------------
+
+void note_show(const char *text, uint32_t now_ms)
+{
+    snprintf(note, sizeof note, "%s", text);
+    note_from = now_ms;
+    note_on = 1;
+}
+
+const char *note_now(uint32_t now_ms)
+{
+    if (note_on && now_ms - note_from < NOTE_MS) return note;
+    note_on = 0;
+    return nullptr;
+}
+
+static const uint8_t *glyph(char c)
+{
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    for (const auto &g : GLYPHS)
+        if (g.c == c) return g.rows;
+    return nullptr;
+}
+
+// White letters on a dark band at the top left of the picture, in the console's own pixels.
+const uint32_t *with_note(const uint32_t *pic, const char *text)
+{
+    if (!text || !text[0]) return pic;
+    memcpy(noted, pic, sizeof noted);
+    int len = (int)strlen(text);
+    if (len > 40) len = 40;
+    int x0 = 4, y0 = 4, w = len * 6 + 5, h = 13;
+    for (int y = y0; y < y0 + h; y++)
+        for (int x = x0; x < x0 + w && x < 256; x++) noted[y * 256 + x] = 0xFF101010;
+    for (int i = 0; i < len; i++) {
+        const uint8_t *g = glyph(text[i]);
+        if (!g) continue;
+        for (int r = 0; r < 7; r++)
+            for (int c = 0; c < 5; c++)
+                if (g[r] & (0x10 >> c)) noted[(y0 + 3 + r) * 256 + x0 + 3 + i * 6 + c] = 0xFFFFFFFF;
+    }
+    return noted;
+}
+
+int shot_name(char *out, int cap, const char *dir, int n)
+{
+    return snprintf(out, (size_t)cap, "%stembrixo-%04d.png", dir, n) < cap;
+}
+
+// one file per game and slot, the game known by its PRG hash
+int state_name(char *out, int cap, const char *dir, uint32_t prg_hash, int slot)
+{
+    return snprintf(out, (size_t)cap, "%s%08x-%d.estado", dir, (unsigned)prg_hash, slot) < cap;
 }

@@ -1,5 +1,5 @@
-// desk: the arithmetic the desktop layers share: picture fit, controller byte, data folder, pacing.
-// Pure functions with no window system in them, so they are tested the same on every platform.
+// desk: the arithmetic the desktop layers share: picture fit, controller byte, data folder, pacing,
+// options, on-screen notes and screenshot names. Pure functions with no window system in them.
 #pragma once
 #include <cstdint>
 
@@ -12,11 +12,27 @@ enum {
     PAD_A = 0x1000, PAD_B = 0x2000, PAD_X = 0x4000, PAD_Y = 0x8000
 };
 
+enum { FADE = 64 };              // samples over which fast-forward's silence begins and ends
+
 extern const double FRAME_RATE;  // frames per second of the emulated console
+extern const char DESK_HELP[];   // --help of the desktop programs
+extern int whole_pixels;         // --inteiro: the picture at whole multiples only
 extern const int SCALE_MAX;      // the largest scale a window is made at
 
+int wants_help(int argc, char **argv);
+void desk_options(int *argc, char **argv);
 fit_rect fit_picture(int w, int h);
+fit_rect fit_shown(int w, int h);
 void client_size(int scale, int *w, int *h);
 uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly);
 const char *data_dir_cut(char *d, int n, int cap);
 int64_t frame_period(int64_t ticks_per_second);
+int fade_out(int16_t last, int16_t *out);
+void fade_in(int16_t *s, int n);
+
+// on-screen notes: drawn over a copy of the picture that is shown, never into the frame buffer
+void note_show(const char *text, uint32_t now_ms);
+const char *note_now(uint32_t now_ms);
+const uint32_t *with_note(const uint32_t *pic, const char *text);
+int shot_name(char *out, int cap, const char *dir, int n);
+int state_name(char *out, int cap, const char *dir, uint32_t prg_hash, int slot);

@@ -1,5 +1,16 @@
 // tembrixo on Linux: the Runner on the SDL2 desktop layer.
 // All the work is in the Runner and the layer; this is only the entry point, kept free of SDL's main.
-#include "core.h"
+#include <cstdio>
 
-int main(int argc, char **argv) { return tembrixo_main(argc, argv); }
+#include "core.h"
+#include "desk.h"
+
+int main(int argc, char **argv)
+{
+    if (wants_help(argc, argv)) {
+        fputs(DESK_HELP, stdout);
+        return 0;
+    }
+    desk_options(&argc, argv);
+    return tembrixo_main(argc, argv);
+}

@@ -1,10 +1,26 @@
 // tembrixo: the Runner on the Windows layer, the program a Windows user starts.
 // All the work is in the layer and the Runner; this is only the entry point.
+#include <cstdio>
+
 #include "core.h"
+#include "desk.h"
 #include "platform_win32.h"
 
 int main(int argc, char **argv)
 {
-    win32_console();
+    int status = 0;
+    if (win32_console(&status)) return status;
+    int n = 0;
+    char **args = win32_args(&n);
+    if (args) {
+        argc = n;
+        argv = args;
+    }
+    if (wants_help(argc, argv)) {
+        fputs(DESK_HELP, stdout);
+        fflush(stdout);
+        return 0;
+    }
+    desk_options(&argc, argv);
     return tembrixo_main(argc, argv);
 }

@@ -42,6 +42,8 @@ static const char HELP[] =
     "  --data-dir DIR    pasta da copia guardada da ROM (padrao: nenhuma)\n"
     "  --pick ARQ        a ROM que o seletor de arquivos devolve (padrao: cancelado)\n"
     "  --stats           ao sair, a parte dos ciclos em codigo nativo e os despachos\n"
+    "  --state-in ARQ    carrega este estado antes do primeiro quadro\n"
+    "  --state-out ARQ   grava o estado da maquina depois do ultimo quadro\n"
     "  --help            esta ajuda\n";
 
 // ---- input script ----------------------------------------------------------------------------
@@ -288,11 +290,12 @@ static void close_all(void)
 int headless_main(int argc, char **argv)
 {
     static const char *OWN[] = {"--input", "--wav", "--frame-log", "--cpu-log", "--start-pc",
-                                "--mem-dump", "--data-dir", "--pick"};
+                                "--mem-dump", "--data-dir", "--pick", "--state-in", "--state-out"};
     static const char *RUNNER[] = {"--scale", "--frames", "--dump", "--trace-missing"};
     char **rest = (char **)calloc((size_t)argc + 1, sizeof *rest);
     if (!rest) return 1;
     int nrest = 0, ok = 1, stats = 0;
+    const char *in_state = nullptr, *out_state = nullptr;
     rest[nrest++] = argv[0];
     data_dir[0] = 0;
     pick_path = nullptr;
@@ -312,7 +315,7 @@ int headless_main(int argc, char **argv)
             continue;
         }
         int own = -1;
-        for (int k = 0; k < 8; k++)
+        for (int k = 0; k < 10; k++)
             if (!strcmp(a, OWN[k])) own = k;
         if (own < 0) {
             rest[nrest++] = argv[i];
@@ -356,13 +359,18 @@ int headless_main(int argc, char **argv)
             else snprintf(data_dir, sizeof data_dir, "%s%s", v, (n == 0 || sep) ? "" : "/");
             break;
         }
-        default: pick_path = v; break;
+        case 7: pick_path = v; break;
+        case 8: in_state = v; break;
+        default: out_state = v; ok = folder_for(v); break;
         }
     }
     int status = 1;
     if (ok) {
         rest[nrest] = nullptr;
+        state_in = in_state;
+        state_out = out_state;
         status = tembrixo_main(nrest, rest);
+        state_in = state_out = nullptr;
     }
     if (stats && status == 0) {
         uint64_t all = stat_native + stat_interp;

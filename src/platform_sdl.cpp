@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core.h"
 #include "desk.h"
 #include "plat.h"
+#include "png.h"
 
 extern char **environ;
 
@@ -26,6 +28,15 @@ static int xmap[16384];            // source column of each picture column at th
 static int xmap_w;                 // width xmap was built for, 0 for none
 static uint32_t conv[256 * 240];   // the frame in the window's pixel format when that differs
 
+// run control
+static int paused;                 // P or Pause holds the run
+static int advance;                // one frame to run while paused
+static int fast;                   // fast-forward held: no pacing, no sound
+static int asked;                  // an ask of ours the Runner has not answered yet
+static int slot;                   // state slot, chosen with the digit keys
+static uint32_t shown_frames;      // frames presented, for skipping some while fast
+static char data_dir[1024];        // the data folder, for screenshots
+
 // input and pacing
 static SDL_GameController *pad;    // the first game controller, or null
 static int64_t qpf;                // performance-counter ticks per second
@@ -35,6 +46,9 @@ static int64_t next_t;             // end of the current frame's slot (timer clo
 static SDL_AudioDeviceID dev;      // the open device, 0 for none
 static int playing;                // the device was unpaused once enough sound was queued
 static int stalled;                // the device stopped taking sound; the timer paces from then on
+static int hushed;                 // fast-forward faded the sound out
+static int16_t last_sample;        // the last sample queued
+static int16_t faded[2048];        // a frame's samples as they are queued
 
 static const int RATE = 44100;
 static const int MAX_FRAME = 2048;                 // samples kept of one frame
@@ -67,15 +81,19 @@ static const char *const KDIALOG[] = {
 
 // ---- start-up services ---------------------------------------------------------------------
 
+// The per-user data folder ($XDG_DATA_HOME/tembrixo/, else ~/.local/share/tembrixo/), which SDL
+// creates: the build folder is wiped by a clean, and an installed program cannot write beside itself.
 const char *plat_data_dir(void)
 {
-    static char d[260];
-    char *base = SDL_GetBasePath();
-    if (!base) return "";
-    int n = (int)strlen(base);
-    if (n < (int)sizeof d) memcpy(d, base, (size_t)n + 1);
-    SDL_free(base);
-    return data_dir_cut(d, n, (int)sizeof d);
+    static char d[1024];
+    char *pref = SDL_GetPrefPath("", "tembrixo");
+    if (!pref) return "";
+    int n = (int)strlen(pref);
+    if (n < (int)sizeof d) memcpy(d, pref, (size_t)n + 1);
+    SDL_free(pref);
+    const char *r = data_dir_cut(d, n, (int)sizeof d);
+    snprintf(data_dir, sizeof data_dir, "%s", r);
+    return r;
 }
 
 // Runs a chooser with its standard output on a pipe; 0 when the program is not installed.
@@ -119,9 +137,10 @@ static int chooser(const char *const *argv, char *path, int cap, int *chosen)
     return 1;
 }
 
+// as long as any path the command line could give, so a chosen file is never taken for a cancel
 const char *plat_pick_rom(void)
 {
-    static char path[260];
+    static char path[4096];
     int chosen = 0;
     path[0] = 0;
     if (!chooser(ZENITY, path, (int)sizeof path, &chosen) && !chooser(KDIALOG, path, (int)sizeof path, &chosen))
@@ -171,18 +190,21 @@ static void paint(void)
     SDL_Surface *s = SDL_GetWindowSurface(win);
     if (!s || s->w <= 0 || s->h <= 0) return;
     int w = s->w, h = s->h;
-    fit_rect r = fit_picture(w, h);
+    fit_rect r = fit_shown(w, h);
     Uint32 black = SDL_MapRGB(s->format, 0, 0, 0);
     fill(s, 0, 0, w, r.y, black);
     fill(s, 0, r.y + r.h, w, h, black);
     fill(s, 0, r.y, r.x, r.y + r.h, black);
     fill(s, r.x + r.w, r.y, w, r.y + r.h, black);
     if (last_fb && r.w > 0 && r.h > 0) {
-        const void *src = last_fb;
+        const char *text = note_now(SDL_GetTicks());
+        if (!text && paused) text = "pausa";
+        const uint32_t *pic = with_note(last_fb, text);
+        const void *src = pic;
         int bpp = s->format->BytesPerPixel;
         Uint32 f = s->format->format;
         if (f != SDL_PIXELFORMAT_ARGB8888 && f != SDL_PIXELFORMAT_RGB888) {
-            if (bpp > 4 || SDL_ConvertPixels(256, 240, SDL_PIXELFORMAT_ARGB8888, last_fb, 256 * 4, f, conv, 256 * bpp) != 0)
+            if (bpp > 4 || SDL_ConvertPixels(256, 240, SDL_PIXELFORMAT_ARGB8888, pic, 256 * 4, f, conv, 256 * bpp) != 0)
                 bpp = 0;
             src = conv;
         }
@@ -252,11 +274,19 @@ int plat_init(int scale, int fullscreen)
         fprintf(stderr, "Nao consegui abrir a janela: %s\n", SDL_GetError());
         return 0;
     }
+    // with no display SDL may pick a driver that shows nothing, and the run would go on unseen
+    const char *video = SDL_GetCurrentVideoDriver();
+    if (video && (!strcmp(video, "offscreen") || !strcmp(video, "dummy"))) {
+        fprintf(stderr, "Nao consegui abrir a janela: sem tela (driver de video %s)\n", video);
+        SDL_Quit();
+        return 0;
+    }
     qpf = (int64_t)SDL_GetPerformanceFrequency();
     next_t = (int64_t)SDL_GetPerformanceCounter();
     int w, h;
     client_size(scale, &w, &h);
     win = SDL_CreateWindow("tembrixo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     if (!win) {
         fprintf(stderr, "Nao consegui abrir a janela: %s\n", SDL_GetError());
         return 0;
@@ -271,21 +301,104 @@ int plat_init(int scale, int fullscreen)
 
 void plat_audio(const int16_t *s, int n)
 {
-    if (n <= 0 || !dev) return;
+    if (n <= 0 || !dev || paused) return;
+    if (fast) {
+        if (!hushed) {
+            int16_t tail[FADE];
+            SDL_QueueAudio(dev, tail, (Uint32)fade_out(last_sample, tail) * 2);
+        }
+        hushed = 1;
+        last_sample = 0;
+        return;
+    }
     if (n > MAX_FRAME) n = MAX_FRAME;
     // a device that no longer takes sound gets no more than the ring of eight frames would hold
     if (SDL_GetQueuedAudioSize(dev) >= (Uint32)(8 * RATE / FRAME_RATE) * 2) return;
-    SDL_QueueAudio(dev, s, (Uint32)n * 2);
+    memcpy(faded, s, (size_t)n * 2);
+    if (hushed) fade_in(faded, n);
+    hushed = 0;
+    last_sample = faded[n - 1];
+    SDL_QueueAudio(dev, faded, (Uint32)n * 2);
+}
+
+static void ask_runner(int what, const char *path)
+{
+    if (path && snprintf(ask_path, sizeof ask_path, "%s", path) >= (int)sizeof ask_path) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        note_show("arquivo recusado", SDL_GetTicks());
+        return;
+    }
+    ask = what;
+    asked = what;
+}
+
+static void set_pause(int on)
+{
+    paused = on;
+    // what is already queued would go on playing into the pause
+    if (on && dev) SDL_ClearQueuedAudio(dev);
+    if (!on) next_t = (int64_t)SDL_GetPerformanceCounter();
+}
+
+// F5 and F7: the Runner saves or loads between frames; a slot with no file is said at once.
+static void state_key(int what)
+{
+    char path[sizeof ask_path], text[64];
+    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
+        note_show("sem pasta de dados", SDL_GetTicks());
+        return;
+    }
+    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
+    if (what == ASK_LOAD_STATE && !f) {
+        snprintf(text, sizeof text, "sem estado no slot %d", slot);
+        note_show(text, SDL_GetTicks());
+        return;
+    }
+    if (f) fclose(f);
+    ask_runner(what, path);
+}
+
+static void screenshot(void)
+{
+    char name[1100];
+    if (!last_fb) return;
+    int n = png_shot(data_dir, last_fb, name, (int)sizeof name);
+    char text[64];
+    if (n) snprintf(text, sizeof text, "imagem %d salva", n);
+    else snprintf(text, sizeof text, "imagem nao salva");
+    note_show(text, SDL_GetTicks());
 }
 
 static void key_down(const SDL_KeyboardEvent &k)
 {
     SDL_Keycode c = k.keysym.sym;
+    int ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
     if (c == SDLK_ESCAPE) {
         if (fullscreen_now) toggle_fullscreen();
         else running = 0;
     } else if (!k.repeat && (c == SDLK_F11 || ((c == SDLK_RETURN || c == SDLK_KP_ENTER) && (k.keysym.mod & KMOD_ALT)))) {
         toggle_fullscreen();
+    } else if (k.repeat) {
+        return;
+    } else if (c == SDLK_p || c == SDLK_PAUSE) {
+        set_pause(!paused);
+    } else if (c == SDLK_n) {
+        if (!paused) set_pause(1);
+        else advance = 1;
+    } else if (c == SDLK_F12) {
+        screenshot();
+    } else if (c == SDLK_F5 || c == SDLK_F7) {
+        state_key(c == SDLK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE);
+    } else if (c >= SDLK_0 && c <= SDLK_9 && !ctrl) {
+        slot = (int)(c - SDLK_0);
+        char text[16];
+        snprintf(text, sizeof text, "slot %d", slot);
+        note_show(text, SDL_GetTicks());
+    } else if (ctrl && c == SDLK_o) {
+        const char *path = plat_pick_rom();
+        if (path) ask_runner(ASK_OPEN, path);
+    } else if (ctrl && c == SDLK_r) {
+        ask_runner(ASK_RESTART, nullptr);
     }
 }
 
@@ -303,6 +416,10 @@ static void pump(void)
             break;
         case SDL_KEYDOWN:
             key_down(e.key);
+            break;
+        case SDL_DROPFILE:
+            if (e.drop.file) ask_runner(ASK_OPEN, e.drop.file);
+            SDL_free(e.drop.file);
             break;
         case SDL_CONTROLLERDEVICEADDED:
             open_first_pad();
@@ -342,6 +459,15 @@ static uint8_t read_pad(void)
     return pad_merge(keys, ok, buttons, lx, ly);
 }
 
+// The key left of 1, wherever the layout puts its backquote, or the pad's right trigger.
+static int fast_held(void)
+{
+    int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_GRAVE];
+    int trigger = pad && SDL_GameControllerGetAttached(pad) &&
+                  SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 8000;
+    return key || trigger;
+}
+
 // Waits while more than three frames of sound are queued. Playback starts only once that much
 // is there, so the speaker never runs dry between the first frames.
 static void wait_audio(void)
@@ -374,13 +500,40 @@ static void wait_timer(void)
     while ((int64_t)SDL_GetPerformanceCounter() < next_t) SDL_Delay(1);
 }
 
+// the Runner has answered an ask of ours: say how it went
+static void answered(void)
+{
+    if (!asked || ask != ASK_NONE) return;
+    char text[64];
+    if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
+    else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
+    if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, SDL_GetTicks());
+    else if (asked == ASK_RESTART) note_show("jogo reiniciado", SDL_GetTicks());
+    else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", SDL_GetTicks());
+    asked = 0;
+}
+
 int plat_frame(const uint32_t *fb, uint8_t *pad_out)
 {
+    answered();
     pump();
     if (!running) return 0;
     last_fb = fb;
-    paint();
+    // while paused the window lives on; the frame is handed back only to run one more
+    while (paused && !advance && running && ask == ASK_NONE) {
+        paint();
+        SDL_Delay(15);
+        pump();
+    }
+    if (!running) return 0;
+    advance = 0;
+    int was_fast = fast;
+    fast = !paused && fast_held();
+    if (!fast || shown_frames % 4 == 0) paint();
+    shown_frames++;
     *pad_out = read_pad();
+    if (fast) return 1;
+    if (was_fast) next_t = (int64_t)SDL_GetPerformanceCounter();
     if (dev && !stalled) wait_audio();
     else wait_timer();
     return 1;

@@ -12,11 +12,15 @@
 #include <xinput.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <shellapi.h>
 
+#include "core.h"
 #include "desk.h"
 #include "plat.h"
 #include "platform_win32.h"
+#include "png.h"
 
 typedef DWORD(WINAPI *xget_fn)(DWORD, XINPUT_STATE *);
 
@@ -27,6 +31,15 @@ static int fullscreen_now;         // 1 while the window covers its monitor
 static LONG saved_style;           // window style before fullscreen
 static WINDOWPLACEMENT saved_wp;   // window placement before fullscreen
 static int running = 1;            // cleared for good by a close request, Esc or WM_QUIT
+
+// run control
+static int paused;                 // P or Pause holds the run
+static int advance;                // one frame to run while paused
+static int fast;                   // fast-forward held: no pacing, no sound
+static int asked;                  // an ask of ours the Runner has not answered yet
+static int slot;                   // state slot, chosen with the digit keys
+static uint32_t shown_frames;      // frames presented, for skipping some while fast
+static char data_dir[4096];        // the data folder, for screenshots
 
 // input and pacing
 static xget_fn xget;               // XInputGetState, or null
@@ -39,6 +52,8 @@ static HWAVEOUT hwo;               // the open device, or null
 static int16_t wbuf[8 * 2048];     // eight slices of 2048 samples, slice i for slot i
 static WAVEHDR wh[8];              // header i always points at slice i
 static int wnext;                  // next slot to fill
+static int hushed;                 // fast-forward faded the sound out
+static int16_t last_sample;        // the last sample queued
 
 // the picture as it lies in fb: top-down rows of 0xFFRRGGBB, blue in the lowest byte
 static const BITMAPINFO PICTURE = {{sizeof(BITMAPINFOHEADER), 256, -240, 1, 32, BI_RGB, 0, 0, 0, 0, 0}, {{0, 0, 0, 0}}};
@@ -54,37 +69,129 @@ static const char *const XINPUT_DLLS[3] = {"xinput1_4.dll", "xinput1_3.dll", "xi
 
 // ---- start-up services ---------------------------------------------------------------------
 
-// A GUI-subsystem program has no console of its own: messages reach a redirected stderr as
-// they are, and otherwise the console of the command line that started it, if any.
-void win32_console(void)
+// Windows gives its names in UTF-16; the Runner takes every path in UTF-8.
+static int to_utf8(const wchar_t *w, char *out, int cap)
 {
-    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    if (!freopen("CONOUT$", "w", stderr)) return;
-    setvbuf(stderr, nullptr, _IONBF, 0);
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, cap, nullptr, nullptr);
+    if (n <= 0) {
+        if (cap > 0) out[0] = 0;
+        return -1;
+    }
+    return n - 1;
 }
 
+// A GUI-subsystem program has no console of its own: messages reach a redirected stderr as
+// they are, and otherwise the console of the command line that started it, if any.
+static int has_target(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// Started from Explorer there is neither, and the C library cannot take up a standard stream it
+// never had. The program then runs itself once more with standard error in a file, and shows
+// what a failed run wrote there in a message box, so that a refused ROM does not just vanish.
+static int run_with_messages(int *status)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH || !GetTempFileNameW(dir, L"tbx", 0, name)) return 0;
+    HANDLE f = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 0;
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = f;
+    si.hStdError = f;
+    PROCESS_INFORMATION pi;
+    wchar_t exe[1024];
+    DWORD len = GetModuleFileNameW(nullptr, exe, 1024);
+    static wchar_t cmd[32768];
+    lstrcpynW(cmd, GetCommandLineW(), 32768);
+    AllowSetForegroundWindow(ASFW_ANY);
+    if (len == 0 || len >= 1024 || !CreateProcessW(exe, cmd, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(f);
+        return 0;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    *status = (int)code;
+    static char text[8192];
+    DWORD got = 0;
+    SetFilePointer(f, 0, nullptr, FILE_BEGIN);
+    if (!ReadFile(f, text, sizeof text - 1, &got, nullptr)) got = 0;
+    text[got] = 0;
+    CloseHandle(f);
+    static wchar_t wide[8192];
+    if (code != 0 && got > 0 && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, 8192) > 0)
+        MessageBoxW(nullptr, wide, L"tembrixo", MB_OK | MB_ICONERROR);
+    return 1;
+}
+
+int win32_console(int *status)
+{
+    int err_ok = has_target(STD_ERROR_HANDLE), out_ok = has_target(STD_OUTPUT_HANDLE);
+    if (err_ok && out_ok) return 0;
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!err_ok && freopen("CONOUT$", "w", stderr)) setvbuf(stderr, nullptr, _IONBF, 0);
+        if (!out_ok && freopen("CONOUT$", "w", stdout)) setvbuf(stdout, nullptr, _IONBF, 0);
+        return 0;
+    }
+    return !err_ok && run_with_messages(status);
+}
+
+// The arguments as UTF-8, from the UTF-16 command line; the ANSI ones lose what the code page lacks.
+char **win32_args(int *argc)
+{
+    int n = 0;
+    wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!w) return nullptr;
+    char **out = (char **)calloc((size_t)n + 1, sizeof *out);
+    for (int i = 0; out && i < n; i++) {
+        int len = WideCharToMultiByte(CP_UTF8, 0, w[i], -1, nullptr, 0, nullptr, nullptr);
+        out[i] = (char *)calloc(len > 0 ? (size_t)len : 1, 1);
+        if (!out[i]) return nullptr;
+        if (len > 0) WideCharToMultiByte(CP_UTF8, 0, w[i], -1, out[i], len, nullptr, nullptr);
+    }
+    LocalFree(w);
+    *argc = n;
+    return out;
+}
+
+// The executable's folder; a path the wide call cuts off gives no folder, as with the ANSI call.
 const char *plat_data_dir(void)
 {
-    static char d[260];
-    DWORD n = GetModuleFileNameA(nullptr, d, sizeof d);
-    return data_dir_cut(d, (int)n, (int)sizeof d);
+    static wchar_t w[1024];
+    static char d[4096];
+    DWORD n = GetModuleFileNameW(nullptr, w, 1024);
+    if (n == 0 || n >= 1024) return "";
+    const char *r = data_dir_cut(d, to_utf8(w, d, (int)sizeof d), (int)sizeof d);
+    snprintf(data_dir, sizeof data_dir, "%s", r);
+    return r;
 }
 
 const char *plat_pick_rom(void)
 {
-    static char path[260];
-    path[0] = 0;
-    OPENFILENAMEA o;
+    static wchar_t w[4096];
+    static char path[4 * 4096];
+    w[0] = 0;
+    OPENFILENAMEW o;
     memset(&o, 0, sizeof o);
     o.lStructSize = sizeof o;
-    o.lpstrFilter = "ROMs NES (*.nes)\0*.nes\0Todos os arquivos\0*.*\0";
-    o.lpstrFile = path;
-    o.nMaxFile = sizeof path;
-    o.lpstrTitle = "tembrixo: escolha a sua ROM (so na primeira vez)";
+    o.lpstrFilter = L"ROMs NES (*.nes)\0*.nes\0Todos os arquivos\0*.*\0";
+    o.lpstrFile = w;
+    o.nMaxFile = 4096;
+    o.lpstrTitle = L"tembrixo: escolha a sua ROM (so na primeira vez)";
     o.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    return GetOpenFileNameA(&o) ? path : nullptr;
+    if (!GetOpenFileNameW(&o)) return nullptr;
+    return to_utf8(w, path, (int)sizeof path) > 0 ? path : nullptr;
 }
 
 // ---- window --------------------------------------------------------------------------------
@@ -95,7 +202,7 @@ static void paint(HDC dc)
     GetClientRect(hwnd, &rc);
     int w = rc.right, h = rc.bottom;
     if (w <= 0 || h <= 0) return;
-    fit_rect f = fit_picture(w, h);
+    fit_rect f = fit_shown(w, h);
     RECT bars[4] = {
         {0, 0, w, f.y},
         {0, f.y + f.h, w, h},
@@ -105,8 +212,10 @@ static void paint(HDC dc)
     HBRUSH black = (HBRUSH)GetStockObject(BLACK_BRUSH);
     for (int i = 0; i < 4; i++) FillRect(dc, &bars[i], black);
     if (!last_fb) return;
+    const char *text = note_now((uint32_t)GetTickCount());
+    if (!text && paused) text = "pausa";
     SetStretchBltMode(dc, COLORONCOLOR);
-    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, last_fb, &PICTURE, DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, with_note(last_fb, text), &PICTURE, DIB_RGB_COLORS, SRCCOPY);
 }
 
 static void toggle_fullscreen(void)
@@ -131,6 +240,85 @@ static void toggle_fullscreen(void)
         ShowCursor(TRUE);
     }
     fullscreen_now = !fullscreen_now;
+}
+
+static void ask_runner(int what, const char *path)
+{
+    if (path && snprintf(ask_path, sizeof ask_path, "%s", path) >= (int)sizeof ask_path) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        note_show("arquivo recusado", (uint32_t)GetTickCount());
+        return;
+    }
+    ask = what;
+    asked = what;
+}
+
+static void set_pause(int on);
+
+// F5 and F7: the Runner saves or loads between frames; a slot with no file is said at once.
+static void state_key(int what)
+{
+    char path[sizeof ask_path], text[64];
+    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
+        note_show("sem pasta de dados", (uint32_t)GetTickCount());
+        return;
+    }
+    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
+    if (what == ASK_LOAD_STATE && !f) {
+        snprintf(text, sizeof text, "sem estado no slot %d", slot);
+        note_show(text, (uint32_t)GetTickCount());
+        return;
+    }
+    if (f) fclose(f);
+    ask_runner(what, path);
+}
+
+static void screenshot(void)
+{
+    char name[4200];
+    if (!last_fb) return;
+    int n = png_shot(data_dir, last_fb, name, (int)sizeof name);
+    char text[64];
+    if (n) snprintf(text, sizeof text, "imagem %d salva", n);
+    else snprintf(text, sizeof text, "imagem nao salva");
+    note_show(text, (uint32_t)GetTickCount());
+}
+
+static void dropped(HDROP d)
+{
+    static wchar_t w[4096];
+    static char path[4 * 4096];
+    if (DragQueryFileW(d, 0, w, 4096) > 0 && to_utf8(w, path, (int)sizeof path) > 0) ask_runner(ASK_OPEN, path);
+    DragFinish(d);
+}
+
+// the keys of the run beyond the specified ones; none of them is a controller key
+static int run_key(WPARAM k)
+{
+    int ctrl = GetKeyState(VK_CONTROL) < 0;
+    if (k == 'P' || k == VK_PAUSE) {
+        set_pause(!paused);
+    } else if (k == 'N') {
+        if (!paused) set_pause(1);
+        else advance = 1;
+    } else if (k == VK_F12) {
+        screenshot();
+    } else if (k == VK_F5 || k == VK_F7) {
+        state_key(k == VK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE);
+    } else if (k >= '0' && k <= '9' && !ctrl) {
+        slot = (int)(k - '0');
+        char text[16];
+        snprintf(text, sizeof text, "slot %d", slot);
+        note_show(text, (uint32_t)GetTickCount());
+    } else if (ctrl && k == 'O') {
+        const char *path = plat_pick_rom();
+        if (path) ask_runner(ASK_OPEN, path);
+    } else if (ctrl && k == 'R') {
+        ask_runner(ASK_RESTART, nullptr);
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
@@ -162,7 +350,11 @@ static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
             toggle_fullscreen();
             return 0;
         }
+        if (first && run_key(wp)) return 0;
         break;
+    case WM_DROPFILES:
+        dropped((HDROP)wp);
+        return 0;
     case WM_SYSKEYDOWN:
         if (wp == VK_RETURN && first) {
             toggle_fullscreen();
@@ -200,14 +392,37 @@ static void open_sound(void)
 
 void plat_audio(const int16_t *s, int n)
 {
-    if (n <= 0 || !hwo) return;
+    if (n <= 0 || !hwo || paused) return;
     WAVEHDR *h = &wh[wnext];
+    int16_t *slice = wbuf + 2048 * wnext;
     if (((volatile DWORD &)h->dwFlags) & WHDR_INQUEUE) return;
-    if (n > 2048) n = 2048;
-    memcpy(wbuf + 2048 * wnext, s, (size_t)n * 2);
+    if (fast) {
+        if (hushed) return;
+        n = fade_out(last_sample, slice);
+        hushed = 1;
+        last_sample = 0;
+    } else {
+        if (n > 2048) n = 2048;
+        memcpy(slice, s, (size_t)n * 2);
+        if (hushed) fade_in(slice, n);
+        hushed = 0;
+        last_sample = slice[n - 1];
+    }
     h->dwBufferLength = (DWORD)n * 2;
     waveOutWrite(hwo, h, sizeof *h);
     wnext = (wnext + 1) % 8;
+}
+
+static void set_pause(int on)
+{
+    paused = on;
+    // what is already queued would go on playing into the pause
+    if (on && hwo) waveOutReset(hwo);
+    if (!on) {
+        LARGE_INTEGER li;
+        QueryPerformanceCounter(&li);
+        next_t = li.QuadPart;
+    }
 }
 
 static int queued(void)
@@ -252,6 +467,7 @@ int plat_init(int scale, int fullscreen)
         fprintf(stderr, "Nao consegui abrir a janela (erro %lu)\n", (unsigned long)GetLastError());
         return 0;
     }
+    DragAcceptFiles(hwnd, TRUE);
     if (fullscreen) toggle_fullscreen();
 
     open_sound();
@@ -310,7 +526,30 @@ static void wait_timer(void)
     while (now() < next_t) Sleep(1);
 }
 
-int plat_frame(const uint32_t *fb, uint8_t *pad)
+// The key left of 1, wherever the layout puts it, or the pad's right trigger.
+static int fast_held(void)
+{
+    UINT vk = MapVirtualKeyA(0x29, MAPVK_VSC_TO_VK);
+    if (vk && GetForegroundWindow() == hwnd && GetAsyncKeyState((int)vk) < 0) return 1;
+    XINPUT_STATE st;
+    memset(&st, 0, sizeof st);
+    return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+}
+
+// the Runner has answered an ask of ours: say how it went
+static void answered(void)
+{
+    if (!asked || ask != ASK_NONE) return;
+    char text[64];
+    if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
+    else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
+    if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, (uint32_t)GetTickCount());
+    else if (asked == ASK_RESTART) note_show("jogo reiniciado", (uint32_t)GetTickCount());
+    else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", (uint32_t)GetTickCount());
+    asked = 0;
+}
+
+static void pump(void)
 {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -318,15 +557,39 @@ int plat_frame(const uint32_t *fb, uint8_t *pad)
         TranslateMessage(&m);
         DispatchMessageA(&m);
     }
-    if (!running) return 0;
+}
 
-    last_fb = fb;
+static void present(void)
+{
     HDC dc = GetDC(hwnd);
     paint(dc);
     ReleaseDC(hwnd, dc);
+}
+
+int plat_frame(const uint32_t *fb, uint8_t *pad)
+{
+    answered();
+    pump();
+    if (!running) return 0;
+
+    last_fb = fb;
+    // while paused the window lives on; the frame is handed back only to run one more
+    while (paused && !advance && running && ask == ASK_NONE) {
+        present();
+        Sleep(15);
+        pump();
+    }
+    if (!running) return 0;
+    advance = 0;
+    int was_fast = fast;
+    fast = !paused && fast_held();
+    if (!fast || shown_frames % 4 == 0) present();
+    shown_frames++;
 
     *pad = read_pad();
 
+    if (fast) return 1;
+    if (was_fast) next_t = now();
     if (audio_clock) wait_ring();
     else wait_timer();
     return 1;

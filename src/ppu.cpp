@@ -3,6 +3,8 @@
 #include "ppu.h"
 #include <cstring>
 
+#include "core.h"
+
 uint32_t fb[256 * 240];
 uint32_t frame_done;
 uint32_t nmi_pending;
@@ -480,4 +482,26 @@ void ppu_power(void)
     chr_win[0] = chr_win[1] = nullptr;
     memset(nt_off, 0, sizeof nt_off);
     chr_is_ram = 0;
+}
+
+// Everything of the picture unit that decides what comes next, the picture on hand included.
+void ppu_state(st_rec *r)
+{
+    st_bytes(r, fb, sizeof fb);
+    st_bytes(r, &frame_done, sizeof frame_done);
+    st_bytes(r, &nmi_pending, sizeof nmi_pending);
+    st_bytes(r, oam, sizeof oam);
+    st_bytes(r, palram, sizeof palram);
+    st_bytes(r, vram, sizeof vram);
+    uint8_t regs[7] = {ctrl, mask, status, oamaddr, rdbuf, wlatch, fine_x};
+    st_bytes(r, regs, sizeof regs);
+    ctrl = regs[0], mask = regs[1], status = regs[2], oamaddr = regs[3];
+    rdbuf = regs[4], wlatch = regs[5], fine_x = regs[6];
+    st_bytes(r, &t, sizeof t);
+    st_bytes(r, &v, sizeof v);
+    st_bytes(r, &scanline, sizeof scanline);
+    st_bytes(r, &line_dot, sizeof line_dot);
+    st_bytes(r, &a_done, sizeof a_done);
+    st_check(r, scanline >= 0 && scanline <= 261 && line_dot >= 0 && line_dot <= 340 && a_done <= 1 &&
+                    fine_x <= 7 && wlatch <= 1 && frame_done <= 1 && nmi_pending <= 1);
 }

@@ -18,6 +18,17 @@ static const fit_case FIT_CASES[] = {
     {"very tall", 1, 1000, 0, 500, 1, 0},
 };
 
+// --inteiro: the largest whole multiple, centred; below one whole multiple the ordinary fit
+static const fit_case WHOLE_CASES[] = {
+    {"scale 3 fills", 768, 720, 0, 0, 768, 720},
+    {"full HD: 4x, not 4.5x", 1920, 1080, 448, 60, 1024, 960},
+    {"4:3 window: 3x", 1024, 768, 128, 24, 768, 720},
+    {"wide and low: the height decides", 1000, 300, 372, 30, 256, 240},
+    {"just under 2x", 511, 479, 127, 119, 256, 240},
+    {"smaller than 1x: fitted as without", 200, 100, 47, 0, 106, 99},
+    {"minimised", 0, 0, 0, 0, 0, 0},
+};
+
 struct client_case { int scale, w, h; };
 static const client_case CLIENT_CASES[] = {
     {1, 256, 240}, {2, 512, 480}, {3, 768, 720}, {0, 768, 720}, {-1, 768, 720}, {4, 1024, 960},

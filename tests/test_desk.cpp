@@ -1,5 +1,7 @@
 // The desktop layers' shared arithmetic: picture fit, client size, controller byte, data folder, pacing.
 // The cases are the ones the Windows build checks under Wine.
+#include <cstring>
+
 #include "desk_cases.h"
 #include "support.h"
 
@@ -12,6 +14,93 @@ TEST(Desk, FitKeepsAspectWithBars)
         EXPECT_EQ(r.w, c.dw) << c.name;
         EXPECT_EQ(r.h, c.dh) << c.name;
     }
+}
+
+TEST(Desk, WholePixelFitOnlyWithTheOption)
+{
+    for (int on : {1, 0}) {
+        whole_pixels = on;
+        for (const fit_case &c : WHOLE_CASES) {
+            fit_rect r = fit_shown(c.w, c.h), want = on ? fit_rect{c.x, c.y, c.dw, c.dh} : fit_picture(c.w, c.h);
+            EXPECT_EQ(r.x, want.x) << c.name;
+            EXPECT_EQ(r.y, want.y) << c.name;
+            EXPECT_EQ(r.w, want.w) << c.name;
+            EXPECT_EQ(r.h, want.h) << c.name;
+        }
+    }
+    whole_pixels = 0;
+}
+
+// The option is the desktop's own: taken off the line, the rest kept in order for the Runner.
+TEST(Desk, DesktopOptionsLeaveTheRestToTheRunner)
+{
+    char a0[] = "tembrixo", a1[] = "--scale", a2[] = "2", a3[] = "--inteiro", a4[] = "jogo.nes";
+    char *argv[] = {a0, a1, a2, a3, a4, nullptr};
+    int argc = 5;
+    whole_pixels = 0;
+    desk_options(&argc, argv);
+    EXPECT_EQ(whole_pixels, 1);
+    ASSERT_EQ(argc, 4);
+    EXPECT_STREQ(argv[1], "--scale");
+    EXPECT_STREQ(argv[2], "2");
+    EXPECT_STREQ(argv[3], "jogo.nes");
+    EXPECT_EQ(argv[4], nullptr);
+    whole_pixels = 0;
+}
+
+// A note is drawn over a copy, inside its band, and goes after two seconds.
+TEST(Desk, NotesStayOffTheFrameAndInTheirBand)
+{
+    static uint32_t pic[256 * 240];
+    for (int i = 0; i < 256 * 240; i++) pic[i] = 0xFF000000u | (uint32_t)i * 2654435761u >> 8;
+    static uint32_t before[256 * 240];
+    memcpy(before, pic, sizeof pic);
+    EXPECT_EQ(with_note(pic, nullptr), pic);
+    const uint32_t *out = with_note(pic, "estado 3 salvo");
+    EXPECT_NE(out, pic);
+    EXPECT_EQ(memcmp(pic, before, sizeof pic), 0) << "the frame itself is untouched";
+    int white = 0, outside = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++) {
+            uint32_t p = out[y * 256 + x];
+            int in_band = y >= 4 && y < 17 && x >= 4 && x < 4 + 14 * 6 + 5;
+            if (!in_band && p != pic[y * 256 + x]) outside++;
+            if (in_band && p == 0xFFFFFFFFu) white++;
+        }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(white, 14 * 6) << "every letter and digit has a glyph";
+    note_show("pausa", 1000);
+    EXPECT_STREQ(note_now(2999), "pausa");
+    EXPECT_EQ(note_now(3000), nullptr);
+    EXPECT_EQ(note_now(1500), nullptr) << "gone for good";
+}
+
+// Fast-forward's silence starts and ends on a ramp, never on a jump.
+TEST(Desk, SoundFadesOutAndIn)
+{
+    int16_t tail[FADE];
+    ASSERT_EQ(fade_out(-20000, tail), FADE);
+    EXPECT_GT(tail[0], -20000 - 1);
+    EXPECT_LE(tail[0], -20000 + 20000 / FADE + 1) << "the first step is one step";
+    EXPECT_EQ(tail[FADE - 1], 0);
+    for (int i = 1; i < FADE; i++) EXPECT_LE(abs(tail[i] - tail[i - 1]), 20000 / FADE + 1) << i;
+    int16_t s[100];
+    for (int i = 0; i < 100; i++) s[i] = 30000;
+    fade_in(s, 100);
+    EXPECT_EQ(s[0], 0);
+    for (int i = 1; i < FADE; i++) EXPECT_LE(s[i] - s[i - 1], 30000 / FADE + 1) << i;
+    EXPECT_EQ(s[FADE], 30000) << "untouched after the ramp";
+    EXPECT_EQ(s[99], 30000);
+}
+
+TEST(Desk, ScreenshotAndStateNames)
+{
+    char s[64];
+    EXPECT_TRUE(shot_name(s, sizeof s, "/d/", 7));
+    EXPECT_STREQ(s, "/d/tembrixo-0007.png");
+    EXPECT_TRUE(state_name(s, sizeof s, "C:\\j\\", 0x00ABCDEFu, 3));
+    EXPECT_STREQ(s, "C:\\j\\00abcdef-3.estado");
+    EXPECT_FALSE(state_name(s, 10, "/d/", 1, 3)) << "a name that does not fit is no name";
 }
 
 TEST(Desk, ClientSizeByScale)

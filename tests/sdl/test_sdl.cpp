@@ -9,6 +9,12 @@
 #include <filesystem>
 #include <sstream>
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include "desk.h"
 #include "support.h"
 #include "xsession.h"
 
@@ -64,7 +70,38 @@ static uint32_t fnv(const bytes &b)
 
 static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(line.c_str() + 7); }
 
-// The program keeps its copy of the ROM beside its executable, so each run gets its own copy of it.
+// the picture with an on-screen note over it, as the desktop layers show it
+static picture noted(const picture &p, const char *text)
+{
+    std::vector<uint32_t> fb(256 * 240);
+    for (size_t i = 0; i < fb.size(); i++) fb[i] = 0xFF000000u | p.px[i];
+    const uint32_t *out = with_note(fb.data(), text);
+    picture r = p;
+    for (size_t i = 0; i < fb.size(); i++) r.px[i] = out[i] & 0xFFFFFF;
+    return r;
+}
+
+static picture read_png(const std::string &path)
+{
+    picture p;
+    int w, h, n;
+    unsigned char *px = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (!px) return p;
+    p.w = w;
+    p.h = h;
+    for (int i = 0; i < w * h; i++) p.px.push_back((uint32_t)px[3 * i] << 16 | px[3 * i + 1] << 8 | px[3 * i + 2]);
+    stbi_image_free(px);
+    return p;
+}
+
+static int wait_file(const std::string &path, double seconds = 10)
+{
+    for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000))
+        if (file_exists(path)) return 1;
+    return 0;
+}
+
+// A copy of the program per test, so that nothing a run leaves beside its executable is shared.
 static std::string own_copy(const std::string &dir)
 {
     fs::create_directories(dir + "/bin");
@@ -75,7 +112,7 @@ static std::string own_copy(const std::string &dir)
 
 class Sdl : public ::testing::Test {
   protected:
-    std::string dir, rom, exe;
+    std::string dir, rom, exe, home, data;
     xsession xs;
     std::vector<pid_t> kids;
 
@@ -83,6 +120,9 @@ class Sdl : public ::testing::Test {
     {
         dir = scratch_dir();
         exe = own_copy(dir);
+        home = dir + "/home";
+        data = home + "/.local/share/tembrixo";
+        fs::create_directories(home);
         rom = dir + "/pad.nes";
         bytes prg = prg_with(1, 0xC000, 0xC100);
         put_code(prg, 0xC000, bytes(RESET_CODE, RESET_CODE + sizeof RESET_CODE));
@@ -124,10 +164,12 @@ class Sdl : public ::testing::Test {
         return ok;
     }
 
+    // Each run has a home of its own: the data folder and the chooser's recent files land there.
     pid_t start(const std::vector<std::string> &args, std::vector<std::string> env = {})
     {
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), args.begin(), args.end());
+        env.insert(env.begin(), {"HOME=" + home, "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"});
         env.push_back("LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0");
         pid_t p = spawn(xs.display >= 0 ? &xs : nullptr, argv, env, dir + "/err.txt");
         if (p > 0) kids.push_back(p);
@@ -155,7 +197,7 @@ class Sdl : public ::testing::Test {
     }
 
     // polls the window until it shows the picture fitted to its size, or the time is up
-    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10)
+    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10, int whole = 0)
     {
         double end = now_seconds() + seconds;
         std::string why = "no screenshot";
@@ -163,7 +205,7 @@ class Sdl : public ::testing::Test {
             picture shot;
             int w, h;
             if (window_size(&xs, win, &w, &h) && grab(&xs, win, &shot)) {
-                why = diff(shot, fit_expected(src, w, h));
+                why = diff(shot, fit_expected(src, w, h, whole));
                 if (why.empty()) return "";
             }
             usleep(20000);
@@ -479,18 +521,103 @@ TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer)
     EXPECT_LT(took, 20.0);
 }
 
+// SDL falls back to drivers that show nothing when there is no display; a run there would go
+// on unseen for ever, with the stored copy when no ROM is named.
 TEST_F(Sdl, NoDisplayIsOneLineAndStatusOne)
 {
-    pid_t p = start({"--frames", "5", rom}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"});
-    std::string err;
-    ASSERT_EQ(finish(p, &err), 1) << err;
-    const std::string why = "Nao consegui abrir a janela: ";
-    size_t at = err.find(why);
-    ASSERT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find(why, at + 1), std::string::npos);
-    EXPECT_EQ(err.find('\n', at), err.size() - 1) << "the last line, and one line";
-    EXPECT_GT(err.size() - at, why.size() + 1) << "says why";
-    EXPECT_EQ(err.find("frames="), std::string::npos);
+    fs::create_directories(data);
+    fs::copy_file(rom, data + "/tembrixo.nes");
+    static const char *DRIVERS[] = {"SDL_VIDEODRIVER=x11", "SDL_VIDEODRIVER=offscreen", "SDL_VIDEODRIVER=dummy",
+                                    "SDL_VIDEODRIVER"};
+    for (const char *driver : DRIVERS) {
+        for (int named : {1, 0}) {
+            SCOPED_TRACE(std::string(driver) + (named ? " with a ROM" : " with the stored copy"));
+            std::vector<std::string> args = {"--frames", "5"};
+            if (named) args.push_back(rom);
+            pid_t p = start(args, {"DISPLAY", "WAYLAND_DISPLAY", driver, "SDL_AUDIODRIVER=dummy"});
+            std::string err;
+            ASSERT_EQ(finish(p, &err, 20), 1) << err;
+            const std::string why = "Nao consegui abrir a janela: ";
+            size_t at = err.find(why);
+            ASSERT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(why, at + 1), std::string::npos);
+            EXPECT_EQ(err.find('\n', at), err.size() - 1) << "the last line, and one line";
+            EXPECT_GT(err.size() - at, why.size() + 1) << "says why";
+            EXPECT_EQ(err.find("frames="), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--scale", "2", "--help", rom}}) {
+        run_result r = run_program(exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY=",
+                                               "WAYLAND_DISPLAY="});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
+        for (const char *o : {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
+                              "--trocar-rom", "--help"})
+            EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
+    }
+    EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
+}
+
+// The stored copy lives in the per-user data folder, never beside the executable, which a clean
+// build deletes and an installed program cannot write.
+TEST_F(Sdl, StoredCopyGoesToThePerUserDataFolder)
+{
+    if (!display()) return;
+    static const struct { const char *xdg; const char *where; } CASES[] = {
+        {nullptr, "/home/.local/share/tembrixo/"}, {"/xdg", "/xdg/tembrixo/"}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.where);
+        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+        if (c.xdg) env.push_back("XDG_DATA_HOME=" + dir + c.xdg);
+        pid_t p = start({"--frames", "3", rom}, env);
+        std::string err;
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        EXPECT_EQ(read_file(dir + c.where + "tembrixo.nes"), read_file(rom));
+        // started again with no ROM, it plays that copy
+        p = start({"--frames", "3"}, env);
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        EXPECT_NE(err.find("frames=3 "), std::string::npos) << err;
+        EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
+    }
+}
+
+// A chosen path is taken as far as a path on the command line would be: one that fits the
+// Runner's buffer plays, a longer one is refused with the same message.
+TEST_F(Sdl, ThePickerTakesLongPathsAsTheCommandLineDoes)
+{
+    if (!display()) return;
+    std::string bin = dir + "/fakebin", deep = dir;
+    fs::create_directories(bin);
+    while (deep.size() < 400) deep += "/pasta-com-um-nome-bem-comprido-" + std::to_string(deep.size());
+    fs::create_directories(deep);
+    std::string long_rom = deep + "/jogo.nes";
+    fs::copy_file(rom, long_rom);
+    std::string too_long = deep;
+    while (too_long.size() < 1200) too_long += "/x" + std::string(100, 'y');
+    too_long += "/jogo.nes";
+    for (const std::string &chosen : {long_rom, too_long}) {
+        SCOPED_TRACE(chosen.size());
+        std::string zenity = "#!/bin/sh\nprintf '%s\\n' '" + chosen + "'\n";
+        write_file(bin + "/zenity", bytes(zenity.begin(), zenity.end()));
+        fs::permissions(bin + "/zenity", fs::perms::owner_all);
+        fs::remove_all(data);
+        pid_t p = start({"--frames", "3"}, {"SDL_AUDIODRIVER=dummy", "PATH=" + bin + ":/usr/bin:/bin"});
+        std::string err;
+        int st = finish(p, &err);
+        run_result given = run_program(exe, {"--frames", "3", chosen},
+                                       {"HOME=" + dir + "/home2", "XDG_DATA_HOME=" + dir + "/home2", "DISPLAY=" + xs_name(&xs),
+                                        "SDL_AUDIODRIVER=dummy",
+                                        "LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0"});
+        EXPECT_EQ(st, given.status) << err;
+        EXPECT_EQ(err, given.err);
+        if (chosen == long_rom) EXPECT_EQ(st, 0) << err;
+        else EXPECT_EQ(err, "Nao consegui abrir " + chosen + "\n");
+    }
 }
 
 TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled)
@@ -499,7 +626,7 @@ TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled)
     std::string err;
     ASSERT_EQ(finish(p, &err), 1) << err;
     EXPECT_EQ(err, "uso: " + exe + " [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n");
-    EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
+    EXPECT_FALSE(file_exists(data + "/tembrixo.nes"));
 }
 
 TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
@@ -533,6 +660,288 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
         ASSERT_NE(win, 0ul) << read_text(dir + "/err.txt");
         close_request(&xs, win);
         ASSERT_EQ(finish(p, &err), 0) << err;
-        EXPECT_EQ(read_file(dir + "/bin/tembrixo.nes"), read_file(rom));
+        EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom));
+        EXPECT_FALSE(file_exists(dir + "/bin/tembrixo.nes"));
     }
+}
+
+// F12 writes the frame buffer as it is, numbered without overwriting; its note shows in the window
+// but never reaches the frame buffer, so the dump and the hash line know nothing of it.
+TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen)
+{
+    if (!display()) return;
+    std::string line;
+    picture still = headless_dump("", 10, &line);
+    std::string ppm = dir + "/end.ppm";
+    pid_t p = start({"--scale", "1", "--frames", "1000000", "--dump", ppm, rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, still), "");
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem 1 salva")), "");
+    usleep(200000);
+    bytes first = read_file(data + "/tembrixo-0001.png");
+    EXPECT_EQ(diff(read_png(data + "/tembrixo-0001.png"), still), "");
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem 2 salva")), "");
+    usleep(200000);
+    EXPECT_EQ(diff(read_png(data + "/tembrixo-0002.png"), still), "");
+    EXPECT_EQ(read_file(data + "/tembrixo-0001.png"), first) << "never written over";
+    EXPECT_EQ(wait_picture(win, still), "") << "the note goes away";
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    EXPECT_EQ(diff(read_ppm(ppm), still), "");
+    std::string got = frames_line(err);
+    ASSERT_FALSE(got.empty()) << err;
+    EXPECT_EQ(got.substr(got.find(' ')), line.substr(line.find(' ')));
+}
+
+// Paused, the picture holds while the buttons that scroll it stay down; N runs exactly one
+// frame; the frame count at the end tells which frame is on screen.
+TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame)
+{
+    if (!display()) return;
+    pid_t p = start({"--scale", "1", "--frames", "1000000", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    xdo(&xs, {"keydown", "Tab", "Return"});
+    usleep(400000);
+    xdo(&xs, {"key", "p"});
+    picture a, b;
+    int held = 0;
+    for (double end = now_seconds() + 5; !held && now_seconds() < end;) {
+        grab(&xs, win, &a);
+        usleep(300000);
+        grab(&xs, win, &b);
+        held = diff(a, b).empty();
+    }
+    ASSERT_TRUE(held) << "the picture still moves";
+    usleep(700000);
+    grab(&xs, win, &a);
+    EXPECT_EQ(diff(a, b), "") << "moved while paused";
+    xdo(&xs, {"key", "n"});
+    int moved = 0;
+    for (double end = now_seconds() + 5; !moved && now_seconds() < end; usleep(20000)) {
+        grab(&xs, win, &b);
+        moved = !diff(a, b).empty();
+    }
+    EXPECT_TRUE(moved) << "frame advance showed nothing new";
+    usleep(500000);
+    picture shown;
+    grab(&xs, win, &shown);
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    int st = finish(p, &err);
+    xdo(&xs, {"keyup", "Tab", "Return"});
+    ASSERT_EQ(st, 0) << err;
+    int n = frames_of(frames_line(err));
+    ASSERT_GT(n, 5) << err;
+    picture want = headless_dump("SELECT START", n + 1);
+    EXPECT_EQ(diff(shown, fit_expected(noted(want, "pausa"), 256, 240)), "");
+    EXPECT_NE(diff(shown, fit_expected(noted(headless_dump("SELECT START", n), "pausa"), 256, 240)), "");
+}
+
+// Held, the key left of 1 lets the game run as fast as it can, and changes nothing it does.
+TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
+{
+    if (!display()) return;
+    const int frames = 600;
+    pid_t p = start({"--scale", "1", "--frames", std::to_string(frames), rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    xdo(&xs, {"keydown", "grave"});
+    double t0 = now_seconds();
+    std::string err;
+    int st = finish(p, &err);
+    double took = now_seconds() - t0;
+    xdo(&xs, {"keyup", "grave"});
+    ASSERT_EQ(st, 0) << err;
+    run_result h = run_headless({"--frames", std::to_string(frames), rom});
+    EXPECT_EQ(frames_line(err), frames_line(h.err));
+    EXPECT_LT(took, 0.5 * frames / FPS) << "not faster than real time";
+}
+
+// --inteiro keeps every console pixel the same size: the largest whole multiple, bars around it.
+TEST_F(Sdl, WholePixelsInTheWindowAndInFullscreen)
+{
+    if (!display()) return;
+    picture still = headless_dump("", 10);
+    pid_t p = start({"--inteiro", "--scale", "2", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_TRUE(wait_size(win, 512, 480));
+    EXPECT_EQ(wait_picture(win, still, 10, 1), "");
+    static const struct { int w, h; } SIZES[] = {{1024, 768}, {700, 300}, {200, 100}};
+    for (const auto &s : SIZES) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        xdo(&xs, {"windowmove", std::to_string(win), "0", "0"});
+        xdo(&xs, {"windowsize", std::to_string(win), std::to_string(s.w), std::to_string(s.h)});
+        if (!wait_size(win, s.w, s.h)) continue;
+        EXPECT_EQ(wait_picture(win, still, 10, 1), "");
+    }
+    xdo(&xs, {"key", "F11"});
+    ASSERT_TRUE(wait_size(win, xs.screen_w, xs.screen_h));
+    EXPECT_EQ(wait_picture(win, still, 10, 1), "") << "fullscreen";
+    xdo(&xs, {"key", "F11"});
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    EXPECT_EQ(finish(p, &err), 0) << err;
+}
+
+// A ROM opened with Ctrl+O (the same chooser) or dropped on the window replaces the running game
+// as one named on the command line would; a file that is no ROM leaves the game as it was; Ctrl+R
+// powers the game on again. Paused throughout, so that each step shows one known frame.
+TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
+{
+    if (!display()) return;
+    bytes code(RESET_CODE, RESET_CODE + sizeof RESET_CODE);
+    for (size_t i = 0; i + 2 < code.size(); i++)
+        if (code[i] == 0x18 && code[i + 1] == 0x69) code[i + 2] = 0x17;  // another palette
+    bytes prg = prg_with(1, 0xC000, 0xC100);
+    put_code(prg, 0xC000, code);
+    put_code(prg, 0xC100, bytes(NMI_CODE, NMI_CODE + sizeof NMI_CODE));
+    std::string rom2 = dir + "/other.nes", bad = dir + "/nao-e-rom.nes";
+    write_file(rom2, ines(prg, {}, 0));
+    write_file(bad, bytes(64, 'x'));
+    auto dump_of = [&](const std::string &r, int frames) {
+        run_result h = run_headless({"--frames", std::to_string(frames), "--dump", dir + "/f.ppm", r});
+        EXPECT_EQ(h.status, 0) << h.err;
+        return read_ppm(dir + "/f.ppm");
+    };
+    picture still = dump_of(rom, 10), first2 = dump_of(rom2, 1), first1 = dump_of(rom, 1);
+    picture black = still;
+    black.px.assign(black.px.size(), 0);
+    ASSERT_NE(diff(dump_of(rom2, 10), still), "") << "the two games should look different";
+
+    std::string bin = dir + "/fakebin";
+    fs::create_directories(bin);
+    std::string zenity = "#!/bin/sh\ncat '" + dir + "/choice.txt'\n";
+    write_file(bin + "/zenity", bytes(zenity.begin(), zenity.end()));
+    fs::permissions(bin + "/zenity", fs::perms::owner_all);
+    auto choose = [&](const std::string &path) {
+        std::string line = path + "\n";
+        write_file(dir + "/choice.txt", bytes(line.begin(), line.end()));
+    };
+
+    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy", "PATH=" + bin + ":/usr/bin:/bin"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, still), "");
+    xdo(&xs, {"key", "p"});
+    EXPECT_EQ(wait_picture(win, noted(still, "pausa")), "");
+
+    choose(rom2);
+    xdo(&xs, {"key", "ctrl+o"});
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo aberto")), "") << "opened, powered on, still paused";
+    xdo(&xs, {"key", "n"});
+    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "the other game's first frame";
+    EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2)) << "the stored copy";
+
+    choose(bad);
+    xdo(&xs, {"key", "ctrl+o"});
+    EXPECT_EQ(wait_picture(win, noted(first2, "arquivo recusado")), "") << "refused, nothing ran";
+    EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
+
+    xdo(&xs, {"key", "ctrl+r"});
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo reiniciado")), "");
+    xdo(&xs, {"key", "n"});
+    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on";
+
+    ASSERT_TRUE(xdnd_drop(&xs, win, rom)) << "the window took no drop";
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo aberto")), "");
+    xdo(&xs, {"key", "n"});
+    EXPECT_EQ(wait_picture(win, noted(first1, "pausa")), "") << "the dropped game's first frame";
+    EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom));
+
+    xdo(&xs, {"key", "p"});
+    EXPECT_EQ(wait_picture(win, still), "") << "runs again";
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    size_t at = err.find("Arquivo nao e uma ROM iNES valida.\n");
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("Arquivo nao e uma ROM iNES valida.", at + 1), std::string::npos) << err;
+}
+
+// F5 saves the machine to the slot, F7 brings it back: the same picture, and the same next frame.
+// An empty slot and a damaged file are said on screen and leave the game as it was.
+TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
+{
+    if (!display()) return;
+    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
+    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    pid_t p = start({"--scale", "1", demo}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    usleep(1500000);
+    xdo(&xs, {"key", "Return"});  // Start: a game in motion
+    usleep(1500000);
+    auto shot_now = [&]() {
+        picture a;
+        grab(&xs, win, &a);
+        return a;
+    };
+    // the picture once the step's note has given way to the pause's
+    auto steady = [&](picture *out) {
+        usleep(2200000);
+        for (double end = now_seconds() + 8; now_seconds() < end;) {
+            picture a = shot_now();
+            usleep(300000);
+            *out = shot_now();
+            if (diff(a, *out).empty()) return 1;
+        }
+        return 0;
+    };
+    xdo(&xs, {"key", "p"});
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
+    usleep(200000);
+    picture saved_frame = read_png(data + "/tembrixo-0001.png");
+    xdo(&xs, {"key", "F5"});
+    EXPECT_EQ(wait_picture(win, noted(saved_frame, "estado 0 salvo")), "");
+    xdo(&xs, {"key", "n"});
+    picture next_after_save;
+    ASSERT_TRUE(steady(&next_after_save));
+    EXPECT_NE(diff(next_after_save, fit_expected(noted(saved_frame, "pausa"), 256, 240)), "")
+        << "the game should move from frame to frame";
+
+    xdo(&xs, {"key", "p"});
+    usleep(1000000);
+    xdo(&xs, {"key", "p"});
+    xdo(&xs, {"key", "F7"});
+    EXPECT_EQ(wait_picture(win, noted(saved_frame, "estado 0 carregado")), "") << "the saved picture is back";
+    xdo(&xs, {"key", "n"});
+    picture next_after_load;
+    ASSERT_TRUE(steady(&next_after_load));
+    EXPECT_EQ(diff(next_after_load, next_after_save), "") << "and so is the machine";
+
+    xdo(&xs, {"key", "4"});
+    xdo(&xs, {"key", "F7"});
+    xdo(&xs, {"key", "F12"});
+    ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
+    usleep(200000);
+    picture here = read_png(data + "/tembrixo-0002.png");
+    EXPECT_EQ(wait_picture(win, noted(here, "imagem 2 salva")), "");
+
+    std::vector<std::string> states;
+    for (const auto &e : fs::directory_iterator(data))
+        if (e.path().extension() == ".estado") states.push_back(e.path().string());
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].substr(states[0].size() - 9), "-0.estado");
+    bytes st = read_file(states[0]);
+    st[st.size() / 2] ^= 1;
+    write_file(states[0], st);
+    xdo(&xs, {"key", "0"});
+    xdo(&xs, {"key", "F7"});
+    EXPECT_EQ(wait_picture(win, noted(here, "estado 0 recusado")), "") << "the game as it was";
+    xdo(&xs, {"key", "4"});
+    xdo(&xs, {"key", "F7"});
+    EXPECT_EQ(wait_picture(win, noted(here, "sem estado no slot 4")), "");
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    EXPECT_NE(err.find("Estado danificado ou incompleto: " + states[0] + "\n"), std::string::npos) << err;
 }

@@ -270,10 +270,13 @@ picture read_ppm(const std::string &path)
 
 // The picture keeps 256:240 at the largest size that fits, centred; each window pixel shows the
 // picture pixel under its centre.
-picture fit_expected(const picture &src, int w, int h)
+picture fit_expected(const picture &src, int w, int h, int whole)
 {
-    int dw, dx0;
-    if ((long long)w * 240 >= (long long)h * 256) {
+    int dw, dx0, k = w / 256 < h / 240 ? w / 256 : h / 240;
+    if (whole && k >= 1) {
+        dw = 256 * k;
+        dx0 = (w - dw) / 2;
+    } else if ((long long)w * 240 >= (long long)h * 256) {
         dw = (int)((long long)h * 256 / 240);
         dx0 = (w - dw) / 2;
     } else {
@@ -308,4 +311,86 @@ std::string diff(const picture &a, const picture &b)
             }
         }
     return "";
+}
+
+// ---- a file dropped as a file manager drops it ----------------------------------------------
+
+static void dnd_send(Display *d, Window to, Atom type, long l0, long l1, long l2, long l3, long l4)
+{
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = to;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    long l[5] = {l0, l1, l2, l3, l4};
+    for (int i = 0; i < 5; i++) e.xclient.data.l[i] = l[i];
+    XSendEvent(d, to, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+// The source side of the XDND protocol: enter, position, drop, then the URI list handed over
+// through the selection when the target asks for it, until the target says it has finished.
+int xdnd_drop(xsession *s, unsigned long win, const std::string &path)
+{
+    Display *d = (Display *)s->dpy;
+    Atom aware = XInternAtom(d, "XdndAware", False), enter = XInternAtom(d, "XdndEnter", False);
+    Atom position = XInternAtom(d, "XdndPosition", False), status = XInternAtom(d, "XdndStatus", False);
+    Atom drop = XInternAtom(d, "XdndDrop", False), finished = XInternAtom(d, "XdndFinished", False);
+    Atom selection = XInternAtom(d, "XdndSelection", False), copy = XInternAtom(d, "XdndActionCopy", False);
+    Atom uris = XInternAtom(d, "text/uri-list", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char *prop = nullptr;
+    if (XGetWindowProperty(d, win, aware, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &prop) != Success ||
+        !prop || n == 0) {
+        if (prop) XFree(prop);
+        return 0;
+    }
+    long version = *(Atom *)prop < 5 ? (long)*(Atom *)prop : 5;
+    XFree(prop);
+    Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, selection, src, CurrentTime);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 10, 10, &x, &y, &child);
+    dnd_send(d, win, enter, (long)src, version << 24, (long)uris, 0, 0);
+    dnd_send(d, win, position, (long)src, 0, (long)x << 16 | y, CurrentTime, (long)copy);
+    std::string list = "file://" + path + "\r\n";
+    int dropped = 0, done = 0;
+    for (double end = now_seconds() + 10; !done && now_seconds() < end;) {
+        if (!XPending(d)) {
+            nap(0.01);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == status && !dropped) {
+            dnd_send(d, win, drop, (long)src, 0, CurrentTime, 0, 0);
+            dropped = 1;
+        } else if (e.type == ClientMessage && e.xclient.message_type == finished) {
+            done = 1;
+        } else if (e.type == SelectionRequest) {
+            XSelectionRequestEvent &r = e.xselectionrequest;
+            XEvent reply;
+            memset(&reply, 0, sizeof reply);
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = r.requestor;
+            reply.xselection.selection = r.selection;
+            reply.xselection.target = r.target;
+            reply.xselection.time = r.time;
+            reply.xselection.property = None;
+            if (r.target == uris) {
+                XChangeProperty(d, r.requestor, r.property, uris, 8, PropModeReplace,
+                                (const unsigned char *)list.data(), (int)list.size());
+                reply.xselection.property = r.property;
+            }
+            XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+            XFlush(d);
+        }
+    }
+    XDestroyWindow(d, src);
+    XFlush(d);
+    return done;
 }

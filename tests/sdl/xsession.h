@@ -38,10 +38,13 @@ int window_size(xsession *s, unsigned long win, int *w, int *h);
 int grab(xsession *s, unsigned long win, picture *p);
 void close_request(xsession *s, unsigned long win);
 int xdo(const xsession *s, const std::vector<std::string> &args);
+// Drops a file on a window the way a file manager does (XDND); 1 when the window took it.
+int xdnd_drop(xsession *s, unsigned long win, const std::string &path);
 
 // Binary PPM of 256 x 240 as the Runner dumps it; empty picture when malformed.
 picture read_ppm(const std::string &path);
-// The window's client area as the fit rule draws a 256 x 240 picture into w x h.
-picture fit_expected(const picture &src, int w, int h);
+// The window's client area as the fit rule draws a 256 x 240 picture into w x h; with whole,
+// at the largest whole multiple that fits, centred.
+picture fit_expected(const picture &src, int w, int h, int whole = 0);
 // First differing pixel as text, or empty when equal.
 std::string diff(const picture &a, const picture &b);

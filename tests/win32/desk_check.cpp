@@ -25,6 +25,16 @@ static void fit_cases(void)
     }
 }
 
+static void whole_cases(void)
+{
+    whole_pixels = 1;
+    for (const fit_case &c : WHOLE_CASES) {
+        fit_rect r = fit_shown(c.w, c.h);
+        check(r.x == c.x && r.y == c.y && r.w == c.dw && r.h == c.dh, "fit_shown", c.name);
+    }
+    whole_pixels = 0;
+}
+
 static void client_cases(void)
 {
     for (const client_case &c : CLIENT_CASES) {
@@ -59,6 +69,7 @@ static void period_cases(void)
 int main(void)
 {
     fit_cases();
+    whole_cases();
     client_cases();
     pad_cases();
     folder_cases();

@@ -170,13 +170,53 @@ def write_png(path, w, h, rgb):
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
+def read_png(path):
+    """an 8-bit RGB PNG without interlacing, as the program writes them"""
+    data = open(path, "rb").read()
+    need(data.startswith(b"\x89PNG\r\n\x1a\n"), "not a PNG: " + path)
+    pos, idat, w = 8, b"", 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, color, _, _, lace = struct.unpack(">IIBBBBB", body)
+            need(depth == 8 and color == 2 and lace == 0, "PNG of another kind")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, out, prev = zlib.decompress(idat), bytearray(), bytearray(w * 3)
+    stride = w * 3
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], prev[i - 3] if i >= 3 else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += line
+        prev = line
+    return w, h, bytes(out)
+
+
 def crop(img, x, y, w, h):
     iw, ih, rgb = img
     return w, h, b"".join(rgb[((y + j) * iw + x) * 3:((y + j) * iw + x + w) * 3] for j in range(h))
 
 
-def fit(w, h):
-    """where the picture lands in a w x h client area, with its aspect kept"""
+def fit(w, h, whole=False):
+    """where the picture lands in a w x h client area, with its aspect kept; with whole, at the
+    largest whole multiple that fits"""
+    k = min(w // 256, h // 240)
+    if whole and k >= 1:
+        return (w - 256 * k) // 2, (h - 240 * k) // 2, 256 * k, 240 * k
     if w * 240 >= h * 256:
         dw = h * 256 // 240
         x = (w - dw) // 2
@@ -186,13 +226,13 @@ def fit(w, h):
     return x, (h - dh) // 2, dw, dh
 
 
-def picture_faults(client, ref):
+def picture_faults(client, ref, whole=False):
     """what is wrong with a screenshot of the client area, against the reference picture: the bars
     must be black and every picture pixel must be a reference pixel one step at most from where
     whole-pixel scaling takes it"""
     cw, ch, rgb = client
     rw, rh, ref_rgb = ref
-    x, y, dw, dh = fit(cw, ch)
+    x, y, dw, dh = fit(cw, ch, whole)
     faults = []
     black_row = bytes(cw * 3)
     for j in list(range(0, y)) + list(range(y + dh, ch)):
@@ -440,11 +480,11 @@ def shot(win):
     return read_xwd(path)
 
 
-def shows_picture(win, ref, save=None):
+def shows_picture(win, ref, save=None, whole=False):
     """waits until the client area shows the reference picture fitted with black bars"""
     def look():
         img = shot(win)
-        faults = picture_faults(img, ref)
+        faults = picture_faults(img, ref, whole)
         return not faults, "%dx%d: %s" % (img[0], img[1], "; ".join(faults) or "ok")
     msg = until("picture in the window", look, 8.0)
     if save:
@@ -754,6 +794,255 @@ def case_picker_choose():
     print("  the ROM chosen in the dialog runs and is kept as the stored copy")
 
 
+def case_help():
+    r = Run("help", [opt.exe, "--help"])
+    need(r.wait(60) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
+    out = r.stdout()
+    need(out.startswith("uso: tembrixo "), "no usage text on standard output:\n" + out + r.stderr())
+    for o in ("--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
+              "--trocar-rom", "--help"):
+        need("\n  " + o in out, "option %s not listed:\n%s" % (o, out))
+    need("Nao consegui" not in r.stderr(), "--help taken for a ROM:\n" + r.stderr())
+    print("  --help lists the options on standard output, status 0")
+
+
+def case_unicode_paths():
+    """names outside the system's code page, for the ROM, its save and the program's own folder"""
+    d = work("unicode ąęł 日本語")
+    os.makedirs(d, exist_ok=True)
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+    exe = os.path.join(d, "tembrixo.exe")
+    with open(opt.exe, "rb") as src, open(exe, "wb") as dst:
+        dst.write(src.read())
+    rom = rom_file("jogo żółć ゲーム.nes", picture_rom(True))
+    want = headless(rom, 5)
+    r = Run("unicode", [exe, "--frames", "5", rom], cwd=d)
+    need(r.wait(60) == 0 and r.hash_line()[1] == want, "run of a ROM with such a name:\n" + r.stderr())
+    copy = os.path.join(d, "tembrixo.nes")
+    need(os.path.isfile(copy) and same_bytes(copy, rom), "no stored copy in the folder of the .exe")
+    print("  a ROM named ąęł 日本語 plays and its copy lands beside an .exe in such a folder")
+    r = Run("unicode", [exe, "--frames", "5"], cwd=d)
+    need(r.wait(60) == 0 and r.hash_line()[1] == want, "run of the stored copy:\n" + r.stderr())
+    print("  started again with no ROM, it plays that copy")
+
+
+def case_message_box():
+    """started as Explorer starts it, with no console: a refused ROM says why in a message box"""
+    bad = rom_file("nao-e-rom.nes", b"not a ROM at all\n" * 4)
+    r = Run("box", ["start", "/wait", "/unix", opt.exe, bad])
+    try:
+        p = Run("box-probe", [os.path.join(opt.bin, "tembrixo_dialog_probe.exe"), "tembrixo"])
+        need(p.wait(60) == 0, "no message box:\n" + p.stdout() + p.stderr())
+        seen = p.stdout()
+        need(re.search(r"^control Static .*text=\[Arquivo nao e uma ROM iNES valida\.\s*\]$", seen, re.M),
+             "message box text:\n" + seen)
+        print("  the loader's message is shown in a message box")
+        keys(find_window("tembrixo", r), "key", "Return")
+        need(r.wait(30) == 1, "status %s, want 1" % r.p.returncode)
+    finally:
+        r.kill()
+
+
+def wait_file(path, timeout=10):
+    until("file " + path, lambda: (os.path.isfile(path), "not written"), timeout)
+
+
+def case_screenshot():
+    """F12 writes the frame as it is beside the .exe, numbered; its note is only on screen"""
+    rom, ref = picture_ref()
+    d, exe, copy = exe_dir("shots")
+    ppm = work("shots-end.ppm")
+    r = Run("shots", [exe, "--scale", "1", "--frames", "1000000", "--dump", ppm, rom], cwd=d)
+    try:
+        win = find_window("tembrixo", r)
+        shows_picture(win, ref)
+        first = os.path.join(d, "tembrixo-0001.png")
+        keys(win, "key", "F12")
+        wait_file(first)
+        until("a note over the picture", lambda: (picture_faults(shot(win), ref) != [], "no note"), 3)
+        time.sleep(0.3)
+        need(read_png(first) == ref, "the PNG is not the frame")
+        before = open(first, "rb").read()
+        keys(win, "key", "F12")
+        wait_file(os.path.join(d, "tembrixo-0002.png"))
+        time.sleep(0.3)
+        need(read_png(os.path.join(d, "tembrixo-0002.png")) == ref, "the second PNG is not the frame")
+        need(open(first, "rb").read() == before, "the first PNG was written over")
+        print("  F12 twice: tembrixo-0001.png and -0002.png, each the frame; a note on screen")
+        until("the note goes away", lambda: (picture_faults(shot(win), ref) == [], "still there"), 6)
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+    need(read_ppm(ppm) == ref, "the dump has the note in it")
+    need(r.hash_line()[1] == headless(rom, 10), "the hash has the note in it")
+    print("  the dump and the hash line know nothing of the note")
+
+
+def case_pause():
+    """P holds the run while the window lives on; N runs one frame; P again goes on"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    r = Run("pause", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
+    try:
+        win = find_window("tembrixo", r)
+        time.sleep(0.5)
+        keys(win, "key", "p")
+
+        def steady():
+            a = shot(win)[2]
+            time.sleep(0.4)
+            return a == shot(win)[2], "the picture still moves"
+        until("paused", steady, 5)
+        a = shot(win)[2]
+        time.sleep(0.8)
+        need(shot(win)[2] == a, "moved while paused")
+        print("  paused: the scrolling picture holds")
+        keys(win, "key", "n")
+        b = until("one frame on", lambda: (shot(win)[2] != a, "nothing new"), 5)
+        b = shot(win)[2]
+        time.sleep(0.5)
+        need(shot(win)[2] == b, "more than one frame ran")
+        print("  N runs one frame and holds again")
+        keys(win, "key", "p")
+        until("running again", lambda: (shot(win)[2] != b, "still paused"), 5)
+        print("  P again: running")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+
+
+def case_fast_forward():
+    """the key left of 1 held: no pacing, the same frames; released while the program runs, as
+    Wine keeps a key it never saw go up pressed for the programs after this one"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    r = Run("fast", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
+    try:
+        win = find_window("tembrixo", r)
+        keys(win, "keydown", "grave")
+        t0 = time.time()
+        time.sleep(1.5)
+        xdo("keyup", "grave")
+        took = time.time() - t0
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        xdo("keyup", "grave")
+        r.kill()
+    n, h = r.hash_line()
+    need(h == headless(rom, n + 1), "another result:\n" + r.stderr())
+    need(n > 4 * 60.0988 * took, "%d frames in %.1f s of fast-forward and the rest" % (n, took))
+    print("  %d frames in %.2f s with the key held (%.1f times real time at least), the same picture"
+          % (n, took, n / 60.0988 / took))
+
+
+def case_drop():
+    """a ROM dropped on the window (XDND, which Wine turns into WM_DROPFILES) replaces the game"""
+    if not opt.xdnd:
+        need(os.environ.get("CI") != "true", "no XDND helper was built")
+        print("  no XDND helper")
+        return SKIP
+    rom_a, ref_a = picture_ref()
+    rom_b = rom_file("scroll.nes", picture_rom(True))
+    bad = rom_file("nao-e-rom.nes", b"not a ROM at all\n" * 4)
+    d, exe, copy = exe_dir("drop")
+    r = Run("drop", [exe, "--scale", "2", "--frames", "1000000", rom_a], cwd=d)
+    try:
+        win = find_window("tembrixo", r)
+        shows_picture(win, ref_a)
+        for path in (bad, rom_b):
+            p = subprocess.run([opt.xdnd, str(win), path], env=ENV, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30)
+            need(p.returncode == 0, "drop of %s: %s" % (path, p.stdout))
+            if path == bad:
+                r.wait_text("Arquivo nao e uma ROM iNES valida.", 10)
+                time.sleep(0.5)
+                need(same_bytes(copy, rom_a), "a refused file replaced the stored copy")
+                print("  a dropped file that is no ROM: the loader's message, the game goes on")
+            else:
+                until("the dropped ROM kept", lambda: (same_bytes(copy, rom_b), "stored copy unchanged"), 10)
+                until("the dropped ROM runs", lambda: (picture_faults(shot(win), ref_a) != [], "same picture"), 5)
+                print("  a dropped ROM runs and becomes the stored copy")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+    need(r.stderr().count("[recomp] modo:") == 2, "mode lines:\n" + r.stderr())
+
+
+def case_states():
+    """F5 saves to the slot beside the .exe, F7 brings back the picture and the machine; a second
+    F5 replaces the file; an empty slot changes nothing"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    d, exe, copy = exe_dir("states")
+    r = Run("states", [exe, "--scale", "1", "--frames", "1000000", rom], cwd=d)
+    try:
+        win = find_window("tembrixo", r)
+        time.sleep(0.5)
+        keys(win, "key", "p")
+
+        def settled():
+            """the paused picture once a note has given way to the pause's"""
+            time.sleep(2.3)
+            a = shot(win)[2]
+            time.sleep(0.3)
+            b = shot(win)[2]
+            need(a == b, "the picture moves while paused")
+            return b
+        keys(win, "key", "F5")
+        def slot0():
+            return [os.path.join(d, f) for f in os.listdir(d) if f.endswith("-0.estado")]
+        until("a state file", lambda: (slot0(), "none in " + d), 10)
+        state = slot0()[0]
+        keys(win, "key", "n")
+        after_save = settled()
+        keys(win, "key", "p")
+        time.sleep(1.0)
+        keys(win, "key", "p")
+        moved = settled()
+        need(moved != after_save, "the game did not move on")
+        keys(win, "key", "4")
+        keys(win, "key", "F7")
+        need(settled() == moved, "an empty slot changed the game")
+        keys(win, "key", "0")
+        keys(win, "key", "F7")
+        keys(win, "key", "n")
+        need(settled() == after_save, "after F7 and one frame the picture is not the one after F5 and one frame")
+        print("  F5, one frame, play on, F7, one frame: the same picture; an empty slot changes nothing")
+        before = open(state, "rb").read()
+        keys(win, "key", "n")
+        keys(win, "key", "n")
+        keys(win, "key", "F5")
+        until("the state replaced", lambda: (open(state, "rb").read() != before, "unchanged"), 10)
+        need(not [f for f in os.listdir(d) if f.endswith(".tmp")], "a temporary file is left")
+        print("  a second F5 replaces the slot's file, no temporary file left")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+
+
+def case_whole_pixels():
+    rom, ref = picture_ref()
+    r = Run("whole", [opt.exe, "--inteiro", "--scale", "2", "--frames", "100000", rom])
+    try:
+        win = find_window("tembrixo", r)
+        until("window of 512x480", lambda: (geometry(win)[2:] == (512, 480), geometry(win)))
+        shows_picture(win, ref, whole=True)
+        xdo("windowsize", win, 1024, 768)
+        until("resize", lambda: (geometry(win)[2:] == (1024, 768), str(geometry(win))))
+        shows_picture(win, ref, "whole-1024x768.png", whole=True)
+        keys(win, "key", "F11")
+        until("fullscreen", lambda: (geometry(win) == (0, 0) + SCREEN, str(geometry(win))))
+        shows_picture(win, ref, "whole-fullscreen.png", whole=True)
+        keys(win, "key", "F11")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+
+
 KEY_CASES = (
     (("x",), 0x01), (("z",), 0x02), (("Shift_R",), 0x04), (("Tab",), 0x04), (("BackSpace",), 0x04),
     (("Return",), 0x08), (("space",), 0x08), (("Up",), 0x10), (("Down",), 0x20), (("Left",), 0x40),
@@ -775,6 +1064,9 @@ def case_keyboard():
             keys(win, *down)
             time.sleep(0.4)
             keys(win, "key", "Escape")
+            # released while the window is still there: Wine keeps a key it never saw go up
+            # pressed for the programs after this one
+            xdo("keyup", *held)
             need(r.wait(30) == 0, "status %s" % r.p.returncode)
         finally:
             xdo("keyup", *held)
@@ -951,6 +1243,9 @@ CASES = {
     "stored_copy": case_stored_copy, "picker_cancel": case_picker_cancel,
     "picker_choose": case_picker_choose, "keyboard": case_keyboard,
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
+    "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
+    "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
+    "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states,
 }
 
 ENV = None
@@ -964,6 +1259,7 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--headless", required=True)
     ap.add_argument("--roms", required=True)
+    ap.add_argument("--xdnd", default="")
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)

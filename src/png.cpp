@@ -1,0 +1,52 @@
+// png: the desktop programs' screenshots, written with stb_image_write from Debian's libstb.
+// Leaves out the choice of name, which the desktop layers make with shot_name.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+#include <cstdio>
+
+#include "core.h"
+#include "desk.h"
+#include "png.h"
+
+struct sink { FILE *f; int bad; };  // the file being written and whether a write fell short
+
+static void put(void *ctx, void *data, int size)
+{
+    sink *s = (sink *)ctx;
+    if (fwrite(data, 1, (size_t)size, s->f) != (size_t)size) s->bad = 1;
+}
+
+// The frame buffer's pixels as they are, 0xFFRRGGBB, turned into rows of red, green and blue.
+int png_write(const char *path, const uint32_t *pic)
+{
+    static uint8_t rgb[256 * 240 * 3];
+    for (int i = 0; i < 256 * 240; i++) {
+        rgb[3 * i] = (uint8_t)(pic[i] >> 16);
+        rgb[3 * i + 1] = (uint8_t)(pic[i] >> 8);
+        rgb[3 * i + 2] = (uint8_t)pic[i];
+    }
+    sink s = {open_file(path, "wb"), 0};
+    if (!s.f) return 0;
+    int good = stbi_write_png_to_func(put, &s, 256, 240, 3, rgb, 256 * 3) != 0 && !s.bad;
+    if (fclose(s.f) != 0) good = 0;
+    if (!good) remove_file(path);
+    return good;
+}
+
+// The first free number, so that no screenshot is ever written over; 0 when none is left.
+int png_shot(const char *dir, const uint32_t *pic, char *name, int cap)
+{
+    for (int n = 1; n <= 9999; n++) {
+        if (!shot_name(name, cap, dir, n)) return 0;
+        FILE *f = open_file(name, "rb");
+        if (f) {
+            fclose(f);
+            continue;
+        }
+        return png_write(name, pic) ? n : 0;
+    }
+    return 0;
+}

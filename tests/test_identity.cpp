@@ -85,6 +85,12 @@ static std::string digest(const std::string &log, const std::string &wav, const 
     return out.str();
 }
 
+// the test's listing names the run rather than dumping the record's bytes
+static void PrintTo(const ident_run &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
 class Identity : public testing::TestWithParam<ident_run> {};
 
 TEST_P(Identity, RunMatchesItsReference)

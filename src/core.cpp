@@ -50,7 +50,9 @@ static uint8_t *missing_seen;        // per PRG offset: already traced
 
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
-static uint64_t cyc_total;   // cycles since reset, for the instruction log
+static uint64_t cyc_total;   // cycles handed to the units since reset, for the instruction log
+static uint32_t owed;        // cycles of finished instructions not yet handed to the units
+static uint32_t vbl_at;      // owed at which the picture unit reaches vertical blank
 
 // nametable offsets per mirroring: one screen low, one screen high, vertical, horizontal
 static const uint16_t M[4][4] = {
@@ -250,13 +252,13 @@ static void nrom_setup(void)
 
 // ---- CPU bus -------------------------------------------------------------------------------
 
-int rd(int a)
+static void catch_up(void);
+
+// $2000-$5FFF: the picture unit, the sound unit and the controller port
+int rd_io(int a)
 {
-    a &= 0xFFFF;
-    if (a < 0x2000) return ram[a & 0x7FF];
-    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
+    catch_up();
     if (a < 0x4000) return ppu_read(a & 7);
-    if (a >= 0x6000) return prgram[a & 0x1FFF];
     if (a == 0x4015) return apu_read(0x4015);
     if (a == 0x4016) {
         int r = 0x40 | (pad_shift & 1);
@@ -266,13 +268,39 @@ int rd(int a)
     return 0;
 }
 
+// Work RAM and the PRG windows come first; whatever reaches the picture or sound unit, or
+// changes what they see (the MMC1 banks and mirroring), first brings them up to date.
+int rd(int a)
+{
+    a &= 0xFFFF;
+    if (a < 0x2000) return ram[a & 0x7FF];
+    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
+    if (a >= 0x6000) return prgram[a & 0x1FFF];
+    return rd_io(a);
+}
+
 void wr(int a, int v)
 {
     a &= 0xFFFF;
     v &= 0xFF;
     if (a < 0x2000) {
         ram[a & 0x7FF] = (uint8_t)v;
-    } else if (a < 0x4000) {
+        return;
+    }
+    if (a >= 0x8000) {
+        if (mapper == 1) {
+            catch_up();
+            mmc1_write(a, v);
+        }
+        return;
+    }
+    if (a >= 0x6000) {
+        prgram[a & 0x1FFF] = (uint8_t)v;
+        sram_dirty = 1;
+        return;
+    }
+    catch_up();
+    if (a < 0x4000) {
         ppu_write(a & 7, (uint8_t)v);
     } else if (a == 0x4014) {
         for (int i = 0; i < 256; i++) ppu_oam_dma((uint8_t)rd(v * 256 + i));
@@ -282,11 +310,6 @@ void wr(int a, int v)
         pad_shift = pad_state;
     } else if (a <= 0x4017) {
         apu_write((uint16_t)a, (uint8_t)v);
-    } else if (a >= 0x8000) {
-        if (mapper == 1) mmc1_write(a, v);
-    } else if (a >= 0x6000) {
-        prgram[a & 0x1FFF] = (uint8_t)v;
-        sram_dirty = 1;
     }
 }
 
@@ -298,10 +321,25 @@ uint8_t status_byte(int brk)
     return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
 }
 
-// cyc is handed to the picture unit as three dots a cycle once the instruction is done
+// The units are handed their cycles late, all at once: before anything can see them (a
+// register access in rd or wr, vertical blank), never in the middle of an instruction. So
+// an access meets them where they stood when its instruction began, as when they were run
+// after every instruction; one call for many cycles gives what many calls give.
+static void catch_up(void)
+{
+    uint32_t c = owed;
+    if (!c) return;
+    owed = 0;
+    cyc_total += c;
+    apu_run((int)c);
+    ppu_advance((int32_t)(3 * c));
+    vbl_at = (uint32_t)(ppu_vbl_dots() + 2) / 3;
+}
+
+// cyc is handed to the picture unit as three dots a cycle, after the cycles still owed
 uint32_t cyc_vbl(void)
 {
-    return (uint32_t)(ppu_vbl_dots() + 2) / 3;
+    return (uint32_t)(ppu_vbl_dots() + 2) / 3 - owed;
 }
 
 static uint32_t prg_offset(uint16_t a)
@@ -333,7 +371,7 @@ static void log_instruction(uint16_t pc)
     for (int i = 0; i < n; i++)
         snprintf(bytes + i * 3, sizeof bytes - i * 3, "%02X ", peek(pc + i));
     fprintf(cpu_log, "%04X  %-10s%-32sA:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu\n", pc, bytes, "",
-            A, X, Y, status_byte(0), S, (unsigned long long)(cyc_total + cyc));
+            A, X, Y, status_byte(0), S, (unsigned long long)(cyc_total + owed + cyc));
 }
 
 static uint16_t dispatch(uint16_t pc)
@@ -348,13 +386,13 @@ static uint16_t dispatch(uint16_t pc)
     return step(pc);
 }
 
+// Vertical blank is where the frame ends and the NMI is raised, so the units catch up with
+// the instruction that reaches it.
 static void take_cycles(void)
 {
-    uint32_t c = cyc;
+    owed += cyc;
     cyc = 0;
-    cyc_total += c;
-    apu_run((int)c);
-    ppu_advance((int32_t)(3 * c));
+    if (owed >= vbl_at) catch_up();
 }
 
 static void enter_nmi(void)
@@ -427,6 +465,7 @@ void core_power(void)
     fI = 1;
     cyc = 0;
     cyc_total = 0;
+    owed = 0;
     PC = 0;
     memset(ram, 0, sizeof ram);
     memset(prgram, 0, sizeof prgram);
@@ -560,6 +599,7 @@ int tembrixo_main(int argc, char **argv)
     S = 0xFD;
     fI = 1;
     cyc = 7;
+    vbl_at = cyc_vbl();
 
     uint32_t frames = 0;
     for (;;) {

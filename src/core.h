@@ -33,9 +33,10 @@ extern int use_blocks;        // -1 --interp asked, 0 interpreter, 1 native bloc
 extern FILE *cpu_log;         // one line per instruction before it runs, or null
 extern int start_pc;          // -1: reset vector; else the first PC
 
-uint8_t status_byte(int brk);
-uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins  // the flags packed as the stack holds them
+uint8_t status_byte(int brk);  // the flags packed as the stack holds them
+uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins
 int rd(int a);
+int rd_io(int a);             // rd of $2000-$5FFF
 void wr(int a, int v);
 int load_rom(const char *path);
 int copy_file(const char *src, const char *dst);

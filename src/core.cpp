@@ -374,10 +374,11 @@ static void log_instruction(uint16_t pc)
             A, X, Y, status_byte(0), S, (unsigned long long)(cyc_total + owed + cyc));
 }
 
+// With no blocks and no trace the PRG offset is not needed.
 static uint16_t dispatch(uint16_t pc)
 {
     if (cpu_log) log_instruction(pc);
-    if (pc >= 0x8000) {
+    if (pc >= 0x8000 && (use_blocks == 1 || missing_log)) {
         uint32_t off = prg_offset(pc);
         if (use_blocks == 1 && off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off])
             return blk_fn[off](pc);

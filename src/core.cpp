@@ -51,8 +51,8 @@ static uint8_t *missing_seen;        // per PRG offset: already traced
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
 static uint64_t cyc_total;   // cycles handed to the units since reset, for the instruction log
-static uint32_t owed;        // cycles of finished instructions not yet handed to the units
-static uint32_t vbl_at;      // owed at which the picture unit reaches vertical blank
+uint32_t owed;               // cycles of finished instructions not yet handed to the units
+uint32_t owed_vbl;           // owed at which the picture unit reaches vertical blank
 
 // nametable offsets per mirroring: one screen low, one screen high, vertical, horizontal
 static const uint16_t M[4][4] = {
@@ -252,8 +252,6 @@ static void nrom_setup(void)
 
 // ---- CPU bus -------------------------------------------------------------------------------
 
-static void catch_up(void);
-
 // $2000-$5FFF: the picture unit, the sound unit and the controller port
 int rd_io(int a)
 {
@@ -325,7 +323,7 @@ uint8_t status_byte(int brk)
 // register access in rd or wr, vertical blank), never in the middle of an instruction. So
 // an access meets them where they stood when its instruction began, as when they were run
 // after every instruction; one call for many cycles gives what many calls give.
-static void catch_up(void)
+void catch_up(void)
 {
     uint32_t c = owed;
     if (!c) return;
@@ -333,7 +331,7 @@ static void catch_up(void)
     cyc_total += c;
     apu_run((int)c);
     ppu_advance((int32_t)(3 * c));
-    vbl_at = (uint32_t)(ppu_vbl_dots() + 2) / 3;
+    owed_vbl = (uint32_t)(ppu_vbl_dots() + 2) / 3;
 }
 
 // cyc is handed to the picture unit as three dots a cycle, after the cycles still owed
@@ -385,15 +383,6 @@ static uint16_t dispatch(uint16_t pc)
         log_missing(off, pc);
     }
     return step(pc);
-}
-
-// Vertical blank is where the frame ends and the NMI is raised, so the units catch up with
-// the instruction that reaches it.
-static void take_cycles(void)
-{
-    owed += cyc;
-    cyc = 0;
-    if (owed >= vbl_at) catch_up();
 }
 
 static void enter_nmi(void)
@@ -600,15 +589,21 @@ int tembrixo_main(int argc, char **argv)
     S = 0xFD;
     fI = 1;
     cyc = 7;
-    vbl_at = cyc_vbl();
+    owed_vbl = cyc_vbl();
 
+    // with no log, no trace and no blocks the interpreter runs on its own until it must stop
+    int plain = !cpu_log && !missing_log && use_blocks != 1;
     uint32_t frames = 0;
     for (;;) {
         frame_done = 0;
         do {
             if (nmi_pending) enter_nmi();
-            PC = dispatch(PC);
-            take_cycles();
+            if (plain) {
+                PC = run_cpu(PC);
+            } else {
+                PC = dispatch(PC);
+                take_cycles();
+            }
         } while (!frame_done);
         plat_audio(apu_buf, apu_n);
         apu_n = 0;

@@ -33,6 +33,19 @@ extern int use_blocks;        // -1 --interp asked, 0 interpreter, 1 native bloc
 extern FILE *cpu_log;         // one line per instruction before it runs, or null
 extern int start_pc;          // -1: reset vector; else the first PC
 
+// The units are handed their cycles late, shared by the Runner and the interpreter's loop
+extern uint32_t owed;          // cycles of finished instructions not yet handed to the units
+extern uint32_t owed_vbl;      // owed at which the picture unit reaches vertical blank
+void catch_up(void);           // hands the units what is owed
+
+// an instruction is done: its cycles go to the units' account, which is settled at vertical blank
+inline void take_cycles(void)
+{
+    owed += cyc;
+    cyc = 0;
+    if (owed >= owed_vbl) catch_up();
+}
+
 uint8_t status_byte(int brk);  // the flags packed as the stack holds them
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins
 int rd(int a);

@@ -9,6 +9,18 @@
 #include "ppu.h"
 
 static uint8_t warned[256]; // unofficial opcode values already reported
+static uint32_t touched;    // counts every write and every read that reaches a device
+
+// A jump back seen again with nothing touched between and the same registers: the loop
+// repeats itself exactly until the units change something, which only vertical blank can do.
+// Looked at after 1, 2, 4, 8 ... rounds, so that counting loops cost little.
+struct spin {
+    uint32_t touched, n;   // touched when the jump back was first seen; times seen since
+    uint32_t at;           // owed + cyc at the last look
+    uint64_t regs;         // A X Y S and the six flags then
+    uint16_t pc;           // the instruction that jumped back
+};
+static spin sp;
 
 // bytes of each opcode including the opcode; unofficial opcodes run as one-byte no-ops
 const uint8_t OPLEN[256] = {
@@ -123,9 +135,11 @@ static inline uint8_t rb(uint16_t a) {
     if (a < 0x2000) return ram[a & 0x7FF];
     if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
     if (a >= 0x6000) return prgram[a & 0x1FFF];
+    touched++;
     return (uint8_t)rd_io(a);
 }
 static inline void wb(uint16_t a, uint8_t v) {
+    touched++;
     if (a < 0x2000) ram[a & 0x7FF] = v;
     else wr(a, v);
 }
@@ -150,6 +164,7 @@ static inline void nz(uint8_t v) {
 }
 
 static inline void push(uint8_t v) {
+    touched++;
     ram[0x100 + S] = v;
     S--;
 }
@@ -225,6 +240,23 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
     uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
     cyc += 1 + pg(next, t);
     return t;
+}
+
+// At an instruction that jumped back again, with nothing touched since: when the registers
+// are as then too, each round of the loop takes the same cycles and ends in the same state,
+// so the rounds that end before vertical blank are counted, not run.
+static void spin_check(void) {
+    uint64_t regs = (uint64_t)(A | X << 8 | Y << 16 | S << 24) |
+                    (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;
+    uint32_t now = owed + cyc;
+    if (sp.n > 1 && regs == sp.regs && now > sp.at && now < owed_vbl) {
+        uint32_t per = now - sp.at;
+        uint32_t k = (owed_vbl - 1 - now) / per;
+        owed += k * per;
+        now += k * per;
+    }
+    sp.regs = regs;
+    sp.at = now;
 }
 
 // One instruction at pc; or, with many, one after another, each one's cycles going to the
@@ -453,6 +485,16 @@ static uint16_t go(uint16_t pc, int many) {
             break;
         }
         if (!many) return nx;
+        if (nx <= pc) {
+            if (sp.pc == pc && sp.touched == touched) {
+                sp.n++;
+                if ((sp.n & (sp.n - 1)) == 0) spin_check();
+            } else {
+                sp.pc = pc;
+                sp.touched = touched;
+                sp.n = 0;
+            }
+        }
         pc = nx;
         take_cycles();
         if (frame_done || nmi_pending) return pc;
@@ -461,4 +503,7 @@ static uint16_t go(uint16_t pc, int many) {
 
 uint16_t step(uint16_t pc) { return go(pc, 0); }
 
-uint16_t run_cpu(uint16_t pc) { return go(pc, 1); }
+uint16_t run_cpu(uint16_t pc) {
+    sp = spin();
+    return go(pc, 1);
+}

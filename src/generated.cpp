@@ -246,7 +246,7 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
 // are as then too, each round of the loop takes the same cycles and ends in the same state,
 // so the rounds that end before vertical blank are counted, not run.
 static void spin_check(void) {
-    uint64_t regs = (uint64_t)(A | X << 8 | Y << 16 | S << 24) |
+    uint64_t regs = (uint64_t)A | (uint64_t)X << 8 | (uint64_t)Y << 16 | (uint64_t)S << 24 |
                     (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;
     uint32_t now = owed + cyc;
     if (sp.n > 1 && regs == sp.regs && now > sp.at && now < owed_vbl) {

@@ -503,12 +503,14 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
     for (const rom_case &c : roms) {
         std::string out[2];
         for (int traced = 0; traced < 2; traced++) {
+            // a fresh copy each time, so that no save file of the first run reaches the second
             std::string d = dir + "/" + std::to_string(traced);
+            write_file(d + ".nes", read_file(c.path));
             std::vector<std::string> args = {"--frames", "240", "--frame-log", d + "log", "--wav", d + "wav",
                                              "--mem-dump", d + "mem"};
             if (traced) args.insert(args.end(), {"--trace-missing", d + "trace"});
             if (!c.input.empty()) args.insert(args.end(), {"--input", c.input});
-            args.push_back(c.path);
+            args.push_back(d + ".nes");
             run_result r = run_headless(args);
             ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
             out[traced] = read_text(d + "log") + read_text(d + "wav") + read_text(d + "mem") + r.err;

@@ -1,4 +1,4 @@
-// generated: the 6502 interpreter, one official instruction per call with its cycle count.
+// generated: the 6502 interpreter, official instructions with their cycle counts, one or many a call.
 // Leaves out decimal arithmetic, interrupts (the Runner enters the NMI) and the unofficial opcodes.
 #include "generated.h"
 

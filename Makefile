@@ -3,6 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ROM ?= $(BUILD)/roms/tembrixo-demo.nes
 RUNFLAGS ?=
+BEFORE ?=
 
 .PHONY: all deps build test run bench native clean
 
@@ -21,8 +22,9 @@ test: build
 run: build
 	@$(BUILD)/tembrixo $(RUNFLAGS) "$(ROM)"
 
+# BEFORE=path/to/an/older/tembrixo-headless measures it side by side with this build
 bench: build
-	@bash bench/run.sh $(BUILD)/tembrixo-headless
+	@BUILD=$(BUILD) bash bench/run.sh $(BEFORE) $(BUILD)/tembrixo-headless
 	@bash bench/native.sh $(BUILD)
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]

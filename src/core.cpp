@@ -73,9 +73,12 @@ const char *state_out;       // state to leave at the end, headless
 
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
-static uint64_t cyc_total;   // cycles since reset, for the instruction log
+static uint64_t cyc_total;   // cycles handed to the units since reset, for the instruction log
 uint64_t stat_native, stat_interp;   // cycles run in native blocks and by the interpreter
 uint64_t stat_blocks, stat_steps;    // dispatches of each kind
+int stats_on;                        // the counts are wanted: every instruction is dispatched
+uint32_t owed;               // cycles of finished instructions not yet handed to the units
+uint32_t owed_vbl;           // owed at which the picture unit reaches vertical blank
 
 // nametable offsets per mirroring: one screen low, one screen high, vertical, horizontal
 static const uint16_t M[4][4] = {
@@ -471,13 +474,11 @@ static void nrom_setup(void)
 
 // ---- CPU bus -------------------------------------------------------------------------------
 
-int rd(int a)
+// $2000-$5FFF: the picture unit, the sound unit and the controller port
+int rd_io(int a)
 {
-    a &= 0xFFFF;
-    if (a < 0x2000) return ram[a & 0x7FF];
-    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
+    catch_up();
     if (a < 0x4000) return ppu_read(a & 7);
-    if (a >= 0x6000) return prgram[a & 0x1FFF];
     if (a == 0x4015) return apu_read(0x4015);
     if (a == 0x4016) {
         int r = 0x40 | (pad_shift & 1);
@@ -487,13 +488,39 @@ int rd(int a)
     return 0;
 }
 
+// Work RAM and the PRG windows come first; whatever reaches the picture or sound unit, or
+// changes what they see (the MMC1 banks and mirroring), first brings them up to date.
+int rd(int a)
+{
+    a &= 0xFFFF;
+    if (a < 0x2000) return ram[a & 0x7FF];
+    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
+    if (a >= 0x6000) return prgram[a & 0x1FFF];
+    return rd_io(a);
+}
+
 void wr(int a, int v)
 {
     a &= 0xFFFF;
     v &= 0xFF;
     if (a < 0x2000) {
         ram[a & 0x7FF] = (uint8_t)v;
-    } else if (a < 0x4000) {
+        return;
+    }
+    if (a >= 0x8000) {
+        if (mapper == 1) {
+            catch_up();
+            mmc1_write(a, v);
+        }
+        return;
+    }
+    if (a >= 0x6000) {
+        prgram[a & 0x1FFF] = (uint8_t)v;
+        sram_dirty = 1;
+        return;
+    }
+    catch_up();
+    if (a < 0x4000) {
         ppu_write(a & 7, (uint8_t)v);
     } else if (a == 0x4014) {
         for (int i = 0; i < 256; i++) ppu_oam_dma((uint8_t)rd(v * 256 + i));
@@ -503,11 +530,6 @@ void wr(int a, int v)
         pad_shift = pad_state;
     } else if (a <= 0x4017) {
         apu_write((uint16_t)a, (uint8_t)v);
-    } else if (a >= 0x8000) {
-        if (mapper == 1) mmc1_write(a, v);
-    } else if (a >= 0x6000) {
-        prgram[a & 0x1FFF] = (uint8_t)v;
-        sram_dirty = 1;
     }
 }
 
@@ -519,10 +541,25 @@ uint8_t status_byte(int brk)
     return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
 }
 
-// cyc is handed to the picture unit as three dots a cycle once the instruction is done
+// The units are handed their cycles late, all at once: before anything can see them (a
+// register access in rd or wr, vertical blank), never in the middle of an instruction. So
+// an access meets them where they stood when its instruction began, as when they were run
+// after every instruction; one call for many cycles gives what many calls give.
+void catch_up(void)
+{
+    uint32_t c = owed;
+    if (!c) return;
+    owed = 0;
+    cyc_total += c;
+    apu_run((int)c);
+    ppu_advance((int32_t)(3 * c));
+    owed_vbl = (uint32_t)(ppu_vbl_dots() + 2) / 3;
+}
+
+// cyc is handed to the picture unit as three dots a cycle, after the cycles still owed
 uint32_t cyc_vbl(void)
 {
-    return (uint32_t)(ppu_vbl_dots() + 2) / 3;
+    return (uint32_t)(ppu_vbl_dots() + 2) / 3 - owed;
 }
 
 static uint32_t prg_offset(uint16_t a)
@@ -554,13 +591,14 @@ static void log_instruction(uint16_t pc)
     for (int i = 0; i < n; i++)
         snprintf(bytes + i * 3, sizeof bytes - i * 3, "%02X ", peek(pc + i));
     fprintf(cpu_log, "%04X  %-10s%-32sA:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu\n", pc, bytes, "",
-            A, X, Y, status_byte(0), S, (unsigned long long)(cyc_total + cyc));
+            A, X, Y, status_byte(0), S, (unsigned long long)(cyc_total + owed + cyc));
 }
 
+// With no blocks and no trace the PRG offset is not needed.
 static uint16_t dispatch(uint16_t pc)
 {
     if (cpu_log) log_instruction(pc);
-    if (pc >= 0x8000) {
+    if (pc >= 0x8000 && (use_blocks == 1 || missing_log)) {
         uint32_t off = prg_offset(pc);
         if (use_blocks == 1 && off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off]) {
             uint32_t c0 = cyc;
@@ -576,15 +614,6 @@ static uint16_t dispatch(uint16_t pc)
     stat_interp += cyc - c0;
     stat_steps++;
     return next;
-}
-
-static void take_cycles(void)
-{
-    uint32_t c = cyc;
-    cyc = 0;
-    cyc_total += c;
-    apu_run((int)c);
-    ppu_advance((int32_t)(3 * c));
 }
 
 static void enter_nmi(void)
@@ -658,6 +687,7 @@ void core_power(void)
     cyc = 0;
     cyc_total = 0;
     stat_native = stat_interp = stat_blocks = stat_steps = 0;
+    owed = 0;
     PC = 0;
     memset(ram, 0, sizeof ram);
     memset(prgram, 0, sizeof prgram);
@@ -886,6 +916,8 @@ static void power_game(void)
     PC = (uint16_t)rd(0xFFFC);
     PC = (uint16_t)(PC | rd(0xFFFD) << 8);
     cyc = 7;
+    owed = 0;
+    owed_vbl = cyc_vbl();
 }
 
 // A ROM opened from the window replaces the running one as one named on the command line
@@ -1017,6 +1049,7 @@ int tembrixo_main(int argc, char **argv)
     S = 0xFD;
     fI = 1;
     cyc = 7;
+    owed_vbl = cyc_vbl();
     if (state_in && !state_read(state_in)) {
         plat_quit();
         if (missing_log) fclose(missing_log);
@@ -1024,13 +1057,19 @@ int tembrixo_main(int argc, char **argv)
         return 1;
     }
 
+    // with no log, no trace and no blocks the interpreter runs on its own until it must stop
+    int plain = !cpu_log && !missing_log && use_blocks != 1 && !stats_on;
     uint32_t frames = 0;
     for (;;) {
         frame_done = 0;
         do {
             if (nmi_pending) enter_nmi();
-            PC = dispatch(PC);
-            take_cycles();
+            if (plain) {
+                PC = run_cpu(PC);
+            } else {
+                PC = dispatch(PC);
+                take_cycles();
+            }
         } while (!frame_done);
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
@@ -1132,6 +1171,7 @@ static uint32_t state_body(int load, int *bad)
 // Written beside its place first, as saves are, so a crash or a full disk never leaves a cut state.
 int state_write(const char *path)
 {
+    catch_up();  // the units' account is part of their state, so it is settled first
     uint32_t body = state_body(0, nullptr);
     if (body > sizeof state_buf - STATE_HEAD - 4) return 0;
     state_head(state_buf, body);
@@ -1168,6 +1208,7 @@ int state_read(const char *path)
         return 0;
     }
     static uint8_t keep[sizeof state_buf];
+    catch_up();
     uint32_t body = state_body(0, nullptr);
     memcpy(keep, state_buf, sizeof keep);
     uint8_t want[STATE_HEAD];
@@ -1189,6 +1230,7 @@ int state_read(const char *path)
         fprintf(stderr, "Estado danificado ou incompleto: %s\n", path);
         return 0;
     }
+    owed_vbl = cyc_vbl();  // the picture unit stands elsewhere now
     if (mapper == 1) mmc1_apply();
     else nrom_setup();
     if (battery) sram_dirty = 1;

@@ -34,6 +34,7 @@ extern FILE *cpu_log;         // one line per instruction before it runs, or nul
 extern int start_pc;          // -1: reset vector; else the first PC
 extern uint64_t stat_native, stat_interp;  // cycles dispatched to native blocks, to the interpreter
 extern uint64_t stat_blocks, stat_steps;   // dispatches of each kind
+extern int stats_on;                       // 1: count them (every instruction is dispatched)
 
 // What a desktop layer asks of the Runner from inside plat_frame; the Runner acts on it right
 // after plat_frame returns, between two frames, then sets ask back to ASK_NONE and ask_ok.
@@ -62,9 +63,23 @@ int state_read(const char *path);
 extern const char *state_in;   // state loaded before the first frame, or null
 extern const char *state_out;  // state written after the last frame, or null
 
+// The units are handed their cycles late, shared by the Runner and the interpreter's loop
+extern uint32_t owed;          // cycles of finished instructions not yet handed to the units
+extern uint32_t owed_vbl;      // owed at which the picture unit reaches vertical blank
+void catch_up(void);           // hands the units what is owed
+
+// an instruction is done: its cycles go to the units' account, which is settled at vertical blank
+inline void take_cycles(void)
+{
+    owed += cyc;
+    cyc = 0;
+    if (owed >= owed_vbl) catch_up();
+}
+
 uint8_t status_byte(int brk);  // the flags packed as the stack holds them
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins
 int rd(int a);
+int rd_io(int a);             // rd of $2000-$5FFF
 void wr(int a, int v);
 FILE *open_file(const char *path, const char *mode);  // path in UTF-8
 int remove_file(const char *path);

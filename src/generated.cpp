@@ -1,4 +1,4 @@
-// generated: the 6502 interpreter, one official instruction per call with its cycle count.
+// generated: the 6502 interpreter, official instructions with their cycle counts, one or many a call.
 // Leaves out decimal arithmetic, interrupts (the Runner enters the NMI) and the unofficial opcodes.
 #include "generated.h"
 
@@ -6,8 +6,21 @@
 #include <cstring>
 
 #include "core.h"
+#include "ppu.h"
 
 static uint8_t warned[256]; // unofficial opcode values already reported
+static uint32_t touched;    // counts every write and every read that reaches a device
+
+// A jump back seen again with nothing touched between and the same registers: the loop
+// repeats itself exactly until the units change something, which only vertical blank can do.
+// Looked at after 1, 2, 4, 8 ... rounds, so that counting loops cost little.
+struct spin {
+    uint32_t touched, n;   // touched when the jump back was first seen; times seen since
+    uint32_t at;           // owed + cyc at the last look
+    uint64_t regs;         // A X Y S and the six flags then
+    uint16_t pc;           // the instruction that jumped back
+};
+static spin sp;
 
 // bytes of each opcode including the opcode; unofficial opcodes run as one-byte no-ops
 const uint8_t OPLEN[256] = {
@@ -116,7 +129,20 @@ const char OPNAME[256][4] = {
 
 void cpu_power(void) { memset(warned, 0, sizeof warned); }
 
-static inline uint8_t rb(uint16_t a) { return (uint8_t)rd(a); }
+// Work RAM, PRG RAM and the PRG windows have no side effects, so they are read here without
+// the bus; everything else goes through it. Zero-page addresses never leave work RAM.
+static inline uint8_t rb(uint16_t a) {
+    if (a < 0x2000) return ram[a & 0x7FF];
+    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
+    if (a >= 0x6000) return prgram[a & 0x1FFF];
+    touched++;
+    return (uint8_t)rd_io(a);
+}
+static inline void wb(uint16_t a, uint8_t v) {
+    touched++;
+    if (a < 0x2000) ram[a & 0x7FF] = v;
+    else wr(a, v);
+}
 
 // zero-page indexing never leaves page zero
 static inline uint8_t zx(uint8_t b) { return (uint8_t)(b + X); }
@@ -138,6 +164,7 @@ static inline void nz(uint8_t v) {
 }
 
 static inline void push(uint8_t v) {
+    touched++;
     ram[0x100 + S] = v;
     S--;
 }
@@ -215,211 +242,268 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
     return t;
 }
 
-uint16_t step(uint16_t pc) {
-    const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
-    // all three bytes are fetched for every opcode, with their side effects
-    const uint8_t op = rb(pc);
-    const uint8_t b = rb(pc1);
-    const uint16_t w = (uint16_t)(b | rb(pc2) << 8);
-    uint16_t ea, base, lo;
-
-    switch (op) {
-    // 0x
-    case 0x00:
-        push((uint8_t)(pc2 >> 8));
-        push((uint8_t)pc2);
-        push(status_byte(1));
-        fI = 1;
-        lo = rb(0xFFFE);
-        cyc += OPCYC[op];
-        return (uint16_t)(lo | rb(0xFFFF) << 8);
-    case 0x01: ora(rb(ix(b))); cyc += OPCYC[op]; return pc2;
-    case 0x05: ora(rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0x06: wr(b, asl(rb(b))); cyc += OPCYC[op]; return pc2;
-    case 0x08: push(status_byte(1)); cyc += OPCYC[op]; return pc1;
-    case 0x09: ora(b); cyc += OPCYC[op]; return pc2;
-    case 0x0A: A = asl(A); cyc += OPCYC[op]; return pc1;
-    case 0x0D: ora(rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0x0E: wr(w, asl(rb(w))); cyc += OPCYC[op]; return pc3;
-    // 1x
-    case 0x10: cyc += OPCYC[op]; return branch(!fN, pc2, b);
-    case 0x11: base = zptr(b); ea = (uint16_t)(base + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
-    case 0x15: ora(rb(zx(b))); cyc += OPCYC[op]; return pc2;
-    case 0x16: ea = zx(b); wr(ea, asl(rb(ea))); cyc += OPCYC[op]; return pc2;
-    case 0x18: fC = 0; cyc += OPCYC[op]; return pc1;
-    case 0x19: ea = (uint16_t)(w + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x1D: ea = (uint16_t)(w + X); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x1E: ea = (uint16_t)(w + X); wr(ea, asl(rb(ea))); cyc += OPCYC[op]; return pc3;
-    // 2x
-    case 0x20:
-        push((uint8_t)(pc2 >> 8));
-        push((uint8_t)pc2);
-        cyc += OPCYC[op];
-        return w;
-    case 0x21: and_(rb(ix(b))); cyc += OPCYC[op]; return pc2;
-    case 0x24: bit(rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0x25: and_(rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0x26: wr(b, rol(rb(b))); cyc += OPCYC[op]; return pc2;
-    case 0x28: unpack(pull()); cyc += OPCYC[op]; return pc1;
-    case 0x29: and_(b); cyc += OPCYC[op]; return pc2;
-    case 0x2A: A = rol(A); cyc += OPCYC[op]; return pc1;
-    case 0x2C: bit(rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0x2D: and_(rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0x2E: wr(w, rol(rb(w))); cyc += OPCYC[op]; return pc3;
-    // 3x
-    case 0x30: cyc += OPCYC[op]; return branch(fN, pc2, b);
-    case 0x31: base = zptr(b); ea = (uint16_t)(base + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
-    case 0x35: and_(rb(zx(b))); cyc += OPCYC[op]; return pc2;
-    case 0x36: ea = zx(b); wr(ea, rol(rb(ea))); cyc += OPCYC[op]; return pc2;
-    case 0x38: fC = 1; cyc += OPCYC[op]; return pc1;
-    case 0x39: ea = (uint16_t)(w + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x3D: ea = (uint16_t)(w + X); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x3E: ea = (uint16_t)(w + X); wr(ea, rol(rb(ea))); cyc += OPCYC[op]; return pc3;
-    // 4x
-    case 0x40:
-        unpack(pull());
-        lo = pull();
-        cyc += OPCYC[op];
-        return (uint16_t)(lo | pull() << 8);
-    case 0x41: eor(rb(ix(b))); cyc += OPCYC[op]; return pc2;
-    case 0x45: eor(rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0x46: wr(b, lsr(rb(b))); cyc += OPCYC[op]; return pc2;
-    case 0x48: push(A); cyc += OPCYC[op]; return pc1;
-    case 0x49: eor(b); cyc += OPCYC[op]; return pc2;
-    case 0x4A: A = lsr(A); cyc += OPCYC[op]; return pc1;
-    case 0x4C: cyc += OPCYC[op]; return w;
-    case 0x4D: eor(rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0x4E: wr(w, lsr(rb(w))); cyc += OPCYC[op]; return pc3;
-    // 5x
-    case 0x50: cyc += OPCYC[op]; return branch(!fV, pc2, b);
-    case 0x51: base = zptr(b); ea = (uint16_t)(base + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
-    case 0x55: eor(rb(zx(b))); cyc += OPCYC[op]; return pc2;
-    case 0x56: ea = zx(b); wr(ea, lsr(rb(ea))); cyc += OPCYC[op]; return pc2;
-    case 0x58: fI = 0; cyc += OPCYC[op]; return pc1;
-    case 0x59: ea = (uint16_t)(w + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x5D: ea = (uint16_t)(w + X); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x5E: ea = (uint16_t)(w + X); wr(ea, lsr(rb(ea))); cyc += OPCYC[op]; return pc3;
-    // 6x
-    case 0x60:
-        lo = pull();
-        cyc += OPCYC[op];
-        return (uint16_t)((lo | pull() << 8) + 1);
-    case 0x61: adc(rb(ix(b))); cyc += OPCYC[op]; return pc2;
-    case 0x65: adc(rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0x66: wr(b, ror(rb(b))); cyc += OPCYC[op]; return pc2;
-    case 0x68: A = pull(); nz(A); cyc += OPCYC[op]; return pc1;
-    case 0x69: adc(b); cyc += OPCYC[op]; return pc2;
-    case 0x6A: A = ror(A); cyc += OPCYC[op]; return pc1;
-    case 0x6C:
-        // the pointer's high byte comes from the same page: JMP ($xxFF) reads $xx00
-        lo = rb(w);
-        cyc += OPCYC[op];
-        return (uint16_t)(lo | rb((uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF))) << 8);
-    case 0x6D: adc(rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0x6E: wr(w, ror(rb(w))); cyc += OPCYC[op]; return pc3;
-    // 7x
-    case 0x70: cyc += OPCYC[op]; return branch(fV, pc2, b);
-    case 0x71: base = zptr(b); ea = (uint16_t)(base + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
-    case 0x75: adc(rb(zx(b))); cyc += OPCYC[op]; return pc2;
-    case 0x76: ea = zx(b); wr(ea, ror(rb(ea))); cyc += OPCYC[op]; return pc2;
-    case 0x78: fI = 1; cyc += OPCYC[op]; return pc1;
-    case 0x79: ea = (uint16_t)(w + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x7D: ea = (uint16_t)(w + X); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0x7E: ea = (uint16_t)(w + X); wr(ea, ror(rb(ea))); cyc += OPCYC[op]; return pc3;
-    // 8x
-    case 0x81: wr(ix(b), A); cyc += OPCYC[op]; return pc2;
-    case 0x84: wr(b, Y); cyc += OPCYC[op]; return pc2;
-    case 0x85: wr(b, A); cyc += OPCYC[op]; return pc2;
-    case 0x86: wr(b, X); cyc += OPCYC[op]; return pc2;
-    case 0x88: Y--; nz(Y); cyc += OPCYC[op]; return pc1;
-    case 0x8A: A = X; nz(A); cyc += OPCYC[op]; return pc1;
-    case 0x8C: wr(w, Y); cyc += OPCYC[op]; return pc3;
-    case 0x8D: wr(w, A); cyc += OPCYC[op]; return pc3;
-    case 0x8E: wr(w, X); cyc += OPCYC[op]; return pc3;
-    // 9x
-    case 0x90: cyc += OPCYC[op]; return branch(!fC, pc2, b);
-    case 0x91: wr((uint16_t)(zptr(b) + Y), A); cyc += OPCYC[op]; return pc2;
-    case 0x94: wr(zx(b), Y); cyc += OPCYC[op]; return pc2;
-    case 0x95: wr(zx(b), A); cyc += OPCYC[op]; return pc2;
-    case 0x96: wr(zy(b), X); cyc += OPCYC[op]; return pc2;
-    case 0x98: A = Y; nz(A); cyc += OPCYC[op]; return pc1;
-    case 0x99: wr((uint16_t)(w + Y), A); cyc += OPCYC[op]; return pc3;
-    case 0x9A: S = X; cyc += OPCYC[op]; return pc1;
-    case 0x9D: wr((uint16_t)(w + X), A); cyc += OPCYC[op]; return pc3;
-    // Ax
-    case 0xA0: Y = b; nz(Y); cyc += OPCYC[op]; return pc2;
-    case 0xA1: A = rb(ix(b)); nz(A); cyc += OPCYC[op]; return pc2;
-    case 0xA2: X = b; nz(X); cyc += OPCYC[op]; return pc2;
-    case 0xA4: Y = rb(b); nz(Y); cyc += OPCYC[op]; return pc2;
-    case 0xA5: A = rb(b); nz(A); cyc += OPCYC[op]; return pc2;
-    case 0xA6: X = rb(b); nz(X); cyc += OPCYC[op]; return pc2;
-    case 0xA8: Y = A; nz(Y); cyc += OPCYC[op]; return pc1;
-    case 0xA9: A = b; nz(A); cyc += OPCYC[op]; return pc2;
-    case 0xAA: X = A; nz(X); cyc += OPCYC[op]; return pc1;
-    case 0xAC: Y = rb(w); nz(Y); cyc += OPCYC[op]; return pc3;
-    case 0xAD: A = rb(w); nz(A); cyc += OPCYC[op]; return pc3;
-    case 0xAE: X = rb(w); nz(X); cyc += OPCYC[op]; return pc3;
-    // Bx
-    case 0xB0: cyc += OPCYC[op]; return branch(fC, pc2, b);
-    case 0xB1: base = zptr(b); ea = (uint16_t)(base + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(base, ea); return pc2;
-    case 0xB4: Y = rb(zx(b)); nz(Y); cyc += OPCYC[op]; return pc2;
-    case 0xB5: A = rb(zx(b)); nz(A); cyc += OPCYC[op]; return pc2;
-    case 0xB6: X = rb(zy(b)); nz(X); cyc += OPCYC[op]; return pc2;
-    case 0xB8: fV = 0; cyc += OPCYC[op]; return pc1;
-    case 0xB9: ea = (uint16_t)(w + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0xBA: X = S; nz(X); cyc += OPCYC[op]; return pc1;
-    case 0xBC: ea = (uint16_t)(w + X); Y = rb(ea); nz(Y); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0xBD: ea = (uint16_t)(w + X); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0xBE: ea = (uint16_t)(w + Y); X = rb(ea); nz(X); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    // Cx
-    case 0xC0: cmp(Y, b); cyc += OPCYC[op]; return pc2;
-    case 0xC1: cmp(A, rb(ix(b))); cyc += OPCYC[op]; return pc2;
-    case 0xC4: cmp(Y, rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0xC5: cmp(A, rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0xC6: wr(b, dec(rb(b))); cyc += OPCYC[op]; return pc2;
-    case 0xC8: Y++; nz(Y); cyc += OPCYC[op]; return pc1;
-    case 0xC9: cmp(A, b); cyc += OPCYC[op]; return pc2;
-    case 0xCA: X--; nz(X); cyc += OPCYC[op]; return pc1;
-    case 0xCC: cmp(Y, rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0xCD: cmp(A, rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0xCE: wr(w, dec(rb(w))); cyc += OPCYC[op]; return pc3;
-    // Dx
-    case 0xD0: cyc += OPCYC[op]; return branch(!fZ, pc2, b);
-    case 0xD1: base = zptr(b); ea = (uint16_t)(base + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
-    case 0xD5: cmp(A, rb(zx(b))); cyc += OPCYC[op]; return pc2;
-    case 0xD6: ea = zx(b); wr(ea, dec(rb(ea))); cyc += OPCYC[op]; return pc2;
-    case 0xD8: fD = 0; cyc += OPCYC[op]; return pc1;
-    case 0xD9: ea = (uint16_t)(w + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0xDD: ea = (uint16_t)(w + X); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0xDE: ea = (uint16_t)(w + X); wr(ea, dec(rb(ea))); cyc += OPCYC[op]; return pc3;
-    // Ex
-    case 0xE0: cmp(X, b); cyc += OPCYC[op]; return pc2;
-    case 0xE1: sbc(rb(ix(b))); cyc += OPCYC[op]; return pc2;
-    case 0xE4: cmp(X, rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0xE5: sbc(rb(b)); cyc += OPCYC[op]; return pc2;
-    case 0xE6: wr(b, inc(rb(b))); cyc += OPCYC[op]; return pc2;
-    case 0xE8: X++; nz(X); cyc += OPCYC[op]; return pc1;
-    case 0xE9: sbc(b); cyc += OPCYC[op]; return pc2;
-    case 0xEA: cyc += OPCYC[op]; return pc1;
-    case 0xEC: cmp(X, rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0xED: sbc(rb(w)); cyc += OPCYC[op]; return pc3;
-    case 0xEE: wr(w, inc(rb(w))); cyc += OPCYC[op]; return pc3;
-    // Fx
-    case 0xF0: cyc += OPCYC[op]; return branch(fZ, pc2, b);
-    case 0xF1: base = zptr(b); ea = (uint16_t)(base + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); return pc2;
-    case 0xF5: sbc(rb(zx(b))); cyc += OPCYC[op]; return pc2;
-    case 0xF6: ea = zx(b); wr(ea, inc(rb(ea))); cyc += OPCYC[op]; return pc2;
-    case 0xF8: fD = 1; cyc += OPCYC[op]; return pc1;
-    case 0xF9: ea = (uint16_t)(w + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0xFD: ea = (uint16_t)(w + X); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); return pc3;
-    case 0xFE: ea = (uint16_t)(w + X); wr(ea, inc(rb(ea))); cyc += OPCYC[op]; return pc3;
-    default:
-        // unofficial opcodes are not carried out; the next byte runs as the next instruction
-        if (!warned[op]) {
-            warned[op] = 1;
-            fprintf(stderr, "[cpu] opcode nao oficial %02X em %04X (tratado como NOP)\n", op, pc);
-        }
-        cyc += OPCYC[op];
-        return pc1;
+// At an instruction that jumped back again, with nothing touched since: when the registers
+// are as then too, each round of the loop takes the same cycles and ends in the same state,
+// so the rounds that end before vertical blank are counted, not run.
+static void spin_check(void) {
+    uint64_t regs = (uint64_t)A | (uint64_t)X << 8 | (uint64_t)Y << 16 | (uint64_t)S << 24 |
+                    (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;
+    uint32_t now = owed + cyc;
+    if (sp.n > 1 && regs == sp.regs && now > sp.at && now < owed_vbl) {
+        uint32_t per = now - sp.at;
+        uint32_t k = (owed_vbl - 1 - now) / per;
+        owed += k * per;
+        now += k * per;
     }
+    sp.regs = regs;
+    sp.at = now;
+}
+
+// One instruction at pc; or, with many, one after another, each one's cycles going to the
+// units' account as the Runner's frame loop takes them, until vertical blank or an NMI request.
+static uint16_t go(uint16_t pc, int many) {
+    for (;;) {
+        const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
+        // all three bytes are fetched for every opcode, with their side effects where they have any
+        uint8_t op, b;
+        uint16_t w;
+        if (pc >= 0x8000 && (pc & 0x3FFF) <= 0x3FFD) {
+            const uint8_t *p = prg_win[(pc >> 14) & 1] + (pc & 0x3FFF);
+            op = p[0];
+            b = p[1];
+            w = (uint16_t)(b | p[2] << 8);
+        } else {
+            op = rb(pc);
+            b = rb(pc1);
+            w = (uint16_t)(b | rb(pc2) << 8);
+        }
+        uint16_t ea, base, lo, nx;
+
+        switch (op) {
+        // 0x
+        case 0x00:
+            push((uint8_t)(pc2 >> 8));
+            push((uint8_t)pc2);
+            push(status_byte(1));
+            fI = 1;
+            lo = rb(0xFFFE);
+            cyc += OPCYC[op];
+            nx = (uint16_t)(lo | rb(0xFFFF) << 8);
+            break;
+        case 0x01: ora(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x05: ora(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x06: wb(b, asl(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x08: push(status_byte(1)); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x09: ora(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x0A: A = asl(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x0D: ora(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x0E: wb(w, asl(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        // 1x
+        case 0x10: cyc += OPCYC[op]; nx = branch(!fN, pc2, b); break;
+        case 0x11: base = zptr(b); ea = (uint16_t)(base + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x15: ora(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x16: ea = zx(b); wb(ea, asl(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x18: fC = 0; cyc += OPCYC[op]; nx = pc1; break;
+        case 0x19: ea = (uint16_t)(w + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x1D: ea = (uint16_t)(w + X); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x1E: ea = (uint16_t)(w + X); wb(ea, asl(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        // 2x
+        case 0x20:
+            push((uint8_t)(pc2 >> 8));
+            push((uint8_t)pc2);
+            cyc += OPCYC[op];
+            nx = w;
+            break;
+        case 0x21: and_(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x24: bit(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x25: and_(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x26: wb(b, rol(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x28: unpack(pull()); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x29: and_(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x2A: A = rol(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x2C: bit(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x2D: and_(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x2E: wb(w, rol(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        // 3x
+        case 0x30: cyc += OPCYC[op]; nx = branch(fN, pc2, b); break;
+        case 0x31: base = zptr(b); ea = (uint16_t)(base + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x35: and_(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x36: ea = zx(b); wb(ea, rol(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x38: fC = 1; cyc += OPCYC[op]; nx = pc1; break;
+        case 0x39: ea = (uint16_t)(w + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x3D: ea = (uint16_t)(w + X); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x3E: ea = (uint16_t)(w + X); wb(ea, rol(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        // 4x
+        case 0x40:
+            unpack(pull());
+            lo = pull();
+            cyc += OPCYC[op];
+            nx = (uint16_t)(lo | pull() << 8);
+            break;
+        case 0x41: eor(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x45: eor(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x46: wb(b, lsr(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x48: push(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x49: eor(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x4A: A = lsr(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x4C: cyc += OPCYC[op]; nx = w; break;
+        case 0x4D: eor(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x4E: wb(w, lsr(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        // 5x
+        case 0x50: cyc += OPCYC[op]; nx = branch(!fV, pc2, b); break;
+        case 0x51: base = zptr(b); ea = (uint16_t)(base + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x55: eor(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x56: ea = zx(b); wb(ea, lsr(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x58: fI = 0; cyc += OPCYC[op]; nx = pc1; break;
+        case 0x59: ea = (uint16_t)(w + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x5D: ea = (uint16_t)(w + X); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x5E: ea = (uint16_t)(w + X); wb(ea, lsr(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        // 6x
+        case 0x60:
+            lo = pull();
+            cyc += OPCYC[op];
+            nx = (uint16_t)((lo | pull() << 8) + 1);
+            break;
+        case 0x61: adc(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x65: adc(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x66: wb(b, ror(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x68: A = pull(); nz(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x69: adc(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x6A: A = ror(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x6C:
+            // the pointer's high byte comes from the same page: JMP ($xxFF) reads $xx00
+            lo = rb(w);
+            cyc += OPCYC[op];
+            nx = (uint16_t)(lo | rb((uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF))) << 8);
+            break;
+        case 0x6D: adc(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x6E: wb(w, ror(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        // 7x
+        case 0x70: cyc += OPCYC[op]; nx = branch(fV, pc2, b); break;
+        case 0x71: base = zptr(b); ea = (uint16_t)(base + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x75: adc(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x76: ea = zx(b); wb(ea, ror(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x78: fI = 1; cyc += OPCYC[op]; nx = pc1; break;
+        case 0x79: ea = (uint16_t)(w + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x7D: ea = (uint16_t)(w + X); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x7E: ea = (uint16_t)(w + X); wb(ea, ror(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        // 8x
+        case 0x81: wb(ix(b), A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x84: wb(b, Y); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x85: wb(b, A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x86: wb(b, X); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x88: Y--; nz(Y); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x8A: A = X; nz(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x8C: wb(w, Y); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x8D: wb(w, A); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x8E: wb(w, X); cyc += OPCYC[op]; nx = pc3; break;
+        // 9x
+        case 0x90: cyc += OPCYC[op]; nx = branch(!fC, pc2, b); break;
+        case 0x91: wb((uint16_t)(zptr(b) + Y), A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x94: wb(zx(b), Y); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x95: wb(zx(b), A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x96: wb(zy(b), X); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x98: A = Y; nz(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x99: wb((uint16_t)(w + Y), A); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x9A: S = X; cyc += OPCYC[op]; nx = pc1; break;
+        case 0x9D: wb((uint16_t)(w + X), A); cyc += OPCYC[op]; nx = pc3; break;
+        // Ax
+        case 0xA0: Y = b; nz(Y); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA1: A = rb(ix(b)); nz(A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA2: X = b; nz(X); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA4: Y = rb(b); nz(Y); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA5: A = rb(b); nz(A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA6: X = rb(b); nz(X); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA8: Y = A; nz(Y); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xA9: A = b; nz(A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xAA: X = A; nz(X); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xAC: Y = rb(w); nz(Y); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xAD: A = rb(w); nz(A); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xAE: X = rb(w); nz(X); cyc += OPCYC[op]; nx = pc3; break;
+        // Bx
+        case 0xB0: cyc += OPCYC[op]; nx = branch(fC, pc2, b); break;
+        case 0xB1: base = zptr(b); ea = (uint16_t)(base + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0xB4: Y = rb(zx(b)); nz(Y); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xB5: A = rb(zx(b)); nz(A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xB6: X = rb(zy(b)); nz(X); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xB8: fV = 0; cyc += OPCYC[op]; nx = pc1; break;
+        case 0xB9: ea = (uint16_t)(w + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xBA: X = S; nz(X); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xBC: ea = (uint16_t)(w + X); Y = rb(ea); nz(Y); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xBD: ea = (uint16_t)(w + X); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xBE: ea = (uint16_t)(w + Y); X = rb(ea); nz(X); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        // Cx
+        case 0xC0: cmp(Y, b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC1: cmp(A, rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC4: cmp(Y, rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC5: cmp(A, rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC6: wb(b, dec(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC8: Y++; nz(Y); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xC9: cmp(A, b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xCA: X--; nz(X); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xCC: cmp(Y, rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xCD: cmp(A, rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xCE: wb(w, dec(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        // Dx
+        case 0xD0: cyc += OPCYC[op]; nx = branch(!fZ, pc2, b); break;
+        case 0xD1: base = zptr(b); ea = (uint16_t)(base + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0xD5: cmp(A, rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xD6: ea = zx(b); wb(ea, dec(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xD8: fD = 0; cyc += OPCYC[op]; nx = pc1; break;
+        case 0xD9: ea = (uint16_t)(w + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xDD: ea = (uint16_t)(w + X); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xDE: ea = (uint16_t)(w + X); wb(ea, dec(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        // Ex
+        case 0xE0: cmp(X, b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE1: sbc(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE4: cmp(X, rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE5: sbc(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE6: wb(b, inc(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE8: X++; nz(X); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xE9: sbc(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xEA: cyc += OPCYC[op]; nx = pc1; break;
+        case 0xEC: cmp(X, rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xED: sbc(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xEE: wb(w, inc(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        // Fx
+        case 0xF0: cyc += OPCYC[op]; nx = branch(fZ, pc2, b); break;
+        case 0xF1: base = zptr(b); ea = (uint16_t)(base + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0xF5: sbc(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xF6: ea = zx(b); wb(ea, inc(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xF8: fD = 1; cyc += OPCYC[op]; nx = pc1; break;
+        case 0xF9: ea = (uint16_t)(w + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xFD: ea = (uint16_t)(w + X); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xFE: ea = (uint16_t)(w + X); wb(ea, inc(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        default:
+            // unofficial opcodes are not carried out; the next byte runs as the next instruction
+            if (!warned[op]) {
+                warned[op] = 1;
+                fprintf(stderr, "[cpu] opcode nao oficial %02X em %04X (tratado como NOP)\n", op, pc);
+            }
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        }
+        if (!many) return nx;
+        if (nx <= pc) {
+            if (sp.pc == pc && sp.touched == touched) {
+                sp.n++;
+                if ((sp.n & (sp.n - 1)) == 0) spin_check();
+            } else {
+                sp.pc = pc;
+                sp.touched = touched;
+                sp.n = 0;
+            }
+        }
+        pc = nx;
+        take_cycles();
+        if (frame_done || nmi_pending) return pc;
+    }
+}
+
+uint16_t step(uint16_t pc) { return go(pc, 0); }
+
+uint16_t run_cpu(uint16_t pc) {
+    sp = spin();
+    return go(pc, 1);
 }

@@ -20,4 +20,5 @@ extern const uint8_t OPMODE[256];   // addressing mode, M_NOF for unofficial opc
 extern const char OPNAME[256][4];   // mnemonic, "???" for unofficial opcodes
 
 uint16_t step(uint16_t pc);
+uint16_t run_cpu(uint16_t pc);  // steps from pc until vertical blank or an NMI request
 void cpu_power(void);

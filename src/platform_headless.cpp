@@ -369,8 +369,10 @@ int headless_main(int argc, char **argv)
         rest[nrest] = nullptr;
         state_in = in_state;
         state_out = out_state;
+        stats_on = stats;
         status = tembrixo_main(nrest, rest);
         state_in = state_out = nullptr;
+        stats_on = 0;
     }
     if (stats && status == 0) {
         uint64_t all = stat_native + stat_interp;

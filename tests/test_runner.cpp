@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <sys/wait.h>
@@ -445,5 +446,79 @@ TEST(PublicRoms, EveryOneRuns600FramesToTheHashLine)
         run_result r = run_headless({"--frames", "600", rom});
         EXPECT_EQ(r.status, 0) << rom << "\n" << r.err;
         EXPECT_TRUE(std::regex_search(r.err, hash)) << rom << "\n" << r.err;
+    }
+}
+
+// The plain interpreter runs many instructions a call and counts the rounds of a waiting loop
+// instead of running them; the trace option keeps the instruction-by-instruction dispatch.
+// Both must give the same frames, sound and memory.
+TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
+{
+    std::string dir = scratch_dir();
+    // NMIs, rendering and pulse 1 on, then a waiting loop of the case's kind; after each wait,
+    // clear the vertical-blank flag and count in X until it is set again. The NMI handler
+    // keeps X per frame in $0300 and plays it as the pulse's period.
+    const bytes setup = {0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20, 0xA9, 0x01, 0x8D, 0x15, 0x40,
+                         0xA9, 0xBF, 0x8D, 0x00, 0x40, 0xA9, 0xF8, 0x8D, 0x03, 0x40};  // to $C018
+    const bytes count = {0x2C, 0x02, 0x20, 0xE8, 0x2C, 0x02, 0x20, 0x10, 0xFA, 0x4C, 0x19, 0xC0};
+    const bytes nmi = {0xE6, 0x10, 0xA4, 0x10, 0x8A, 0x99, 0x00, 0x03, 0x8D, 0x02, 0x40, 0x40};
+    struct wait_case {
+        const char *name;
+        bytes wait;  // at $C019, falls through to the counting when $10 changes
+    };
+    const wait_case CASES[] = {
+        {"same state every round", {0xA5, 0x10, 0xC5, 0x10, 0xF0, 0xFC}},
+        {"X changes every round", {0xA5, 0x10, 0xE8, 0xC5, 0x10, 0xF0, 0xFB}},
+        {"a RAM write every round", {0xA5, 0x10, 0xE6, 0x20, 0xC5, 0x10, 0xF0, 0xFA}},
+        {"a sound register read every round", {0xA5, 0x10, 0x2C, 0x15, 0x40, 0xC5, 0x10, 0xF0, 0xF9}},
+        {"a picture register read every round", {0xA5, 0x10, 0x2C, 0x02, 0x20, 0xC5, 0x10, 0xF0, 0xF9}},
+        {"a jump to itself, never left", {0x4C, 0x19, 0xC0}},
+    };
+    struct rom_case {
+        std::string name, path, input;
+    };
+    std::vector<rom_case> roms;
+    for (const wait_case &c : CASES) {
+        bytes code = setup;
+        code.insert(code.end(), c.wait.begin(), c.wait.end());
+        code.insert(code.end(), count.begin(), count.end());
+        bytes prg = prg_with(1, 0xC000, 0xC080);
+        put_code(prg, 0xC000, code);
+        put_code(prg, 0xC080, nmi);
+        std::string path = dir + "/w" + std::to_string(roms.size()) + ".nes";
+        write_file(path, ines(prg, {}, 0));
+        roms.push_back({c.name, path, ""});
+    }
+    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
+    if (file_exists(demo))
+        roms.push_back({"demo", demo, std::string(TEMBRIXO_SOURCE_DIR) + "/roms/demo/demo.input"});
+    for (const char *rel : {"nestest/nestest.nes", "instr_test-v5/official_only.nes", "sprite_hit/01.basics.nes"}) {
+        std::string found = testrom(rel);
+        if (!found.empty()) roms.push_back({rel, found, ""});
+    }
+
+    for (const rom_case &c : roms) {
+        std::string out[2];
+        for (int traced = 0; traced < 2; traced++) {
+            // a fresh copy each time, so that no save file of the first run reaches the second
+            std::string d = dir + "/" + std::to_string(traced);
+            write_file(d + ".nes", read_file(c.path));
+            std::vector<std::string> args = {"--frames", "240", "--frame-log", d + "log", "--wav", d + "wav",
+                                             "--mem-dump", d + "mem"};
+            if (traced) args.insert(args.end(), {"--trace-missing", d + "trace"});
+            if (!c.input.empty()) args.insert(args.end(), {"--input", c.input});
+            args.push_back(d + ".nes");
+            run_result r = run_headless(args);
+            ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+            out[traced] = read_text(d + "log") + read_text(d + "wav") + read_text(d + "mem") + r.err;
+        }
+        EXPECT_TRUE(out[0] == out[1]) << c.name;
+        if (&c == &roms[0]) {
+            // the waits ended at each NMI, and the counts tell the time to the cycle round
+            bytes m = mem_dump(dir + "/0mem");
+            EXPECT_EQ(m[0x10], 239) << "the NMI of the last frame waits for the next";
+            std::set<int> counts(m.begin() + 0x300, m.begin() + 0x400);
+            EXPECT_GE(counts.size(), 3u);
+        }
     }
 }

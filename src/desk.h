@@ -1,5 +1,5 @@
-// desk: the arithmetic the desktop layers share: picture fit, controller byte, data folder, pacing,
-// options, on-screen notes and screenshot names. Pure functions with no window system in them.
+// desk: what the desktop layers share: picture fit, controller byte, data folder, pacing, options,
+// on-screen notes, screenshots and the asks to the Runner. Leaves out every call to a window system.
 #pragma once
 #include <cstdint>
 
@@ -36,3 +36,10 @@ const char *note_now(uint32_t now_ms);
 const uint32_t *with_note(const uint32_t *pic, const char *text);
 int shot_name(char *out, int cap, const char *dir, int n);
 int state_name(char *out, int cap, const char *dir, uint32_t prg_hash, int slot);
+
+// The keys both layers answer alike, each with the time of the layer's own clock (desk_keys.cpp)
+void desk_ask(int what, const char *path, uint32_t now_ms);
+void desk_state_key(int what, const char *data_dir, uint32_t now_ms);
+void desk_slot_key(int n, uint32_t now_ms);
+void desk_screenshot(const char *data_dir, const uint32_t *pic, uint32_t now_ms);
+void desk_answered(uint32_t now_ms);

@@ -32,8 +32,6 @@ static uint32_t conv[256 * 240];   // the frame in the window's pixel format whe
 static int paused;                 // P or Pause holds the run
 static int advance;                // one frame to run while paused
 static int fast;                   // fast-forward held: no pacing, no sound
-static int asked;                  // an ask of ours the Runner has not answered yet
-static int slot;                   // state slot, chosen with the digit keys
 static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static char data_dir[1024];        // the data folder, for screenshots
 
@@ -321,16 +319,6 @@ void plat_audio(const int16_t *s, int n)
     SDL_QueueAudio(dev, faded, (Uint32)n * 2);
 }
 
-static void ask_runner(int what, const char *path)
-{
-    if (path && snprintf(ask_path, sizeof ask_path, "%s", path) >= (int)sizeof ask_path) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
-        note_show("arquivo recusado", SDL_GetTicks());
-        return;
-    }
-    ask = what;
-    asked = what;
-}
 
 static void set_pause(int on)
 {
@@ -340,34 +328,7 @@ static void set_pause(int on)
     if (!on) next_t = (int64_t)SDL_GetPerformanceCounter();
 }
 
-// F5 and F7: the Runner saves or loads between frames; a slot with no file is said at once.
-static void state_key(int what)
-{
-    char path[sizeof ask_path], text[64];
-    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
-        note_show("sem pasta de dados", SDL_GetTicks());
-        return;
-    }
-    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
-    if (what == ASK_LOAD_STATE && !f) {
-        snprintf(text, sizeof text, "sem estado no slot %d", slot);
-        note_show(text, SDL_GetTicks());
-        return;
-    }
-    if (f) fclose(f);
-    ask_runner(what, path);
-}
 
-static void screenshot(void)
-{
-    char name[1100];
-    if (!last_fb) return;
-    int n = png_shot(data_dir, last_fb, name, (int)sizeof name);
-    char text[64];
-    if (n) snprintf(text, sizeof text, "imagem %d salva", n);
-    else snprintf(text, sizeof text, "imagem nao salva");
-    note_show(text, SDL_GetTicks());
-}
 
 static void key_down(const SDL_KeyboardEvent &k)
 {
@@ -386,19 +347,16 @@ static void key_down(const SDL_KeyboardEvent &k)
         if (!paused) set_pause(1);
         else advance = 1;
     } else if (c == SDLK_F12) {
-        screenshot();
+        desk_screenshot(data_dir, last_fb, SDL_GetTicks());
     } else if (c == SDLK_F5 || c == SDLK_F7) {
-        state_key(c == SDLK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE);
+        desk_state_key(c == SDLK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, SDL_GetTicks());
     } else if (c >= SDLK_0 && c <= SDLK_9 && !ctrl) {
-        slot = (int)(c - SDLK_0);
-        char text[16];
-        snprintf(text, sizeof text, "slot %d", slot);
-        note_show(text, SDL_GetTicks());
+        desk_slot_key((int)(c - SDLK_0), SDL_GetTicks());
     } else if (ctrl && c == SDLK_o) {
         const char *path = plat_pick_rom();
-        if (path) ask_runner(ASK_OPEN, path);
+        if (path) desk_ask(ASK_OPEN, path, SDL_GetTicks());
     } else if (ctrl && c == SDLK_r) {
-        ask_runner(ASK_RESTART, nullptr);
+        desk_ask(ASK_RESTART, nullptr, SDL_GetTicks());
     }
 }
 
@@ -418,7 +376,7 @@ static void pump(void)
             key_down(e.key);
             break;
         case SDL_DROPFILE:
-            if (e.drop.file) ask_runner(ASK_OPEN, e.drop.file);
+            if (e.drop.file) desk_ask(ASK_OPEN, e.drop.file, SDL_GetTicks());
             SDL_free(e.drop.file);
             break;
         case SDL_CONTROLLERDEVICEADDED:
@@ -500,22 +458,10 @@ static void wait_timer(void)
     while ((int64_t)SDL_GetPerformanceCounter() < next_t) SDL_Delay(1);
 }
 
-// the Runner has answered an ask of ours: say how it went
-static void answered(void)
-{
-    if (!asked || ask != ASK_NONE) return;
-    char text[64];
-    if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
-    else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
-    if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, SDL_GetTicks());
-    else if (asked == ASK_RESTART) note_show("jogo reiniciado", SDL_GetTicks());
-    else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", SDL_GetTicks());
-    asked = 0;
-}
 
 int plat_frame(const uint32_t *fb, uint8_t *pad_out)
 {
-    answered();
+    desk_answered(SDL_GetTicks());
     pump();
     if (!running) return 0;
     last_fb = fb;

@@ -36,8 +36,6 @@ static int running = 1;            // cleared for good by a close request, Esc o
 static int paused;                 // P or Pause holds the run
 static int advance;                // one frame to run while paused
 static int fast;                   // fast-forward held: no pacing, no sound
-static int asked;                  // an ask of ours the Runner has not answered yet
-static int slot;                   // state slot, chosen with the digit keys
 static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static char data_dir[4096];        // the data folder, for screenshots
 
@@ -242,53 +240,16 @@ static void toggle_fullscreen(void)
     fullscreen_now = !fullscreen_now;
 }
 
-static void ask_runner(int what, const char *path)
-{
-    if (path && snprintf(ask_path, sizeof ask_path, "%s", path) >= (int)sizeof ask_path) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
-        note_show("arquivo recusado", (uint32_t)GetTickCount());
-        return;
-    }
-    ask = what;
-    asked = what;
-}
 
 static void set_pause(int on);
 
-// F5 and F7: the Runner saves or loads between frames; a slot with no file is said at once.
-static void state_key(int what)
-{
-    char path[sizeof ask_path], text[64];
-    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
-        note_show("sem pasta de dados", (uint32_t)GetTickCount());
-        return;
-    }
-    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
-    if (what == ASK_LOAD_STATE && !f) {
-        snprintf(text, sizeof text, "sem estado no slot %d", slot);
-        note_show(text, (uint32_t)GetTickCount());
-        return;
-    }
-    if (f) fclose(f);
-    ask_runner(what, path);
-}
 
-static void screenshot(void)
-{
-    char name[4200];
-    if (!last_fb) return;
-    int n = png_shot(data_dir, last_fb, name, (int)sizeof name);
-    char text[64];
-    if (n) snprintf(text, sizeof text, "imagem %d salva", n);
-    else snprintf(text, sizeof text, "imagem nao salva");
-    note_show(text, (uint32_t)GetTickCount());
-}
 
 static void dropped(HDROP d)
 {
     static wchar_t w[4096];
     static char path[4 * 4096];
-    if (DragQueryFileW(d, 0, w, 4096) > 0 && to_utf8(w, path, (int)sizeof path) > 0) ask_runner(ASK_OPEN, path);
+    if (DragQueryFileW(d, 0, w, 4096) > 0 && to_utf8(w, path, (int)sizeof path) > 0) desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
     DragFinish(d);
 }
 
@@ -302,19 +263,16 @@ static int run_key(WPARAM k)
         if (!paused) set_pause(1);
         else advance = 1;
     } else if (k == VK_F12) {
-        screenshot();
+        desk_screenshot(data_dir, last_fb, (uint32_t)GetTickCount());
     } else if (k == VK_F5 || k == VK_F7) {
-        state_key(k == VK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE);
+        desk_state_key(k == VK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, (uint32_t)GetTickCount());
     } else if (k >= '0' && k <= '9' && !ctrl) {
-        slot = (int)(k - '0');
-        char text[16];
-        snprintf(text, sizeof text, "slot %d", slot);
-        note_show(text, (uint32_t)GetTickCount());
+        desk_slot_key((int)(k - '0'), (uint32_t)GetTickCount());
     } else if (ctrl && k == 'O') {
         const char *path = plat_pick_rom();
-        if (path) ask_runner(ASK_OPEN, path);
+        if (path) desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
     } else if (ctrl && k == 'R') {
-        ask_runner(ASK_RESTART, nullptr);
+        desk_ask(ASK_RESTART, nullptr, (uint32_t)GetTickCount());
     } else {
         return 0;
     }
@@ -536,18 +494,6 @@ static int fast_held(void)
     return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
 }
 
-// the Runner has answered an ask of ours: say how it went
-static void answered(void)
-{
-    if (!asked || ask != ASK_NONE) return;
-    char text[64];
-    if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
-    else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
-    if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, (uint32_t)GetTickCount());
-    else if (asked == ASK_RESTART) note_show("jogo reiniciado", (uint32_t)GetTickCount());
-    else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", (uint32_t)GetTickCount());
-    asked = 0;
-}
 
 static void pump(void)
 {
@@ -568,7 +514,7 @@ static void present(void)
 
 int plat_frame(const uint32_t *fb, uint8_t *pad)
 {
-    answered();
+    desk_answered((uint32_t)GetTickCount());
     pump();
     if (!running) return 0;
 

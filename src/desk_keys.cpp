@@ -1,0 +1,71 @@
+// desk_keys: the keys both desktop layers answer alike: states, slots, screenshots and the asks
+// to the Runner, with their notes. Leaves out the window systems, which give the time.
+#include <cstdio>
+
+#include "core.h"
+#include "desk.h"
+#include "png.h"
+
+static int asked;  // an ask of ours the Runner has not answered yet
+static int slot;   // state slot, chosen with the digit keys
+
+void desk_ask(int what, const char *path, uint32_t now_ms)
+{
+    if (path && snprintf(ask_path, sizeof ask_path, "%s", path) >= (int)sizeof ask_path) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        note_show("arquivo recusado", now_ms);
+        return;
+    }
+    ask = what;
+    asked = what;
+}
+
+// F5 and F7: the Runner saves or loads between frames; a slot with no file is said at once.
+void desk_state_key(int what, const char *data_dir, uint32_t now_ms)
+{
+    char path[sizeof ask_path], text[64];
+    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
+        note_show("sem pasta de dados", now_ms);
+        return;
+    }
+    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
+    if (what == ASK_LOAD_STATE && !f) {
+        snprintf(text, sizeof text, "sem estado no slot %d", slot);
+        note_show(text, now_ms);
+        return;
+    }
+    if (f) fclose(f);
+    desk_ask(what, path, now_ms);
+}
+
+void desk_slot_key(int n, uint32_t now_ms)
+{
+    slot = n;
+    char text[16];
+    snprintf(text, sizeof text, "slot %d", slot);
+    note_show(text, now_ms);
+}
+
+void desk_screenshot(const char *data_dir, const uint32_t *pic, uint32_t now_ms)
+{
+    char name[4200];
+    if (!pic) return;
+    int n = png_shot(data_dir, pic, name, (int)sizeof name);
+    char text[64];
+    if (n) snprintf(text, sizeof text, "imagem %d salva", n);
+    else snprintf(text, sizeof text, "imagem nao salva");
+    note_show(text, now_ms);
+}
+
+// the Runner has answered an ask of ours: say how it went
+void desk_answered(uint32_t now_ms)
+{
+    if (!asked || ask != ASK_NONE) return;
+    char text[64];
+    if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
+    else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
+    if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, now_ms);
+    else if (asked == ASK_RESTART) note_show("jogo reiniciado", now_ms);
+    else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", now_ms);
+    asked = 0;
+}

@@ -191,20 +191,27 @@ TEST(Battery, SaveReadAtStartWrittenAtExitAndEvery300Frames)
     ASSERT_EQ(sav.size(), 8192u) << "the next save writes the whole PRG RAM";
     EXPECT_EQ(sav[0], 11);
 
-    // killed after the periodic save but before any exit: the save must already be there
-    fs::remove(rom + ".sav");
+    // killed after a periodic save but before any exit: the save must already be there. The
+    // program may have passed several periods by the time it is killed, so the count is 16 bits
+    // and any save must come right after a multiple of 300 frames.
+    std::string wide = nrom16(dir + "/wide.nes", {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,  // as above
+                                                  0xEE, 0x00, 0x60, 0xD0, 0x03,  // $C008: INC $6000, BNE
+                                                  0xEE, 0x01, 0x60, 0x40},       // INC $6001, RTI
+                              0xC008, 0x02);
     pid_t pid = fork();
     if (pid == 0) {
-        execl(TEMBRIXO_HEADLESS, TEMBRIXO_HEADLESS, rom.c_str(), (char *)nullptr);
+        execl(TEMBRIXO_HEADLESS, TEMBRIXO_HEADLESS, wide.c_str(), (char *)nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 1200 && !file_exists(rom + ".sav"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 12000 && !file_exists(wide + ".sav"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    sav = read_file(rom + ".sav");
+    sav = read_file(wide + ".sav");
     ASSERT_EQ(sav.size(), 8192u);
-    EXPECT_EQ(sav[0], (uint8_t)299) << "saved after frame 300, which has seen 299 NMIs";
+    int nmis = sav[0] | sav[1] << 8;
+    EXPECT_GT(nmis, 0);
+    EXPECT_EQ((nmis + 1) % 300, 0) << nmis << " NMIs: a save comes after frame 300k, which has seen 300k - 1";
 
     std::string plain = spin_rom(dir + "/plain.nes");
     nrom16(plain, {0xEE, 0x00, 0x60, 0x4C, 0x00, 0xC0}, 0xC000);  // writes PRG RAM, no battery

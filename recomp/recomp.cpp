@@ -214,6 +214,11 @@ static const char PREAMBLE[] =
     "static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
     "static inline uint8_t rdm(uint16_t a) { return a < 0x2000 ? ram[a & 0x7FF] : (uint8_t)rd(a); }\n"
     "static inline void wrm(uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr(a, v); }\n"
+    "// the registers and flags in one value, to tell whether a waiting loop's round changed them\n"
+    "static inline uint64_t regs(void) {\n"
+    "    return (uint64_t)A | (uint64_t)X << 8 | (uint64_t)Y << 16 | (uint64_t)S << 24 |\n"
+    "           (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;\n"
+    "}\n"
     "\n";
 
 struct fn_out {
@@ -281,8 +286,14 @@ static std::string wr_static(uint16_t a, const std::string &v)
     }
 }
 
+// A loop closed by a backward branch or jump whose body only reads work RAM, PRG RAM or
+// PRG ROM and changes registers and flags: once a round ends with the registers and flags
+// it began with, every later round is the same, so rounds can be counted instead of run.
+struct wait_loop { uint16_t t, p; };  // the first instruction and the one that jumps back
+
 struct emitter {
     std::vector<uint32_t> offs;   // this function's instructions, in address order
+    std::vector<wait_loop> loops; // its waiting loops, numbered by position
     fn_out out;
     size_t cur;                   // index being emitted
 
@@ -292,14 +303,36 @@ struct emitter {
             if (at[o] == a && o / 16384 == offs[0] / 16384) return 1;
         return 0;
     }
-    // going on at address t after the cycle check
-    std::string go(uint16_t t)
+    // leaving a waiting loop's body forgets its last round, whose registers then mean nothing
+    std::string forget(uint16_t t)
+    {
+        std::string s;
+        uint16_t from = at[offs[cur]];
+        for (size_t k = 0; k < loops.size(); k++)
+            if (from >= loops[k].t && from <= loops[k].p && (t < loops[k].t || t > loops[k].p))
+                s += fmt("wv%zu = 0; ", k);
+        return s;
+    }
+    // going on at address t after the cycle check; spin: the waiting loop this jump closes
+    std::string go(uint16_t t, int spin = -1)
     {
         if (!inside(t)) return fmt("return 0x%04X;", t);
         out.uses_lim = 1;
-        std::string s = fmt("if (cyc >= lim) return 0x%04X;", t);
+        std::string s = forget(t) + fmt("if (cyc >= lim) return 0x%04X;", t);
+        if (spin >= 0) {
+            // rounds that end before the limit are added whole; the last ones run as before
+            s += fmt(" { uint64_t r = regs(); if (wv%d && r == wr%d) cyc += (lim - 1 - cyc) / (cyc - wc%d) * (cyc - wc%d);"
+                     " wv%d = 1; wr%d = r; wc%d = cyc; }", spin, spin, spin, spin, spin, spin, spin);
+            return s + fmt(" goto L%04X;", t);
+        }
         if (cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
         return s + fmt(" goto L%04X;", t);
+    }
+    int loop_of(uint16_t p)
+    {
+        for (size_t k = 0; k < loops.size(); k++)
+            if (loops[k].p == p) return (int)k;
+        return -1;
     }
 };
 
@@ -376,7 +409,7 @@ static std::string emit_one(emitter &e, uint32_t off)
     case 0x60: o.uses_lo = 1; return "lo = pull(); " + cy + " return (uint16_t)((lo | pull() << 8) + 1);";
     case 0x20:
         return fmt("push(0x%02X); push(0x%02X); %s ", (uint16_t)(p + 2) >> 8, (uint8_t)(p + 2), cy.c_str()) + e.go(w);
-    case 0x4C: return cy + " " + e.go(w);
+    case 0x4C: return cy + " " + e.go(w, e.loop_of(p));
     case 0x6C: {
         uint16_t hi = (uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF));
         std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (pc != 0x%04X) return 0x%04X; ", p, p) : "";
@@ -388,7 +421,7 @@ static std::string emit_one(emitter &e, uint32_t off)
         static const char *COND[] = {"!fN", "fN", "!fV", "fV", "!fC", "fC", "!fZ", "fZ"};
         uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
         int extra = 1 + ((next ^ t) > 0xFF);
-        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t).c_str(),
+        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t, e.loop_of(p)).c_str(),
                    e.go(next).c_str());
     }
     const std::string after = " " + e.go(next);
@@ -476,6 +509,51 @@ static std::string emit_one(emitter &e, uint32_t off)
     return pre + chk + fmt("if (io && pc != 0x%04X) return 0x%04X; ", p, p) + body + " " + cyx + " pc = 0;" + tail + after;
 }
 
+// The operand word of the instruction at off.
+static uint16_t operand(uint32_t off)
+{
+    uint16_t p = at[off];
+    int len = OPLEN[prg[off]];
+    uint16_t w = 0;
+    if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
+    if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
+    return w;
+}
+
+// 1 for an instruction that writes nothing, touches no stack and reads no device: what it
+// does depends on the registers, the flags and memory that only a write could change.
+static int pure(uint32_t off)
+{
+    uint8_t op = prg[off];
+    int mode = OPMODE[op];
+    switch (op) {
+    case 0x00: case 0x08: case 0x20: case 0x28: case 0x40: case 0x48: case 0x60: case 0x68: case 0x6C: return 0;
+    case 0x4C: return 1;
+    }
+    if (mode == M_REL || mode == M_IMP || mode == M_ACC || mode == M_IMM) return 1;
+    if (!is_read(OPNAME[op])) return 0;
+    uint32_t w = operand(off), lo = w, hi = w + 0xFF;
+    switch (mode) {
+    case M_ZP: case M_ZPX: case M_ZPY: return 1;
+    case M_ABS: return region(w) != 1;
+    case M_ABX: case M_ABY:
+        if (hi > 0xFFFF) lo = 0, hi = 0xFFFF;
+        return region(lo) == region(hi) && region(lo) != 1;
+    default: return 0;  // through a pointer: anywhere
+    }
+}
+
+// The target of a branch or an absolute jump going back within the function, or -1.
+static long back_target(uint32_t off)
+{
+    uint8_t op = prg[off];
+    uint16_t p = at[off], w = operand(off), t;
+    if (op == 0x4C) t = w;
+    else if (OPMODE[op] == M_REL) t = (uint16_t)(p + 2 + (uint8_t)w - (w & 0x80 ? 0x100 : 0));
+    else return -1;
+    return t <= p ? t : -1;
+}
+
 static std::string fn_name(uint32_t off) { return fmt("b%u_%04X", off / 16384, at[off]); }
 
 static std::string emit_fn(const std::vector<uint32_t> &offs)
@@ -483,6 +561,14 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     emitter e;
     e.offs = offs;
     e.out = fn_out();
+    for (size_t j = 0; j < offs.size(); j++) {
+        long t = back_target(offs[j]);
+        if (t < 0 || !e.inside((uint16_t)t)) continue;
+        int ok = 1;
+        for (uint32_t o : offs)
+            if (at[o] >= t && at[o] <= at[offs[j]] && !pure(o)) ok = 0;
+        if (ok) e.loops.push_back({(uint16_t)t, at[offs[j]]});
+    }
     std::string lines;
     for (e.cur = 0; e.cur < offs.size(); e.cur++) {
         uint32_t off = offs[e.cur];
@@ -507,6 +593,9 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     if (e.out.uses_base) s += "    uint16_t base;\n";
     if (e.out.uses_io) s += "    int io;\n";
     if (e.out.uses_lo) s += "    uint16_t lo;\n";
+    for (size_t k = 0; k < e.loops.size(); k++)
+        s += fmt("    int wv%zu = 0;  // a round of the loop at $%04X ended with registers wr%zu at cycle wc%zu\n"
+                 "    uint64_t wr%zu = 0;\n    uint32_t wc%zu = 0;\n", k, e.loops[k].t, k, k, k, k);
     s += "    switch (pc) {\n";
     for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);
     s += "    default: return pc;\n    }\n";

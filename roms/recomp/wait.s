@@ -2,7 +2,9 @@
 ; may be counted instead of run, but the NMI must still come after the same instruction at the
 ; same cycle. The code between two waits takes a different time each frame, so vertical blank
 ; falls on every instruction and cycle of the round; the NMI logs the address it interrupted
-; and writes a sound register, whose timing shows in the frame log.
+; and writes a sound register, whose timing shows in the frame log. Before the wait, a loop is
+; left after one round and entered again with the same registers after a write: the round seen
+; before the write must not count as one of the next visit's.
 .include "rx.inc"
 INES_HEADER 1, 0, 0, 0
 
@@ -10,6 +12,7 @@ INES_HEADER 1, 0, 0, 0
 frame: .res 1           ; raised by the NMI
 seen:  .res 1           ; frame when the wait began
 delay: .res 1           ; rounds of the delay before it
+visits: .res 1          ; visits of the loop left after one round
 
 .segment "CODE"
 reset:
@@ -32,6 +35,18 @@ main:
 pause:
   dex
   bne pause
+  lda #$08
+  sta visits
+visit:
+  ldx #$01
+once:
+  dex
+  bmi left
+  lda #$00
+  jmp once
+left:
+  dec visits
+  bne visit
 wait:
   lda frame
   nop

@@ -214,6 +214,11 @@ static const char PREAMBLE[] =
     "static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
     "static inline uint8_t rdm(uint16_t a) { return a < 0x2000 ? ram[a & 0x7FF] : (uint8_t)rd(a); }\n"
     "static inline void wrm(uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr(a, v); }\n"
+    "// the cycles a block may add before the Runner would bring the units to vertical blank\n"
+    "static inline uint32_t limit(void) { return owed_vbl - owed; }\n"
+    "// before an access to the units the cycles so far go to their account, as between two\n"
+    "// blocks; where that reaches vertical blank the block returns as it would have there\n"
+    "static inline int flush(void) { take_cycles(); return frame_done || nmi_pending; }\n"
     "// the registers and flags in one value, to tell whether a waiting loop's round changed them\n"
     "static inline uint64_t regs(void) {\n"
     "    return (uint64_t)A | (uint64_t)X << 8 | (uint64_t)Y << 16 | (uint64_t)S << 24 |\n"
@@ -273,7 +278,7 @@ static std::string rd_static(uint16_t a)
     case 0: return fmt("ram[0x%03X]", a & 0x7FF);
     case 2: return fmt("prgram[0x%04X]", a & 0x1FFF);
     case 3: return fmt("prg_win[%d][0x%04X]", (a >> 14) & 1, a & 0x3FFF);
-    default: return fmt("(uint8_t)rd(0x%04X)", a);
+    default: return fmt("(uint8_t)rd_io(0x%04X)", a);
     }
 }
 
@@ -412,7 +417,7 @@ static std::string emit_one(emitter &e, uint32_t off)
     case 0x4C: return cy + " " + e.go(w, e.loop_of(p));
     case 0x6C: {
         uint16_t hi = (uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF));
-        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (pc != 0x%04X) return 0x%04X; ", p, p) : "";
+        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (flush()) return 0x%04X; ", p) : "";
         o.uses_lo = 1;
         return pre + "lo = " + rd_static(w) + "; " + cy + " return (uint16_t)(lo | " + rd_static(hi) + " << 8);";
     }
@@ -473,7 +478,7 @@ static std::string emit_one(emitter &e, uint32_t off)
 
     if (known) {
         int io = region(ka) == 1 || ((st || rmw) && region(ka) == 3);
-        std::string head = io ? fmt("if (pc != 0x%04X) return 0x%04X; ", p, p) : "";
+        std::string head = io ? fmt("if (flush()) return 0x%04X; ", p) : "";
         std::string body;
         if (rd_) body = read_op(n, rd_static(ka));
         else if (st) body = wr_static(ka, reg_of(n));
@@ -481,7 +486,7 @@ static std::string emit_one(emitter &e, uint32_t off)
         else body = wr_static(ka, lower(n) + "(" + rd_static(ka) + ")");
         if (!io) return head + body + " " + cy + after;
         if (region(ka) == 3) return head + body + " " + cy + fmt(" return 0x%04X;", next);
-        return head + body + " " + cy + fmt(" pc = 0; if (nmi_pending) return 0x%04X; lim = cyc_vbl();", next) + after;
+        return head + body + " " + cy + fmt(" if (nmi_pending) return 0x%04X; lim = limit();", next) + after;
     }
     o.uses_ea = 1;
     // run-time address: a range inside one region needs no check
@@ -504,9 +509,9 @@ static std::string emit_one(emitter &e, uint32_t off)
     else if (st) body = fmt("wrm(ea, %s);", reg_of(n));
     else body = "wrm(ea, " + lower(n) + "(rdm(ea)));";
     std::string chk = rd_ ? "io = io_r(ea); " : "io = io_w(ea); ";
-    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return 0x%04X; lim = cyc_vbl(); }", next)
-                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return 0x%04X; lim = cyc_vbl(); }", next);
-    return pre + chk + fmt("if (io && pc != 0x%04X) return 0x%04X; ", p, p) + body + " " + cyx + " pc = 0;" + tail + after;
+    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return 0x%04X; lim = limit(); }", next)
+                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return 0x%04X; lim = limit(); }", next);
+    return pre + chk + fmt("if (io && flush()) return 0x%04X; ", p) + body + " " + cyx + tail + after;
 }
 
 // The operand word of the instruction at off.
@@ -583,10 +588,10 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     }
     std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n";
     if (e.out.uses_lim) {
-        s += "    uint32_t lim = cyc_vbl();\n";
+        s += "    uint32_t lim = limit();\n";
     } else {
         // nothing compares against the limit: drop its updates too
-        const std::string upd = " lim = cyc_vbl();";
+        const std::string upd = " lim = limit();";
         for (size_t k; (k = lines.find(upd)) != std::string::npos;) lines.erase(k, upd.size());
     }
     if (e.out.uses_ea) s += "    uint16_t ea;\n";

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Native against interpreted frames per second for the demo and the project's ROMs (the
 # native programs that the tests build), and the time to recompile and compile the demo.
-# Usage: bench/native.sh path/to/build [frames]
+# Each program runs several times, alternating with the other; the medians are shown.
+# Usage: bench/native.sh path/to/build [frames] [rounds]
 set -eu
 build=$(cd "$1" && pwd)
 frames=${2:-3600}
+rounds=${3:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,8 +20,10 @@ fps() {
   t0=$(date +%s.%N)
   "$exe" --frames "$frames" "$@" "$work/r.nes" 2>/dev/null >/dev/null
   t1=$(date +%s.%N)
-  awk -v n="$frames" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / (b - a) }'
+  awk -v n="$frames" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f\n", n / (b - a) }'
 }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-16s %8s %12s %12s %8s %10s\n' rom frames interp_fps native_fps ratio native_cyc
 for exe in "$build"/recomp/tembrixo-native-*; do
@@ -30,8 +34,14 @@ for exe in "$build"/recomp/tembrixo-native-*; do
   args=()
   [ "$name" = tembrixo-demo ] && args=(--input "$root/roms/demo/demo.input")
   [ "$name" = pad ] && args=(--input "$root/roms/tests/pad.input")
-  i=$(fps "$build/tembrixo-headless" "$rom" "${args[@]}")
-  n=$(fps "$exe" "$rom" "${args[@]}")
+  : >"$work/i"
+  : >"$work/n"
+  for _ in $(seq "$rounds"); do
+    fps "$build/tembrixo-headless" "$rom" "${args[@]}" >>"$work/i"
+    fps "$exe" "$rom" "${args[@]}" >>"$work/n"
+  done
+  i=$(median <"$work/i")
+  n=$(median <"$work/n")
   rm -f "$work/r.nes.sav"
   share=$("$exe" --frames "$frames" "${args[@]}" --stats "$work/r.nes" 2>&1 >/dev/null |
           sed -n 's/.*ciclos nativos: \([0-9.]*%\).*/\1/p')

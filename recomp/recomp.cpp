@@ -187,33 +187,43 @@ static const char PREAMBLE[] =
     "#include \"generated.h\"\n"
     "#include \"ppu.h\"\n"
     "\n"
-    "static inline void nz(uint8_t v) { fN = (uint8_t)(v >> 7); fZ = v == 0; }\n"
-    "static inline void push(uint8_t v) { ram[0x100 + S] = v; S--; }\n"
-    "static inline uint8_t pull(void) { S++; return ram[0x100 + S]; }\n"
-    "static inline void unpack(uint8_t p) {\n"
+    "[[maybe_unused]] static inline void nz(uint8_t v) { fN = (uint8_t)(v >> 7); fZ = v == 0; }\n"
+    "[[maybe_unused]] static inline void push(uint8_t v) { ram[0x100 + S] = v; S--; }\n"
+    "[[maybe_unused]] static inline uint8_t pull(void) { S++; return ram[0x100 + S]; }\n"
+    "[[maybe_unused]] static inline void unpack(uint8_t p) {\n"
     "    fN = (uint8_t)(p >> 7); fV = (uint8_t)(p >> 6 & 1); fD = (uint8_t)(p >> 3 & 1);\n"
     "    fI = (uint8_t)(p >> 2 & 1); fZ = (uint8_t)(p >> 1 & 1); fC = (uint8_t)(p & 1);\n"
     "}\n"
-    "static inline void adc(uint8_t m) {\n"
+    "[[maybe_unused]] static inline void adc(uint8_t m) {\n"
     "    unsigned sum = (unsigned)(A + m + fC);\n"
     "    fC = sum > 0xFF; fV = (uint8_t)(((A ^ sum) & (m ^ sum)) >> 7 & 1); A = (uint8_t)sum; nz(A);\n"
     "}\n"
-    "static inline void sbc(uint8_t m) { adc((uint8_t)(m ^ 0xFF)); }\n"
-    "static inline void cmp(uint8_t r, uint8_t m) { fC = r >= m; nz((uint8_t)(r - m)); }\n"
-    "static inline void bit(uint8_t m) { fZ = (A & m) == 0; fN = (uint8_t)(m >> 7); fV = (uint8_t)(m >> 6 & 1); }\n"
-    "static inline uint8_t asl(uint8_t v) { fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1); nz(v); return v; }\n"
-    "static inline uint8_t lsr(uint8_t v) { fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1); nz(v); return v; }\n"
-    "static inline uint8_t rol(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1 | c); nz(v); return v; }\n"
-    "static inline uint8_t ror(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1 | c << 7); nz(v); return v; }\n"
-    "static inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }\n"
-    "static inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }\n"
-    "static inline uint16_t zptr(uint8_t p) { return (uint16_t)(ram[p] | ram[(uint8_t)(p + 1)] << 8); }\n"
-    "static inline uint32_t pg(uint16_t base, uint16_t ea) { return (base ^ ea) > 0xFF; }\n"
+    "[[maybe_unused]] static inline void sbc(uint8_t m) { adc((uint8_t)(m ^ 0xFF)); }\n"
+    "[[maybe_unused]] static inline void cmp(uint8_t r, uint8_t m) { fC = r >= m; nz((uint8_t)(r - m)); }\n"
+    "[[maybe_unused]] static inline void bit(uint8_t m) { fZ = (A & m) == 0; fN = (uint8_t)(m >> 7); fV = (uint8_t)(m >> 6 & 1); }\n"
+    "[[maybe_unused]] static inline uint8_t asl(uint8_t v) { fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1); nz(v); return v; }\n"
+    "[[maybe_unused]] static inline uint8_t lsr(uint8_t v) { fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1); nz(v); return v; }\n"
+    "[[maybe_unused]] static inline uint8_t rol(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1 | c); nz(v); return v; }\n"
+    "[[maybe_unused]] static inline uint8_t ror(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1 | c << 7); nz(v); return v; }\n"
+    "[[maybe_unused]] static inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }\n"
+    "[[maybe_unused]] static inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }\n"
+    "[[maybe_unused]] static inline uint16_t zptr(uint8_t p) { return (uint16_t)(ram[p] | ram[(uint8_t)(p + 1)] << 8); }\n"
+    "[[maybe_unused]] static inline uint32_t pg(uint16_t base, uint16_t ea) { return (base ^ ea) > 0xFF; }\n"
     "// an address that reaches the picture or sound unit, the pad port or the mapper\n"
-    "static inline int io_r(uint16_t a) { return (uint16_t)(a - 0x2000) < 0x4000; }\n"
-    "static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
-    "static inline uint8_t rdm(uint16_t a) { return a < 0x2000 ? ram[a & 0x7FF] : (uint8_t)rd(a); }\n"
-    "static inline void wrm(uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr(a, v); }\n"
+    "[[maybe_unused]] static inline int io_r(uint16_t a) { return (uint16_t)(a - 0x2000) < 0x4000; }\n"
+    "[[maybe_unused]] static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
+    "[[maybe_unused]] static inline uint8_t rdm(uint16_t a) { return a < 0x2000 ? ram[a & 0x7FF] : (uint8_t)rd(a); }\n"
+    "[[maybe_unused]] static inline void wrm(uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr(a, v); }\n"
+    "// the cycles a block may add before the Runner would bring the units to vertical blank\n"
+    "[[maybe_unused]] static inline uint32_t limit(void) { return owed_vbl - owed; }\n"
+    "// before an access to the units the cycles so far go to their account, as between two\n"
+    "// blocks; where that reaches vertical blank the block returns as it would have there\n"
+    "[[maybe_unused]] static inline int flush(void) { take_cycles(); return frame_done || nmi_pending; }\n"
+    "// the registers and flags in one value, to tell whether a waiting loop's round changed them\n"
+    "[[maybe_unused]] static inline uint64_t regs(void) {\n"
+    "    return (uint64_t)A | (uint64_t)X << 8 | (uint64_t)Y << 16 | (uint64_t)S << 24 |\n"
+    "           (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;\n"
+    "}\n"
     "\n";
 
 struct fn_out {
@@ -268,7 +278,7 @@ static std::string rd_static(uint16_t a)
     case 0: return fmt("ram[0x%03X]", a & 0x7FF);
     case 2: return fmt("prgram[0x%04X]", a & 0x1FFF);
     case 3: return fmt("prg_win[%d][0x%04X]", (a >> 14) & 1, a & 0x3FFF);
-    default: return fmt("(uint8_t)rd(0x%04X)", a);
+    default: return fmt("(uint8_t)rd_io(0x%04X)", a);
     }
 }
 
@@ -281,8 +291,14 @@ static std::string wr_static(uint16_t a, const std::string &v)
     }
 }
 
+// A loop closed by a backward branch or jump whose body only reads work RAM, PRG RAM or
+// PRG ROM and changes registers and flags: once a round ends with the registers and flags
+// it began with, every later round is the same, so rounds can be counted instead of run.
+struct wait_loop { uint16_t t, p; };  // the first instruction and the one that jumps back
+
 struct emitter {
     std::vector<uint32_t> offs;   // this function's instructions, in address order
+    std::vector<wait_loop> loops; // its waiting loops, numbered by position
     fn_out out;
     size_t cur;                   // index being emitted
 
@@ -292,14 +308,36 @@ struct emitter {
             if (at[o] == a && o / 16384 == offs[0] / 16384) return 1;
         return 0;
     }
-    // going on at address t after the cycle check
-    std::string go(uint16_t t)
+    // leaving a waiting loop's body forgets its last round, whose registers then mean nothing
+    std::string forget(uint16_t t)
+    {
+        std::string s;
+        uint16_t from = at[offs[cur]];
+        for (size_t k = 0; k < loops.size(); k++)
+            if (from >= loops[k].t && from <= loops[k].p && (t < loops[k].t || t > loops[k].p))
+                s += fmt("wv%zu = 0; ", k);
+        return s;
+    }
+    // going on at address t after the cycle check; spin: the waiting loop this jump closes
+    std::string go(uint16_t t, int spin = -1)
     {
         if (!inside(t)) return fmt("return 0x%04X;", t);
         out.uses_lim = 1;
-        std::string s = fmt("if (cyc >= lim) return 0x%04X;", t);
+        std::string s = forget(t) + fmt("if (cyc >= lim) return 0x%04X;", t);
+        if (spin >= 0) {
+            // rounds that end before the limit are added whole; the last ones run as before
+            s += fmt(" { uint64_t r = regs(); if (wv%d && r == wr%d) cyc += (lim - 1 - cyc) / (cyc - wc%d) * (cyc - wc%d);"
+                     " wv%d = 1; wr%d = r; wc%d = cyc; }", spin, spin, spin, spin, spin, spin, spin);
+            return s + fmt(" goto L%04X;", t);
+        }
         if (cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
         return s + fmt(" goto L%04X;", t);
+    }
+    int loop_of(uint16_t p)
+    {
+        for (size_t k = 0; k < loops.size(); k++)
+            if (loops[k].p == p) return (int)k;
+        return -1;
     }
 };
 
@@ -376,10 +414,10 @@ static std::string emit_one(emitter &e, uint32_t off)
     case 0x60: o.uses_lo = 1; return "lo = pull(); " + cy + " return (uint16_t)((lo | pull() << 8) + 1);";
     case 0x20:
         return fmt("push(0x%02X); push(0x%02X); %s ", (uint16_t)(p + 2) >> 8, (uint8_t)(p + 2), cy.c_str()) + e.go(w);
-    case 0x4C: return cy + " " + e.go(w);
+    case 0x4C: return cy + " " + e.go(w, e.loop_of(p));
     case 0x6C: {
         uint16_t hi = (uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF));
-        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (pc != 0x%04X) return 0x%04X; ", p, p) : "";
+        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (flush()) return 0x%04X; ", p) : "";
         o.uses_lo = 1;
         return pre + "lo = " + rd_static(w) + "; " + cy + " return (uint16_t)(lo | " + rd_static(hi) + " << 8);";
     }
@@ -388,7 +426,7 @@ static std::string emit_one(emitter &e, uint32_t off)
         static const char *COND[] = {"!fN", "fN", "!fV", "fV", "!fC", "fC", "!fZ", "fZ"};
         uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
         int extra = 1 + ((next ^ t) > 0xFF);
-        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t).c_str(),
+        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t, e.loop_of(p)).c_str(),
                    e.go(next).c_str());
     }
     const std::string after = " " + e.go(next);
@@ -440,7 +478,7 @@ static std::string emit_one(emitter &e, uint32_t off)
 
     if (known) {
         int io = region(ka) == 1 || ((st || rmw) && region(ka) == 3);
-        std::string head = io ? fmt("if (pc != 0x%04X) return 0x%04X; ", p, p) : "";
+        std::string head = io ? fmt("if (flush()) return 0x%04X; ", p) : "";
         std::string body;
         if (rd_) body = read_op(n, rd_static(ka));
         else if (st) body = wr_static(ka, reg_of(n));
@@ -448,7 +486,7 @@ static std::string emit_one(emitter &e, uint32_t off)
         else body = wr_static(ka, lower(n) + "(" + rd_static(ka) + ")");
         if (!io) return head + body + " " + cy + after;
         if (region(ka) == 3) return head + body + " " + cy + fmt(" return 0x%04X;", next);
-        return head + body + " " + cy + fmt(" pc = 0; if (nmi_pending) return 0x%04X; lim = cyc_vbl();", next) + after;
+        return head + body + " " + cy + fmt(" if (nmi_pending) return 0x%04X; lim = limit();", next) + after;
     }
     o.uses_ea = 1;
     // run-time address: a range inside one region needs no check
@@ -471,9 +509,54 @@ static std::string emit_one(emitter &e, uint32_t off)
     else if (st) body = fmt("wrm(ea, %s);", reg_of(n));
     else body = "wrm(ea, " + lower(n) + "(rdm(ea)));";
     std::string chk = rd_ ? "io = io_r(ea); " : "io = io_w(ea); ";
-    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return 0x%04X; lim = cyc_vbl(); }", next)
-                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return 0x%04X; lim = cyc_vbl(); }", next);
-    return pre + chk + fmt("if (io && pc != 0x%04X) return 0x%04X; ", p, p) + body + " " + cyx + " pc = 0;" + tail + after;
+    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return 0x%04X; lim = limit(); }", next)
+                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return 0x%04X; lim = limit(); }", next);
+    return pre + chk + fmt("if (io && flush()) return 0x%04X; ", p) + body + " " + cyx + tail + after;
+}
+
+// The operand word of the instruction at off.
+static uint16_t operand(uint32_t off)
+{
+    uint16_t p = at[off];
+    int len = OPLEN[prg[off]];
+    uint16_t w = 0;
+    if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
+    if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
+    return w;
+}
+
+// 1 for an instruction that writes nothing, touches no stack and reads no device: what it
+// does depends on the registers, the flags and memory that only a write could change.
+static int pure(uint32_t off)
+{
+    uint8_t op = prg[off];
+    int mode = OPMODE[op];
+    switch (op) {
+    case 0x00: case 0x08: case 0x20: case 0x28: case 0x40: case 0x48: case 0x60: case 0x68: case 0x6C: return 0;
+    case 0x4C: return 1;
+    }
+    if (mode == M_REL || mode == M_IMP || mode == M_ACC || mode == M_IMM) return 1;
+    if (!is_read(OPNAME[op])) return 0;
+    uint32_t w = operand(off), lo = w, hi = w + 0xFF;
+    switch (mode) {
+    case M_ZP: case M_ZPX: case M_ZPY: return 1;
+    case M_ABS: return region(w) != 1;
+    case M_ABX: case M_ABY:
+        if (hi > 0xFFFF) lo = 0, hi = 0xFFFF;
+        return region(lo) == region(hi) && region(lo) != 1;
+    default: return 0;  // through a pointer: anywhere
+    }
+}
+
+// The target of a branch or an absolute jump going back within the function, or -1.
+static long back_target(uint32_t off)
+{
+    uint8_t op = prg[off];
+    uint16_t p = at[off], w = operand(off), t;
+    if (op == 0x4C) t = w;
+    else if (OPMODE[op] == M_REL) t = (uint16_t)(p + 2 + (uint8_t)w - (w & 0x80 ? 0x100 : 0));
+    else return -1;
+    return t <= p ? t : -1;
 }
 
 static std::string fn_name(uint32_t off) { return fmt("b%u_%04X", off / 16384, at[off]); }
@@ -483,6 +566,14 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     emitter e;
     e.offs = offs;
     e.out = fn_out();
+    for (size_t j = 0; j < offs.size(); j++) {
+        long t = back_target(offs[j]);
+        if (t < 0 || !e.inside((uint16_t)t)) continue;
+        int ok = 1;
+        for (uint32_t o : offs)
+            if (at[o] >= t && at[o] <= at[offs[j]] && !pure(o)) ok = 0;
+        if (ok) e.loops.push_back({(uint16_t)t, at[offs[j]]});
+    }
     std::string lines;
     for (e.cur = 0; e.cur < offs.size(); e.cur++) {
         uint32_t off = offs[e.cur];
@@ -497,16 +588,19 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     }
     std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n";
     if (e.out.uses_lim) {
-        s += "    uint32_t lim = cyc_vbl();\n";
+        s += "    uint32_t lim = limit();\n";
     } else {
         // nothing compares against the limit: drop its updates too
-        const std::string upd = " lim = cyc_vbl();";
+        const std::string upd = " lim = limit();";
         for (size_t k; (k = lines.find(upd)) != std::string::npos;) lines.erase(k, upd.size());
     }
     if (e.out.uses_ea) s += "    uint16_t ea;\n";
     if (e.out.uses_base) s += "    uint16_t base;\n";
     if (e.out.uses_io) s += "    int io;\n";
     if (e.out.uses_lo) s += "    uint16_t lo;\n";
+    for (size_t k = 0; k < e.loops.size(); k++)
+        s += fmt("    int wv%zu = 0;  // a round of the loop at $%04X ended with registers wr%zu at cycle wc%zu\n"
+                 "    uint64_t wr%zu = 0;\n    uint32_t wc%zu = 0;\n", k, e.loops[k].t, k, k, k, k);
     s += "    switch (pc) {\n";
     for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);
     s += "    default: return pc;\n    }\n";

@@ -601,9 +601,10 @@ static uint16_t dispatch(uint16_t pc)
     if (pc >= 0x8000 && (use_blocks == 1 || missing_log)) {
         uint32_t off = prg_offset(pc);
         if (use_blocks == 1 && off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off]) {
-            uint32_t c0 = cyc;
+            // a block may hand its cycles to the units' account before an access to them
+            uint64_t c0 = cyc_total + owed + cyc;
             uint16_t next = blk_fn[off](pc);
-            stat_native += cyc - c0;
+            stat_native += cyc_total + owed + cyc - c0;
             stat_blocks++;
             return next;
         }

@@ -16,8 +16,10 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <sys/locking.h>
 #define getpid _getpid
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -384,6 +386,41 @@ static int sav_failed;         // the last save failed and was reported
 
 // When another instance has put another game into the stored copy, this game's save goes to
 // its own name from then on, and never into the other game's save.
+static char lock_path[1110];   // beside the stored copy: taken while it or its save changes
+
+// Two instances may share the data folder: swapping the stored copy and writing its save each
+// happen whole under one lock, or one game's save could land in the other's slot. The system
+// drops the lock with its holder, so a killed run leaves none behind.
+static int lock_stored(void)
+{
+    if (!lock_path[0]) return -1;
+#ifdef _WIN32
+    int fd = _wopen(file_path(lock_path).c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 && _locking(fd, _LK_LOCK, 1) != 0) {
+        _close(fd);
+        return -1;
+    }
+#else
+    int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return -1;
+    }
+#endif
+    return fd;
+}
+
+static void unlock_stored(int fd)
+{
+    if (fd < 0) return;
+#ifdef _WIN32
+    _locking(fd, _LK_UNLCK, 1);
+    _close(fd);
+#else
+    close(fd);
+#endif
+}
+
 static void follow_stored_copy(void)
 {
     file_id now;
@@ -402,8 +439,11 @@ static void follow_stored_copy(void)
 void save_sav(void)
 {
     if (!battery || !sram_dirty) return;
+    int lock = lock_stored();
     follow_stored_copy();
-    if (sav_path[0] && write_whole(sav_path, prgram, sizeof prgram)) {
+    int good = sav_path[0] && write_whole(sav_path, prgram, sizeof prgram);
+    unlock_stored(lock);
+    if (good) {
         sram_dirty = 0;
         sav_failed = 0;
         return;
@@ -839,6 +879,9 @@ static void take_game(char *rom, size_t romsz, const char *stored, const char *d
     kept_path[0] = 0;
     sav_failed = 0;
     uint32_t hash = fnv1a(prg, prg_size, 0x811C9DC5);
+    if (!stored[0] || snprintf(lock_path, sizeof lock_path, "%s.lock", stored) >= (int)sizeof lock_path)
+        lock_path[0] = 0;
+    int lock = lock_stored();
     if (stored[0] && !game_save_name(dir, hash, prg_size, own_save, sizeof own_save)) {
         own_save[0] = 0;
         if (!from_stored) fprintf(stderr, "Nao consegui guardar a copia da ROM em %s\n", stored);
@@ -873,6 +916,7 @@ static void take_game(char *rom, size_t romsz, const char *stored, const char *d
             fprintf(stderr, "Nao consegui abrir %s\n", sav_path);
         }
     }
+    unlock_stored(lock);
 }
 
 static int interp_asked;  // --interp was given, for every game of the run

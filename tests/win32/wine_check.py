@@ -1011,13 +1011,16 @@ def case_states():
         keys(win, "key", "p")
 
         def settled():
-            """the paused picture once a note has given way to the pause's"""
+            """the paused picture once a note has given way to the pause's; a busy machine may
+            take a key late, and its note goes late with it"""
             time.sleep(2.3)
-            a = shot(win)[2]
-            time.sleep(0.3)
-            b = shot(win)[2]
-            need(a == b, "the picture moves while paused")
-            return b
+
+            def alike():
+                a = shot(win)[2]
+                time.sleep(0.3)
+                b = shot(win)[2]
+                return a == b, b if a == b else "the picture moves while paused"
+            return until("a still picture", alike, 8.0)
         keys(win, "key", "F5")
         def slot0():
             return [os.path.join(d, f) for f in os.listdir(d) if f.endswith("-0.estado")]

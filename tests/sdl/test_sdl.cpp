@@ -68,6 +68,14 @@ static uint32_t fnv(const bytes &b)
     return h;
 }
 
+// how many pixels two pictures of one size differ in
+static int changed(const picture &a, const picture &b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.px.size() && i < b.px.size(); i++) n += a.px[i] != b.px[i];
+    return n;
+}
+
 static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(line.c_str() + 7); }
 
 // the picture with an on-screen note over it, as the desktop layers show it
@@ -211,6 +219,24 @@ class Sdl : public ::testing::Test {
             usleep(20000);
         } while (now_seconds() < end);
         return why;
+    }
+
+    // polls until three screenshots a moment apart each differ from the one before: held keys
+    // have reached the game once it moves, however long a busy machine takes to run a frame;
+    // twice, so that the first picture coming up is not taken for it
+    int wait_moving(unsigned long win, double seconds = 20)
+    {
+        picture a, b;
+        int moves = 0;
+        grab(&xs, win, &a);
+        for (double end = now_seconds() + seconds; now_seconds() < end;) {
+            usleep(100000);
+            if (!grab(&xs, win, &b) || a.px.empty()) continue;
+            moves = diff(a, b).empty() ? 0 : moves + 1;
+            if (moves == 2) return 1;
+            a = b;
+        }
+        return 0;
     }
 
     int wait_size(unsigned long win, int w, int h, double seconds = 10)
@@ -395,7 +421,7 @@ TEST_F(Sdl, TheEndingFrameIsNotCounted)
         unsigned long win = game_window();
         ASSERT_NE(win, 0ul);
         xdo(&xs, {"keydown", "Tab", "Return"});
-        usleep(500000);
+        EXPECT_TRUE(wait_moving(win)) << "Select and Start should scroll the picture";
         if (std::string(how) == "escape") xdo(&xs, {"key", "Escape"});
         else close_request(&xs, win);
         std::string err;
@@ -708,7 +734,7 @@ TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame)
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     xdo(&xs, {"keydown", "Tab", "Return"});
-    usleep(400000);
+    EXPECT_TRUE(wait_moving(win)) << "Select and Start should scroll the picture";
     xdo(&xs, {"key", "p"});
     picture a, b;
     int held = 0;
@@ -876,14 +902,31 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
     pid_t p = start({"--scale", "1", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
-    usleep(1500000);
-    xdo(&xs, {"key", "Return"});  // Start: a game in motion
-    usleep(1500000);
     auto shot_now = [&]() {
         picture a;
         grab(&xs, win, &a);
         return a;
     };
+    // Start, held until a game is in motion: the keyboard is sampled once a frame, so a tap can
+    // fall between two samples on a busy machine. The title moves a few hundred pixels in a
+    // fifth of a second, the scrolling game thousands; twice in a row, so that the title's
+    // first showing is not taken for it.
+    auto moving = [&]() {
+        picture a = shot_now();
+        usleep(200000);
+        picture b = shot_now();
+        usleep(200000);
+        picture c = shot_now();
+        return changed(a, b) > 1500 && changed(b, c) > 1500;
+    };
+    int playing = 0;
+    for (double end = now_seconds() + 40; !playing && now_seconds() < end;) {
+        usleep(1000000);
+        xdo(&xs, {"keydown", "Return"});
+        for (double give_up = now_seconds() + 4; !playing && now_seconds() < give_up;) playing = moving();
+        xdo(&xs, {"keyup", "Return"});
+    }
+    ASSERT_TRUE(playing) << "Start should begin a game";
     // the picture once the step's note has given way to the pause's
     auto steady = [&](picture *out) {
         usleep(2200000);

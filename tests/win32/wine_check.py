@@ -515,6 +515,34 @@ def hold(vk, presses, alt=False, release=True):
     need(r.wait(30) == 0, "key_send failed: " + r.stderr())
 
 
+def release_keys():
+    """lets go of every key left down, in X and in Wine, which keeps a key that went up while none
+    of its windows had the focus down for every program after, so that each case starts with no
+    key pressed whatever ran before it"""
+    import ctypes
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    xt = ctypes.cdll.LoadLibrary("libXtst.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    d = x.XOpenDisplay(ENV["DISPLAY"].encode())
+    need(d, "cannot open the X display")
+    down = ctypes.create_string_buffer(32)
+    x.XQueryKeymap(d, down)
+    held = [k for k in range(8, 256) if down.raw[k // 8] >> (k % 8) & 1]
+    for k in held:
+        xt.XTestFakeKeyEvent(d, k, 0, 0)
+    x.XSync(d, 0)
+    x.XCloseDisplay(d)
+    r = Run("release", [os.path.join(opt.bin, "tembrixo_key_send.exe"), "--release"])
+    need(r.wait(30) == 0, "keys left down: " + r.stdout() + r.stderr())
+    if held or r.stdout():
+        print("  keys left down, let go: X keycodes %s; Wine %s" % (held, r.stdout().strip() or "none"))
+
+
 def close_box(win):
     """what a window manager's close button sends: WM_DELETE_WINDOW"""
     import ctypes
@@ -983,13 +1011,16 @@ def case_states():
         keys(win, "key", "p")
 
         def settled():
-            """the paused picture once a note has given way to the pause's"""
+            """the paused picture once a note has given way to the pause's; a busy machine may
+            take a key late, and its note goes late with it"""
             time.sleep(2.3)
-            a = shot(win)[2]
-            time.sleep(0.3)
-            b = shot(win)[2]
-            need(a == b, "the picture moves while paused")
-            return b
+
+            def alike():
+                a = shot(win)[2]
+                time.sleep(0.3)
+                b = shot(win)[2]
+                return a == b, b if a == b else "the picture moves while paused"
+            return until("a still picture", alike, 8.0)
         keys(win, "key", "F5")
         def slot0():
             return [os.path.join(d, f) for f in os.listdir(d) if f.endswith("-0.estado")]
@@ -1071,6 +1102,7 @@ def case_keyboard():
         finally:
             xdo("keyup", *held)
             r.kill()
+            release_keys()
         m = re.search(r"vram: ([0-9A-F]{2})", r.stderr())
         need(m, "no NES_DEBUG line:\n" + r.stderr())
         got = int(m.group(1), 16)
@@ -1271,6 +1303,8 @@ def main():
         s = load_session()
         need(s, "no Wine session: the win32_session_start test sets it up")
         ENV = base_env(s["display"])
+        if opt.case != "desk":  # the one case run beside others, without the display to itself
+            release_keys()
         rc = CASES[opt.case]()
         print("ok" if rc is None else "skipped")
         return rc or 0

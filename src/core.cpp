@@ -593,7 +593,7 @@ void catch_up(void)
     cyc_total += c;
     apu_run((int)c);
     ppu_advance((int32_t)(3 * c));
-    owed_vbl = (uint32_t)(ppu_vbl_dots() + 2) / 3;
+    owed_vbl = cyc_vbl();
 }
 
 // cyc is handed to the picture unit as three dots a cycle, after the cycles still owed

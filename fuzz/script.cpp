@@ -1,7 +1,7 @@
 // Fuzz target: the headless program's input script reader on any file.
 // Leaves out the frames the script drives.
 #include "fuzz_file.h"
-#include "platform_headless.h"
+#include "script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

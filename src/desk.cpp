@@ -44,7 +44,8 @@ static const struct { char c; uint8_t rows[7]; } GLYPHS[] = {
 
 const char DESK_HELP[] =
     "uso: tembrixo [--scale N] [--fullscreen] [--interp] [--trace-missing arq] [--frames N]\n"
-    "              [--dump arq.ppm] [--trocar-rom] [--inteiro] [sua_rom.nes]\n"
+    "              [--dump arq.ppm] [--trocar-rom] [--inteiro] [--input arq] [--gravar arq]\n"
+    "              [sua_rom.nes]\n"
     "  --scale N            janela de 256xN por 240xN (padrao 3)\n"
     "  --fullscreen         comeca em tela cheia\n"
     "  --interp             nunca usa o codigo nativo recompilado\n"
@@ -53,6 +54,8 @@ const char DESK_HELP[] =
     "  --dump ARQ           grava o ultimo quadro como imagem PPM ao sair\n"
     "  --trocar-rom         esquece a copia guardada e pergunta por uma ROM\n"
     "  --inteiro            imagem so em multiplos inteiros, com barras em volta\n"
+    "  --input ARQ          controle 1 lido de um roteiro; no fim dele, o teclado volta\n"
+    "  --gravar ARQ         grava o controle 1 num roteiro que --input reproduz\n"
     "  --help               esta ajuda\n"
     "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n";
 

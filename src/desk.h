@@ -43,3 +43,10 @@ void desk_state_key(int what, const char *data_dir, uint32_t now_ms);
 void desk_slot_key(int n, uint32_t now_ms);
 void desk_screenshot(const char *data_dir, const uint32_t *pic, uint32_t now_ms);
 void desk_answered(uint32_t now_ms);
+
+// Controller 1 played, replayed from a script (--input) or recorded to one (--gravar) (desk_input.cpp)
+int desk_input_options(int *argc, char **argv);
+void desk_input_start(uint32_t now_ms);
+uint8_t desk_pad(uint8_t live, uint8_t held, uint32_t now_ms);
+void desk_input_cut(const char *why);
+void desk_input_quit(void);

@@ -64,6 +64,9 @@ void desk_answered(uint32_t now_ms)
     char text[64];
     if (asked == ASK_SAVE_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d salvo" : "estado %d nao salvo", slot);
     else if (asked == ASK_LOAD_STATE) snprintf(text, sizeof text, ask_ok ? "estado %d carregado" : "estado %d recusado", slot);
+    if (asked == ASK_LOAD_STATE && ask_ok) desk_input_cut("estado carregado");
+    else if (asked == ASK_RESTART) desk_input_cut("jogo reiniciado");
+    else if (asked == ASK_OPEN && ask_ok) desk_input_cut("outro jogo aberto");
     if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, now_ms);
     else if (asked == ASK_RESTART) note_show("jogo reiniciado", now_ms);
     else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", now_ms);

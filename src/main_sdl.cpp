@@ -12,5 +12,6 @@ int main(int argc, char **argv)
         return 0;
     }
     desk_options(&argc, argv);
+    if (!desk_input_options(&argc, argv)) return 1;
     return tembrixo_main(argc, argv);
 }

@@ -10,15 +10,10 @@
 
 #include "core.h"
 #include "plat.h"
-
-struct held { uint32_t from; uint8_t pad; };  // a line of the input script
+#include "script.h"
 
 static char data_dir[4096];           // answer of plat_data_dir
 static const char *pick_path;         // answer of plat_pick_rom, or null
-static held *script;                  // input script, sorted by frame
-static int script_n;                  // its lines
-static int script_cap;                // lines it has room for
-static int script_at;                 // the line in force
 static FILE *wav;                     // every sample, or null
 static uint64_t wav_bytes;            // sample bytes written so far
 static int wav_seekable;              // a file whose header can be rewritten, not a pipe
@@ -26,8 +21,6 @@ static FILE *frame_log;               // one line per frame, or null
 static uint32_t frame_no;             // frames completed
 static uint32_t samples_hash;         // FNV-1a of this frame's samples
 static FILE *mem_dump;                // work RAM and PRG RAM at exit, or null
-
-static const char *BUTTONS[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
 
 static const char HELP[] =
     "uso: tembrixo-headless [opcoes] [--scale N] [--fullscreen] [--interp] [--trace-missing arq]\n"
@@ -45,114 +38,6 @@ static const char HELP[] =
     "  --state-in ARQ    carrega este estado antes do primeiro quadro\n"
     "  --state-out ARQ   grava o estado da maquina depois do ultimo quadro\n"
     "  --help            esta ajuda\n";
-
-// ---- input script ----------------------------------------------------------------------------
-
-static int script_line(const char *path, int lineno, char *line)
-{
-    char *hash = strchr(line, '#');
-    if (hash) *hash = 0;
-    char *tok = strtok(line, " \t\r\n");
-    if (!tok) return 1;
-    char *end;
-    unsigned long from = strtoul(tok, &end, 10);
-    int bad = *end != 0 || tok[0] == '-' || from > 0xFFFFFFFFul;
-    if (!bad && script_n > 0 && from <= script[script_n - 1].from) bad = 1;
-    uint8_t pad = 0;
-    while (!bad && (tok = strtok(nullptr, " \t\r\n,+")) != nullptr) {
-        if (!strcmp(tok, "-")) continue;
-        int b = 0;
-        while (b < 8) {
-            const char *n = BUTTONS[b];
-            size_t k = 0;
-            while (n[k] && (tok[k] == n[k] || tok[k] == n[k] + 32)) k++;
-            if (!n[k] && !tok[k]) break;
-            b++;
-        }
-        if (b == 8) bad = 1;
-        else pad = (uint8_t)(pad | 1 << b);
-    }
-    if (bad) {
-        fprintf(stderr, "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT RIGHT ou -)\n",
-                path, lineno);
-        return 0;
-    }
-    if (script_n == script_cap) {
-        int cap = script_cap ? script_cap * 2 : 64;
-        held *grown = (held *)realloc(script, (size_t)cap * sizeof *script);
-        if (!grown) return 0;
-        script = grown;
-        script_cap = cap;
-    }
-    script[script_n].from = (uint32_t)from;
-    script[script_n].pad = pad;
-    script_n++;
-    return 1;
-}
-
-// Lines are read whole, however long; a byte that no text has (a NUL, a control code) ends
-// the reading with the number of its line, so a device or a binary file is no script.
-int parse_script(const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
-        return 0;
-    }
-    char *line = nullptr;
-    size_t n = 0, cap = 0;
-    int lineno = 1, ok = 1, c;
-    while (ok) {
-        c = getc(f);
-        if (c != EOF && c != '\n') {
-            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
-                fprintf(stderr, "%s:%d: linha de roteiro invalida (byte 0x%02X nao e texto)\n", path, lineno, c);
-                ok = 0;
-                break;
-            }
-            if (n + 2 > cap) {
-                size_t grown_cap = cap ? cap * 2 : 256;
-                char *grown = (char *)realloc(line, grown_cap);
-                if (!grown) {
-                    ok = 0;
-                    break;
-                }
-                line = grown;
-                cap = grown_cap;
-            }
-            line[n++] = (char)c;
-            continue;
-        }
-        if (c == EOF && n == 0) break;
-        if (line) line[n] = 0;
-        ok = line ? script_line(path, lineno, line) : 1;
-        n = 0;
-        lineno++;
-        if (c == EOF) break;
-    }
-    if (ok && ferror(f)) {
-        fprintf(stderr, "Nao consegui ler %s\n", path);
-        ok = 0;
-    }
-    free(line);
-    fclose(f);
-    return ok;
-}
-
-void script_clear(void)
-{
-    free(script);
-    script = nullptr;
-    script_n = script_cap = script_at = 0;
-}
-
-// The buttons held during a frame (numbered from 1): the last line whose frame has come.
-static uint8_t pad_for(uint32_t frame)
-{
-    while (script_at + 1 < script_n && script[script_at + 1].from <= frame) script_at++;
-    if (script_at < script_n && script[script_at].from <= frame) return script[script_at].pad;
-    return 0;
-}
 
 // ---- WAV -------------------------------------------------------------------------------------
 
@@ -203,7 +88,8 @@ int plat_init(int scale, int fullscreen)
 {
     (void)scale;
     (void)fullscreen;
-    pad_state = pad_for(1);
+    script_rom_check(fnv1a(prg, prg_size, 0x811C9DC5));
+    pad_state = script_pad(1);
     return 1;
 }
 
@@ -236,7 +122,7 @@ int plat_frame(const uint32_t *fb, uint8_t *pad)
         fprintf(frame_log, "%u %08x %08x\n", frame_no, fb_hash(fb), samples_hash);
         fflush(frame_log);
     }
-    *pad = pad_for(frame_no + 1);
+    *pad = script_pad(frame_no + 1);
     return 1;
 }
 
@@ -299,7 +185,7 @@ int headless_main(int argc, char **argv)
     rest[nrest++] = argv[0];
     data_dir[0] = 0;
     pick_path = nullptr;
-    script_n = script_at = 0;
+    script_clear();
     wav_bytes = frame_no = samples_hash = 0;
     start_pc = -1;
     for (int i = 1; i < argc && ok; i++) {

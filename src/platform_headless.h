@@ -7,6 +7,4 @@
 const uint64_t WAV_MAX = 0xFFFFFFFFull - 36 - 1;
 
 int headless_main(int argc, char **argv);
-int parse_script(const char *path);                  // the input script, added to the one in force
-void script_clear(void);                             // forgets the input script
 void wav_header_bytes(uint8_t *h, uint64_t data);    // a 44-byte header for that many data bytes

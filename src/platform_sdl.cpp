@@ -292,6 +292,7 @@ int plat_init(int scale, int fullscreen)
     if (fullscreen) toggle_fullscreen();
     open_sound_quietly();
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) open_first_pad();
+    desk_input_start(SDL_GetTicks());
     return 1;
 }
 
@@ -477,7 +478,7 @@ int plat_frame(const uint32_t *fb, uint8_t *pad_out)
     fast = !paused && fast_held();
     if (!fast || shown_frames % 4 == 0) paint();
     shown_frames++;
-    *pad_out = read_pad();
+    *pad_out = desk_pad(read_pad(), *pad_out, SDL_GetTicks());
     if (fast) return 1;
     if (was_fast) next_t = (int64_t)SDL_GetPerformanceCounter();
     if (dev && !stalled) wait_audio();
@@ -487,6 +488,7 @@ int plat_frame(const uint32_t *fb, uint8_t *pad_out)
 
 void plat_quit(void)
 {
+    desk_input_quit();
     // a stalled device's thread may never come back, and closing it would wait for it
     if (stalled) return;
     if (dev) SDL_CloseAudioDevice(dev);

@@ -437,6 +437,7 @@ int plat_init(int scale, int fullscreen)
             break;
         }
     }
+    desk_input_start((uint32_t)GetTickCount());
     return 1;
 }
 
@@ -532,7 +533,7 @@ int plat_frame(const uint32_t *fb, uint8_t *pad)
     if (!fast || shown_frames % 4 == 0) present();
     shown_frames++;
 
-    *pad = read_pad();
+    *pad = desk_pad(read_pad(), *pad, (uint32_t)GetTickCount());
 
     if (fast) return 1;
     if (was_fast) next_t = now();
@@ -543,6 +544,7 @@ int plat_frame(const uint32_t *fb, uint8_t *pad)
 
 void plat_quit(void)
 {
+    desk_input_quit();
     if (hwo) {
         waveOutReset(hwo);
         for (int i = 0; i < 8; i++) waveOutUnprepareHeader(hwo, &wh[i], sizeof wh[i]);

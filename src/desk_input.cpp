@@ -1,0 +1,133 @@
+// desk_input: controller 1 on the desktop programs: the player's, a script's (--input), and a
+// recording of it (--gravar). Leaves out reading the keyboard and the pad, which is each layer's.
+#include <cstdio>
+#include <cstring>
+
+#include "core.h"
+#include "desk.h"
+#include "script.h"
+
+static const char *rec_path;    // --gravar: the file, until the run opens it
+static FILE *rec;               // the recording being written, or null
+static uint32_t rec_at;         // frame of its last line, 0 before the first
+static uint8_t rec_pad;         // buttons of its last line
+static uint32_t rec_ms;         // when its last line was written, on the layer's clock
+static int replay;              // a script drives controller 1 until its last line's frame
+static uint32_t done;           // frames run since the game was powered on
+static int between;             // the last call left an ask: the Runner's next call ends no frame
+
+// a recording is readable up to the last second played, however the run ends
+static const uint32_t REC_MS = 1000;
+
+// The options both desktop programs take off the line for this module; 0 with a message.
+int desk_input_options(int *argc, char **argv)
+{
+    int n = 1, ok = 1;
+    rec_path = nullptr;
+    replay = 0;
+    script_clear();
+    for (int i = 1; i < *argc; i++) {
+        int gravar = !strcmp(argv[i], "--gravar"), input = !strcmp(argv[i], "--input");
+        if (!gravar && !input) {
+            argv[n++] = argv[i];
+            continue;
+        }
+        if (i + 1 >= *argc) {
+            fprintf(stderr, "A opcao %s precisa de um valor.\n", argv[i]);
+            ok = 0;
+            break;
+        }
+        const char *v = argv[++i];
+        if (gravar) rec_path = v;
+        else if (parse_script(v)) replay = 1;
+        else ok = 0;
+        if (!ok) break;
+    }
+    argv[n] = nullptr;
+    *argc = n;
+    return ok;
+}
+
+// The game is loaded and the window is up: the recording starts, and a script gives frame 1.
+void desk_input_start(uint32_t now_ms)
+{
+    uint32_t h = fnv1a(prg, prg_size, 0x811C9DC5);
+    done = 0;
+    between = 0;
+    if (replay) {
+        script_rom_check(h);
+        replay = script_end() >= 1;
+        if (replay) pad_state = script_pad(1);
+    }
+    if (!rec_path) return;
+    rec = open_file(rec_path, "wb");
+    if (!rec) {
+        fprintf(stderr, "Nao consegui criar %s\n", rec_path);
+        return;
+    }
+    rec_at = 0;
+    rec_pad = 0;
+    rec_ms = now_ms;
+    if (!script_header(rec, h)) {
+        fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
+        fclose(rec);
+        rec = nullptr;
+    }
+}
+
+static void rec_line(uint32_t frame, uint8_t pad, uint32_t now_ms)
+{
+    if (!script_put(rec, frame, pad)) {
+        fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
+        fclose(rec);
+        rec = nullptr;
+        return;
+    }
+    rec_at = frame;
+    rec_pad = pad;
+    rec_ms = now_ms;
+}
+
+// The last line covers the last frame run, so a replay holds its buttons to the end; why is
+// null for a run that ended, else what made the rest unplayable from power-on.
+static void rec_close(const char *why)
+{
+    if (!rec) return;
+    if (done > rec_at) rec_line(done, rec_pad, rec_ms);
+    if (!rec) return;
+    if (why) {
+        fprintf(rec, "# encerrada no quadro %u: %s (uma gravacao so se reproduz desde o inicio do jogo)\n",
+                (unsigned)done, why);
+        fprintf(stderr, "Gravacao %s encerrada no quadro %u: %s.\n", rec_path, (unsigned)done, why);
+    } else {
+        fprintf(rec, "# fim no quadro %u\n", (unsigned)done);
+    }
+    if (fclose(rec) != 0) fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
+    rec = nullptr;
+}
+
+// The machine was replaced by a state, another game or a restart: neither a recording nor a
+// replay goes on past it.
+void desk_input_cut(const char *why)
+{
+    rec_close(why);
+    replay = 0;
+}
+
+// Called once a layer has read its devices. held is the byte the frame that just ended ran
+// with; the result is the one the next frame runs with.
+uint8_t desk_pad(uint8_t live, uint8_t held, uint32_t now_ms)
+{
+    if (!between) {
+        done++;
+        if (rec && (held != rec_pad || now_ms - rec_ms >= REC_MS)) rec_line(done, held, now_ms);
+        if (replay && done == script_end()) {
+            replay = 0;
+            note_show("fim do roteiro", now_ms);
+        }
+    }
+    between = ask != ASK_NONE;
+    return replay ? script_pad(done + 1) : live;
+}
+
+void desk_input_quit(void) { rec_close(nullptr); }

@@ -1,0 +1,169 @@
+// script: the input script, a line per change of controller 1: a frame and the buttons held
+// from it on. Leaves out the timing of frames, which belongs to whoever counts them.
+#include "script.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core.h"
+
+struct held { uint32_t from; uint8_t pad; };  // a line of the input script
+
+static held *script;            // lines, sorted by frame
+static int script_n;            // its lines
+static int script_cap;          // lines it has room for
+static int script_at;           // the line in force
+static uint32_t rec_hash;       // PRG hash a recording's first line names
+static int rec_named;           // a file of the script was a recording that named its ROM
+static char rec_file[1100];     // that file, for the warning
+
+static const char *BUTTONS[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
+static const char HEADER[] = "# tembrixo gravacao PRG ";
+
+// A recording names its ROM on its first line; any other first line is an ordinary script's.
+static void note_header(const char *path, const char *line)
+{
+    size_t n = sizeof HEADER - 1;
+    if (strncmp(line, HEADER, n) != 0) return;
+    char *end;
+    unsigned long h = strtoul(line + n, &end, 16);
+    if (end != line + n + 8 || (*end && *end != '\r' && *end != ' ')) return;
+    rec_hash = (uint32_t)h;
+    rec_named = 1;
+    snprintf(rec_file, sizeof rec_file, "%s", path);
+}
+
+static int script_line(const char *path, int lineno, char *line)
+{
+    if (lineno == 1) note_header(path, line);
+    char *hash = strchr(line, '#');
+    if (hash) *hash = 0;
+    char *tok = strtok(line, " \t\r\n");
+    if (!tok) return 1;
+    char *end;
+    unsigned long from = strtoul(tok, &end, 10);
+    int bad = *end != 0 || tok[0] == '-' || from > 0xFFFFFFFFul;
+    if (!bad && script_n > 0 && from <= script[script_n - 1].from) bad = 1;
+    uint8_t pad = 0;
+    while (!bad && (tok = strtok(nullptr, " \t\r\n,+")) != nullptr) {
+        if (!strcmp(tok, "-")) continue;
+        int b = 0;
+        while (b < 8) {
+            const char *n = BUTTONS[b];
+            size_t k = 0;
+            while (n[k] && (tok[k] == n[k] || tok[k] == n[k] + 32)) k++;
+            if (!n[k] && !tok[k]) break;
+            b++;
+        }
+        if (b == 8) bad = 1;
+        else pad = (uint8_t)(pad | 1 << b);
+    }
+    if (bad) {
+        fprintf(stderr, "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT RIGHT ou -)\n",
+                path, lineno);
+        return 0;
+    }
+    if (script_n == script_cap) {
+        int cap = script_cap ? script_cap * 2 : 64;
+        held *grown = (held *)realloc(script, (size_t)cap * sizeof *script);
+        if (!grown) return 0;
+        script = grown;
+        script_cap = cap;
+    }
+    script[script_n].from = (uint32_t)from;
+    script[script_n].pad = pad;
+    script_n++;
+    return 1;
+}
+
+// Lines are read whole, however long; a byte that no text has (a NUL, a control code) ends
+// the reading with the number of its line, so a device or a binary file is no script.
+int parse_script(const char *path)
+{
+    FILE *f = open_file(path, "rb");
+    if (!f) {
+        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        return 0;
+    }
+    char *line = nullptr;
+    size_t n = 0, cap = 0;
+    int lineno = 1, ok = 1, c;
+    while (ok) {
+        c = getc(f);
+        if (c != EOF && c != '\n') {
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+                fprintf(stderr, "%s:%d: linha de roteiro invalida (byte 0x%02X nao e texto)\n", path, lineno, c);
+                ok = 0;
+                break;
+            }
+            if (n + 2 > cap) {
+                size_t grown_cap = cap ? cap * 2 : 256;
+                char *grown = (char *)realloc(line, grown_cap);
+                if (!grown) {
+                    ok = 0;
+                    break;
+                }
+                line = grown;
+                cap = grown_cap;
+            }
+            line[n++] = (char)c;
+            continue;
+        }
+        if (c == EOF && n == 0) break;
+        if (line) line[n] = 0;
+        ok = line ? script_line(path, lineno, line) : 1;
+        n = 0;
+        lineno++;
+        if (c == EOF) break;
+    }
+    if (ok && ferror(f)) {
+        fprintf(stderr, "Nao consegui ler %s\n", path);
+        ok = 0;
+    }
+    free(line);
+    fclose(f);
+    return ok;
+}
+
+void script_clear(void)
+{
+    free(script);
+    script = nullptr;
+    script_n = script_cap = script_at = 0;
+    rec_named = 0;
+}
+
+// The buttons held during a frame: the last line whose frame has come.
+uint8_t script_pad(uint32_t frame)
+{
+    if (script_at > 0 && script_at < script_n && script[script_at].from > frame) script_at = 0;
+    while (script_at + 1 < script_n && script[script_at + 1].from <= frame) script_at++;
+    if (script_at < script_n && script[script_at].from <= frame) return script[script_at].pad;
+    return 0;
+}
+
+uint32_t script_end(void) { return script_n ? script[script_n - 1].from : 0; }
+
+// Another ROM's recording still plays: a different dump or a patched version of the same game
+// may be what the player means.
+void script_rom_check(uint32_t prg_hash)
+{
+    if (rec_named && rec_hash != prg_hash)
+        fprintf(stderr, "Aviso: %s foi gravado com outra ROM (PRG %08x; esta e %08x). Reproduzindo assim mesmo.\n",
+                rec_file, (unsigned)rec_hash, (unsigned)prg_hash);
+}
+
+int script_put(FILE *f, uint32_t frame, uint8_t pad)
+{
+    char text[64];
+    int n = snprintf(text, sizeof text, "%u", (unsigned)frame);
+    if (!pad) n += snprintf(text + n, sizeof text - (size_t)n, " -");
+    for (int b = 0; b < 8; b++)
+        if (pad & 1 << b) n += snprintf(text + n, sizeof text - (size_t)n, " %s", BUTTONS[b]);
+    return fprintf(f, "%s\n", text) > 0 && fflush(f) == 0;
+}
+
+int script_header(FILE *f, uint32_t prg_hash)
+{
+    return fprintf(f, "%s%08x\n", HEADER, (unsigned)prg_hash) > 0 && fflush(f) == 0;
+}

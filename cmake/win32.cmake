@@ -88,7 +88,8 @@ set(TEMBRIXO_WINE_CHECK
   --exe ${TEMBRIXO_WIN_DIR}/tembrixo.exe
   --bin ${TEMBRIXO_WIN_DIR}
   --headless $<TARGET_FILE:tembrixo-headless>
-  --roms ${TEMBRIXO_TESTROMS})
+  --roms ${TEMBRIXO_TESTROMS}
+  --demo ${CMAKE_BINARY_DIR}/roms/tembrixo-demo.nes)
 if(TARGET tembrixo_xdnd_drop)
   list(APPEND TEMBRIXO_WINE_CHECK --xdnd $<TARGET_FILE:tembrixo_xdnd_drop>)
 endif()
@@ -103,7 +104,7 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
   picker_choose keyboard timer_pacing sound_file sound_stall help unicode_paths message_box
-  screenshot pause fast_forward drop whole_pixels states)
+  screenshot pause fast_forward drop whole_pixels states record)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180

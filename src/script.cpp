@@ -15,27 +15,42 @@ static int script_cap;          // lines it has room for
 static int script_at;           // the line in force
 static uint32_t rec_hash;       // PRG hash a recording's first line names
 static int rec_named;           // a file of the script was a recording that named its ROM
-static char rec_file[1100];     // that file, for the warning
+static uint32_t rec_ram;        // hash of the battery RAM the recording started from
+static int rec_ram_named;       // its second line named one
+static char rec_file[1100];     // that file, for the warnings
 
 static const char *BUTTONS[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
 static const char HEADER[] = "# tembrixo gravacao PRG ";
+static const char RAM_LINE[] = "# PRG RAM ";
 
-// A recording names its ROM on its first line; any other first line is an ordinary script's.
-static void note_header(const char *path, const char *line)
+// 1 when the line is the comment given followed by eight hex digits
+static int hex_after(const char *line, const char *head, uint32_t *v)
 {
-    size_t n = sizeof HEADER - 1;
-    if (strncmp(line, HEADER, n) != 0) return;
+    size_t n = strlen(head);
+    if (strncmp(line, head, n) != 0) return 0;
     char *end;
     unsigned long h = strtoul(line + n, &end, 16);
-    if (end != line + n + 8 || (*end && *end != '\r' && *end != ' ')) return;
-    rec_hash = (uint32_t)h;
-    rec_named = 1;
-    snprintf(rec_file, sizeof rec_file, "%s", path);
+    if (end != line + n + 8 || (*end && *end != '\r' && *end != ' ')) return 0;
+    *v = (uint32_t)h;
+    return 1;
+}
+
+// A recording names its ROM on its first line, and a battery game's save on its second; any
+// other first line is an ordinary script's.
+static void note_header(const char *path, int lineno, const char *line)
+{
+    if (lineno == 1 && hex_after(line, HEADER, &rec_hash)) {
+        rec_named = 1;
+        rec_ram_named = 0;
+        snprintf(rec_file, sizeof rec_file, "%s", path);
+    } else if (lineno == 2 && rec_named && !strcmp(rec_file, path) && hex_after(line, RAM_LINE, &rec_ram)) {
+        rec_ram_named = 1;
+    }
 }
 
 static int script_line(const char *path, int lineno, char *line)
 {
-    if (lineno == 1) note_header(path, line);
+    if (lineno <= 2) note_header(path, lineno, line);
     char *hash = strchr(line, '#');
     if (hash) *hash = 0;
     char *tok = strtok(line, " \t\r\n");
@@ -130,7 +145,7 @@ void script_clear(void)
     free(script);
     script = nullptr;
     script_n = script_cap = script_at = 0;
-    rec_named = 0;
+    rec_named = rec_ram_named = 0;
 }
 
 // The buttons held during a frame: the last line whose frame has come.
@@ -145,12 +160,16 @@ uint8_t script_pad(uint32_t frame)
 uint32_t script_end(void) { return script_n ? script[script_n - 1].from : 0; }
 
 // Another ROM's recording still plays: a different dump or a patched version of the same game
-// may be what the player means.
-void script_rom_check(uint32_t prg_hash)
+// may be what the player means. A battery game that starts from another save may go another
+// way, and the save is the player's, so it is only said.
+void script_rom_check(uint32_t prg_hash, int ram_named, uint32_t ram_hash)
 {
     if (rec_named && rec_hash != prg_hash)
         fprintf(stderr, "Aviso: %s foi gravado com outra ROM (PRG %08x; esta e %08x). Reproduzindo assim mesmo.\n",
                 rec_file, (unsigned)rec_hash, (unsigned)prg_hash);
+    else if (rec_ram_named && ram_named && rec_ram != ram_hash)
+        fprintf(stderr, "Aviso: %s comecou de outro save (PRG RAM %08x; este e %08x). A reproducao pode divergir.\n",
+                rec_file, (unsigned)rec_ram, (unsigned)ram_hash);
 }
 
 int script_put(FILE *f, uint32_t frame, uint8_t pad)
@@ -163,7 +182,9 @@ int script_put(FILE *f, uint32_t frame, uint8_t pad)
     return fprintf(f, "%s\n", text) > 0 && fflush(f) == 0;
 }
 
-int script_header(FILE *f, uint32_t prg_hash)
+int script_header(FILE *f, uint32_t prg_hash, int ram_named, uint32_t ram_hash)
 {
-    return fprintf(f, "%s%08x\n", HEADER, (unsigned)prg_hash) > 0 && fflush(f) == 0;
+    if (fprintf(f, "%s%08x\n", HEADER, (unsigned)prg_hash) <= 0) return 0;
+    if (ram_named && fprintf(f, "%s%08x\n", RAM_LINE, (unsigned)ram_hash) <= 0) return 0;
+    return fflush(f) == 0;
 }

@@ -159,33 +159,46 @@ TEST(Recording, ReplayGivesWayToThePlayerAtTheScriptsEnd)
         << got;
 }
 
-// A recording names its ROM: another ROM's still plays, with a warning; the same ROM's plays
-// without one; both give the frames the buttons alone give.
-TEST(Recording, AnotherRomsRecordingWarnsAndStillPlays)
+// A recording names its ROM, and a battery game's save: another ROM's, or one that began from
+// another save, still plays, with a warning; a matching one plays without; all give the frames
+// the buttons alone give.
+TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays)
 {
     std::string dir = scratch_dir(), game = dir + "/g.nes";
-    bytes prg = prg_with(1, 0xC000, 0xC000, 0x5A);
-    write_file(game, ines(prg, {}, 0));
-    char own[16];
+    bytes prg = prg_with(1, 0xC000, 0xC000, 0x5A), sav(8192, 0x3C);
+    write_file(game, ines(prg, {}, 0x02));
+    write_file(game + ".sav", sav);
+    char own[9], ram[9];
     snprintf(own, sizeof own, "%08x", (unsigned)fnv1a(prg.data(), prg.size(), 0x811C9DC5));
-    std::string other = std::string(own) == "01234567" ? "89abcdef" : "01234567";
+    snprintf(ram, sizeof ram, "%08x", (unsigned)fnv1a(sav.data(), sav.size(), 0x811C9DC5));
+    std::string other = std::string(own) == "01234567" || std::string(ram) == "01234567" ? "89abcdef" : "01234567";
     std::string body = "1 -\n30 A B\n";
     write_file(dir + "/plain.txt", bytes(body.begin(), body.end()));
     run_result plain = run_headless({"--input", dir + "/plain.txt", "--frames", "40", game});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    for (const std::string &hash : {std::string(own), other}) {
-        std::string text = "# tembrixo gravacao PRG " + hash + "\n" + body, path = dir + "/rec-" + hash + ".txt";
+    struct rec_case { std::string head, warn; };
+    const rec_case CASES[] = {
+        {"# tembrixo gravacao PRG " + std::string(own) + "\n", ""},
+        {"# tembrixo gravacao PRG " + std::string(own) + "\n# PRG RAM " + ram + "\n", ""},
+        {"# tembrixo gravacao PRG " + other + "\n", " foi gravado com outra ROM (PRG " + other + "; esta e " + own +
+                                                       "). Reproduzindo assim mesmo.\n"},
+        {"# tembrixo gravacao PRG " + std::string(own) + "\n# PRG RAM " + other + "\n",
+         " comecou de outro save (PRG RAM " + other + "; este e " + ram + "). A reproducao pode divergir.\n"},
+        {"# an ordinary script\n# PRG RAM " + other + "\n", ""},
+    };
+    int n = 0;
+    for (const rec_case &c : CASES) {
+        std::string text = c.head + body, path = dir + "/rec" + std::to_string(n++) + ".txt";
         write_file(path, bytes(text.begin(), text.end()));
         run_result r = run_headless({"--input", path, "--frames", "40", game});
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string warn = "Aviso: " + path + " foi gravado com outra ROM (PRG " + other + "; esta e " + own +
-                           "). Reproduzindo assim mesmo.\n";
-        size_t at = r.err.find(warn);
-        if (hash == own) {
-            EXPECT_EQ(r.err, plain.err);
-        } else {
-            ASSERT_NE(at, std::string::npos) << r.err;
-            EXPECT_EQ(r.err.substr(0, at) + r.err.substr(at + warn.size()), plain.err);
+        if (c.warn.empty()) {
+            EXPECT_EQ(r.err, plain.err) << c.head;
+            continue;
         }
+        std::string warn = "Aviso: " + path + c.warn;
+        size_t at = r.err.find(warn);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(0, at) + r.err.substr(at + warn.size()), plain.err);
     }
 }

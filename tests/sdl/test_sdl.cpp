@@ -3,8 +3,10 @@
 // Leaves out game controllers, which a test machine cannot plug in.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -583,7 +585,7 @@ TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
         for (const char *o : {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-                              "--trocar-rom", "--help"})
+                              "--trocar-rom", "--input", "--gravar", "--help"})
             EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
     }
     EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
@@ -987,4 +989,105 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
     std::string err;
     ASSERT_EQ(finish(p, &err), 0) << err;
     EXPECT_NE(err.find("Estado danificado ou incompleto: " + states[0] + "\n"), std::string::npos) << err;
+}
+
+// the frame of a script's last line
+static int script_last(const std::string &path)
+{
+    int at = 0;
+    std::string text = read_text(path);
+    std::stringstream ss(text);
+    for (std::string l; std::getline(ss, l);)
+        if (!l.empty() && l[0] != '#') at = atoi(l.c_str());
+    return at;
+}
+
+// A player's keys recorded with --gravar replay to the same frames in the headless program and
+// in the desktop program.
+TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames)
+{
+    if (!display()) return;
+    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
+    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    std::string rec = dir + "/partida.txt";
+    pid_t p = start({"--scale", "1", "--gravar", rec, "--frames", "360", demo}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    for (const char *k : {"Return", "Right", "x", "Left", "Up", "z"}) {
+        xdo(&xs, {"keydown", k});
+        usleep(250000);
+        xdo(&xs, {"keyup", k});
+        usleep(150000);
+    }
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    std::string played = frames_line(err);
+    ASSERT_EQ(frames_of(played), 360) << err;
+    std::string text = read_text(rec);
+    EXPECT_EQ(text.rfind("# tembrixo gravacao PRG ", 0), 0u) << text;
+    EXPECT_NE(text.find(" START\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# fim no quadro 360\n"), std::string::npos) << text;
+    run_result idle = run_headless({"--frames", "360", demo});
+    EXPECT_NE(frames_line(idle.err), played) << "the keys should have changed the game";
+    run_result h = run_headless({"--input", rec, "--frames", "360", demo});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(frames_line(h.err), played);
+    p = start({"--scale", "1", "--input", rec, "--frames", "360", demo}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    EXPECT_EQ(frames_line(err), played) << "replayed in the window";
+}
+
+// A run killed while recording leaves a file that replays the frames up to where it stopped.
+TEST_F(Sdl, AKilledRecordingReplaysUpToTheCut)
+{
+    if (!display()) return;
+    std::string script = dir + "/roteiro.txt", rec = dir + "/partida.txt";
+    static const char *PADS[] = {"A", "-", "B START", "UP LEFT", "SELECT", "RIGHT DOWN A", "-"};
+    std::string text;
+    for (int f = 1, i = 0; f < 20000; f += 1 + (f * 7) % 23, i++) text += std::to_string(f) + " " + PADS[i % 7] + "\n";
+    write_file(script, bytes(text.begin(), text.end()));
+    pid_t p = start({"--scale", "1", "--input", script, "--gravar", rec, rom}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_NE(game_window(), 0ul);
+    for (double end = now_seconds() + 30; script_last(rec) < 150 && now_seconds() < end;) usleep(50000);
+    usleep(400000);
+    kill(p, SIGKILL);
+    wait_exit(p, 10);
+    int cut = script_last(rec);
+    ASSERT_GE(cut, 150);
+    EXPECT_EQ(read_text(rec).find("# fim"), std::string::npos) << "the run was cut, not ended";
+    std::string a = dir + "/a.log", b = dir + "/b.log", n = std::to_string(cut);
+    ASSERT_EQ(run_headless({"--input", rec, "--frames", n, "--frame-log", a, rom}).status, 0);
+    ASSERT_EQ(run_headless({"--input", script, "--frames", n, "--frame-log", b, rom}).status, 0);
+    std::string log = read_text(a);
+    EXPECT_EQ(log, read_text(b));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), cut);
+}
+
+// A recording that cannot be created leaves the run to go on; a script that is not one, or an
+// option without its file, ends it before the window opens.
+TEST_F(Sdl, RecordingAndReplayRefusals)
+{
+    std::string bad = dir + "/ruim.txt", gone = dir + "/nao/existe/partida.txt";
+    write_file(bad, bytes{'1', ' ', 'A', '\n', '2', ' ', 'J', 'U', 'M', 'P', '\n'});
+    static const struct { std::vector<std::string> args; const char *err; } CASES[] = {
+        {{"--input", "ruim.txt"}, "ruim.txt:2: linha de roteiro invalida"},
+        {{"--input", "nada.txt"}, "Nao consegui abrir "},
+        {{"--gravar"}, "A opcao --gravar precisa de um valor.\n"},
+        {{"--input"}, "A opcao --input precisa de um valor.\n"},
+    };
+    for (const auto &c : CASES) {
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(a == "ruim.txt" || a == "nada.txt" ? dir + "/" + a : a);
+        if (args.size() > 1) args.push_back(rom);
+        run_result r = run_program(exe, args, {"HOME=" + home, "DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("janela"), std::string::npos) << "refused before the window: " << r.err;
+    }
+    if (!display()) return;
+    pid_t p = start({"--gravar", gone, "--frames", "5", rom}, {"SDL_AUDIODRIVER=dummy"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    EXPECT_NE(err.find("Nao consegui criar " + gone + "\n"), std::string::npos) << err;
+    EXPECT_EQ(frames_of(frames_line(err)), 5);
 }

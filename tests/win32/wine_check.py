@@ -1074,6 +1074,66 @@ def case_whole_pixels():
         r.kill()
 
 
+def script_last(path):
+    """the frame of a script's last line"""
+    at = 0
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                at = int(line.split()[0])
+    return at
+
+
+def case_record():
+    """keys played into the window with --gravar replay to the same frames in the headless program
+    and in tembrixo.exe with --input; a run killed while recording replays up to where it stopped"""
+    if not opt.demo or not os.path.exists(opt.demo):
+        need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
+        return SKIP
+    rec = work("partida.txt")
+    if os.path.exists(rec):
+        os.remove(rec)
+    r = Run("record", [opt.exe, "--scale", "1", "--gravar", winpath(rec), "--frames", "360", opt.demo])
+    try:
+        win = find_window("tembrixo", r)
+        for k in ("Return", "Right", "x", "Left", "Up", "z"):
+            keys(win, "keydown", k)
+            time.sleep(0.25)
+            xdo("keyup", k)
+            time.sleep(0.15)
+        need(r.wait(60) == 0, "status %s\n%s" % (r.p.returncode, r.stderr()))
+    finally:
+        xdo("keyup", "Return", "Right", "x", "Left", "Up", "z")
+        r.kill()
+    n, played = r.hash_line()
+    text = open(rec).read()
+    need(n == 360 and text.startswith("# tembrixo gravacao PRG ") and " START\n" in text
+         and text.endswith("# fim no quadro 360\n"), "the recording:\n" + text)
+    need(played != headless(opt.demo, 360), "the keys did not change the game")
+    need(headless(opt.demo, 360, "--input", rec) == played, "the headless replay differs")
+    r = Run("replay", [opt.exe, "--scale", "1", "--input", winpath(rec), "--frames", "360", opt.demo])
+    need(r.wait(60) == 0 and r.hash_line() == (360, played), "the replay in the window differs:\n" + r.stderr())
+    print("  %d lines recorded; the headless program and the window replay them to fbhash=%s"
+          % (text.count("\n"), played))
+
+    cut = work("cortada.txt")
+    if os.path.exists(cut):
+        os.remove(cut)
+    r = Run("cut", [opt.exe, "--scale", "1", "--input", winpath(rec), "--gravar", winpath(cut), opt.demo])
+    try:
+        find_window("tembrixo", r)
+        until("a recording past frame 150", lambda: (os.path.exists(cut) and script_last(cut) >= 150,
+                                                     "not yet"), 30)
+        time.sleep(0.4)
+    finally:
+        r.kill()
+    k = script_last(cut)
+    need("# fim" not in open(cut).read(), "the run was cut, not ended")
+    need(headless(opt.demo, k, "--input", cut) == headless(opt.demo, k, "--input", rec),
+         "the cut recording does not replay its %d frames" % k)
+    print("  killed at frame %d or later: the file replays its frames" % k)
+
+
 KEY_CASES = (
     (("x",), 0x01), (("z",), 0x02), (("Shift_R",), 0x04), (("Tab",), 0x04), (("BackSpace",), 0x04),
     (("Return",), 0x08), (("space",), 0x08), (("Up",), 0x10), (("Down",), 0x20), (("Left",), 0x40),
@@ -1277,7 +1337,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states,
+    "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
 }
 
 ENV = None
@@ -1292,6 +1352,7 @@ def main():
     ap.add_argument("--headless", required=True)
     ap.add_argument("--roms", required=True)
     ap.add_argument("--xdnd", default="")
+    ap.add_argument("--demo", default="")
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)

@@ -13,6 +13,11 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 fail() { echo "$*" >&2; exit 1; }
 [ -n "$rom" ] || fail "uso: make native ROM=jogo.nes [INPUT=roteiro] [FRAMES=N]"
+# a script or a recording is played to its last line, so that all the play reaches is traced
+if [ -z "$frames" ] && [ -n "$input" ] && [ -f "$input" ]; then
+  frames=$(awk '!/^[ \t]*(#|$)/ { n = $1 + 0 } END { print n + 0 }' "$input")
+  [ "$frames" -ge 600 ] || frames=600
+fi
 [ -n "$frames" ] || frames=600
 case $frames in ''|*[!0-9]*) fail "FRAMES invalido: $frames" ;; esac
 [ "$frames" -gt 0 ] || fail "FRAMES invalido: $frames"
@@ -48,6 +53,7 @@ fresh "$dir/interp"
 "$build/tembrixo-headless" --interp "${opts[@]}" --trace-missing "$dir/traces/run-$k.txt" \
   --frame-log "$dir/interp/frames.log" --mem-dump "$dir/interp/mem.bin" "$dir/interp/$name.nes" \
   2>"$dir/interp/messages.txt" || { cat "$dir/interp/messages.txt" >&2; fail "A execucao interpretada falhou."; }
+grep '^Aviso:' "$dir/interp/messages.txt" >&2 || true
 
 echo "[native] 2/4 recompilando"
 traces=()

@@ -828,7 +828,7 @@ def case_help():
     out = r.stdout()
     need(out.startswith("uso: tembrixo "), "no usage text on standard output:\n" + out + r.stderr())
     for o in ("--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-              "--trocar-rom", "--help"):
+              "--trocar-rom", "--input", "--gravar", "--help"):
         need("\n  " + o in out, "option %s not listed:\n%s" % (o, out))
     need("Nao consegui" not in r.stderr(), "--help taken for a ROM:\n" + r.stderr())
     print("  --help lists the options on standard output, status 0")

@@ -48,6 +48,20 @@ int desk_input_options(int *argc, char **argv)
     return ok;
 }
 
+// A recording replaces an older one, but a mistyped name must not wipe a ROM, a save or a
+// state: what is there already is replaced only when it reads as text.
+static int text_or_none(const char *path)
+{
+    FILE *f = open_file(path, "rb");
+    if (!f) return 1;
+    unsigned char buf[4096];
+    size_t n = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    for (size_t i = 0; i < n; i++)
+        if ((buf[i] < 0x20 && buf[i] != '\t' && buf[i] != '\r' && buf[i] != '\n') || buf[i] == 0x7F) return 0;
+    return 1;
+}
+
 // The game is loaded and the window is up: the recording starts, and a script gives frame 1.
 void desk_input_start(uint32_t now_ms)
 {
@@ -60,6 +74,10 @@ void desk_input_start(uint32_t now_ms)
         if (replay) pad_state = script_pad(1);
     }
     if (!rec_path) return;
+    if (!text_or_none(rec_path)) {
+        fprintf(stderr, "Nao gravo por cima de %s: o arquivo existe e nao e um roteiro.\n", rec_path);
+        return;
+    }
     rec = open_file(rec_path, "wb");
     if (!rec) {
         fprintf(stderr, "Nao consegui criar %s\n", rec_path);

@@ -141,6 +141,34 @@ TEST(Recording, EndsWhereTheMachineIsReplaced)
     }
 }
 
+// An older recording is replaced; a file that is no text (a ROM, a save) is left as it was, and
+// the game runs without recording.
+TEST(Recording, ReplacesTextButNoRomOrSave)
+{
+    std::string old_rec = "# tembrixo gravacao PRG 00000000\n5 A\n";
+    static const struct { const char *name; int replaced; } CASES[] = {
+        {"old.txt", 1}, {"g.nes.sav", 0}, {"g.nes", 0}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        desk_run d;
+        std::string path = d.dir + "/" + c.name;
+        if (c.replaced) write_file(path, bytes(old_rec.begin(), old_rec.end()));
+        else write_file(d.dir + "/g.nes.sav", bytes(8192, 0));
+        ASSERT_TRUE(d.begin({"--gravar", path}));
+        bytes before = read_file(path);
+        d.frame(0x02);
+        d.frame(0x02);
+        desk_input_quit();
+        std::string now = read_text(path);
+        if (c.replaced) {
+            EXPECT_EQ(now.find("5 A"), std::string::npos) << now;
+            EXPECT_NE(now.find("\n2 B\n"), std::string::npos) << now;
+        } else {
+            EXPECT_EQ(read_file(path), before);
+        }
+    }
+}
+
 // A script drives the frames it covers, whatever the keyboard holds; from the frame after its
 // last line the player does. Recorded at the same time, it comes out as the same frames.
 TEST(Recording, ReplayGivesWayToThePlayerAtTheScriptsEnd)

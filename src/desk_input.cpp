@@ -7,7 +7,7 @@
 #include "desk.h"
 #include "script.h"
 
-static const char *rec_path;    // --gravar: the file, until the run opens it
+static const char *rec_path;    // --gravar: the recording's file
 static FILE *rec;               // the recording being written, or null
 static uint32_t rec_at;         // frame of its last line, 0 before the first
 static uint8_t rec_pad;         // buttons of its last line

@@ -72,6 +72,7 @@ void desk_input_start(uint32_t now_ms)
         script_rom_check(h, battery, ram);
         replay = script_end() >= 1;
         if (replay) pad_state = script_pad(1);
+        if (replay) note_show("reproduzindo roteiro", now_ms);
     }
     if (!rec_path) return;
     if (!text_or_none(rec_path)) {
@@ -91,6 +92,7 @@ void desk_input_start(uint32_t now_ms)
         fclose(rec);
         rec = nullptr;
     }
+    if (rec && !replay) note_show("gravando", now_ms);
 }
 
 static void rec_line(uint32_t frame, uint8_t pad, uint32_t now_ms)

@@ -1085,9 +1085,15 @@ TEST_F(Sdl, RecordingAndReplayRefusals)
         EXPECT_EQ(r.err.find("janela"), std::string::npos) << "refused before the window: " << r.err;
     }
     if (!display()) return;
-    pid_t p = start({"--gravar", gone, "--frames", "5", rom}, {"SDL_AUDIODRIVER=dummy"});
+    std::string other = dir + "/outra.txt";
+    std::string text = "# tembrixo gravacao PRG 00000000\n1 A\n5 A\n";
+    write_file(other, bytes(text.begin(), text.end()));
+    pid_t p = start({"--gravar", gone, "--input", other, "--frames", "5", rom}, {"SDL_AUDIODRIVER=dummy"});
     std::string err;
     ASSERT_EQ(finish(p, &err), 0) << err;
     EXPECT_NE(err.find("Nao consegui criar " + gone + "\n"), std::string::npos) << err;
-    EXPECT_EQ(frames_of(frames_line(err)), 5);
+    EXPECT_NE(err.find("Aviso: " + other + " foi gravado com outra ROM (PRG 00000000; esta e "), std::string::npos) << err;
+    std::string line;
+    headless_dump("A", 5, &line);
+    EXPECT_EQ(frames_line(err), line) << "played all the same";
 }

@@ -1090,6 +1090,12 @@ def case_record():
     if not opt.demo or not os.path.exists(opt.demo):
         need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
         return SKIP
+    bad = work("ruim.txt")
+    with open(bad, "w") as f:
+        f.write("1 A\n2 JUMP\n")
+    r = Run("bad_script", [opt.exe, "--input", winpath(bad), opt.demo])
+    need(r.wait(60) == 1 and winpath(bad) + ":2: linha de roteiro invalida" in r.stderr(),
+         "a malformed line: status %s\n%s" % (r.p.returncode, r.stderr()))
     rec = work("partida.txt")
     if os.path.exists(rec):
         os.remove(rec)

@@ -38,6 +38,22 @@ std::string read_text(const std::string &path)
     return std::string(b.begin(), b.end());
 }
 
+std::vector<std::string> lines_of(const std::string &path)
+{
+    std::vector<std::string> out;
+    std::ifstream f(path);
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+}
+
+int script_last_frame(const std::string &path)
+{
+    int at = 0;
+    for (const std::string &l : lines_of(path))
+        if (!l.empty() && l[0] != '#') at = atoi(l.c_str());
+    return at;
+}
+
 void write_file(const std::string &path, const bytes &data)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

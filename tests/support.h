@@ -18,6 +18,8 @@ struct run_result {
 std::string scratch_dir(void);                       // a new empty folder for the current test
 bytes read_file(const std::string &path);
 std::string read_text(const std::string &path);
+std::vector<std::string> lines_of(const std::string &path);  // a text file's lines, without their ends
+int script_last_frame(const std::string &path);             // frame of an input script's last line, 0 for none
 void write_file(const std::string &path, const bytes &data);
 int file_exists(const std::string &path);
 

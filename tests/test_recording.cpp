@@ -2,29 +2,10 @@
 // the way a layer drives it, its file read back with the script reader the headless program uses.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core.h"
 #include "desk.h"
 #include "script.h"
 #include "support.h"
-
-static std::vector<std::string> lines_of(const std::string &path)
-{
-    std::vector<std::string> out;
-    std::ifstream f(path);
-    for (std::string l; std::getline(f, l);) out.push_back(l);
-    return out;
-}
-
-static uint32_t last_frame(const std::string &path)
-{
-    uint32_t at = 0;
-    for (const std::string &l : lines_of(path))
-        if (!l.empty() && l[0] != '#') at = (uint32_t)std::stoul(l);
-    return at;
-}
 
 // A desktop run of the module: options, the game loaded, and the Runner's calls between frames.
 struct desk_run {
@@ -99,7 +80,7 @@ TEST(Recording, ReadsBackFrameForFrame)
         if (f % 97 == 0) ran.push_back(d.frame(live, took, ASK_SAVE_STATE, (uint8_t)(live ^ 0x01)));
         else ran.push_back(d.frame(live, took));
         if (f % 50 == 0) {
-            uint32_t at = last_frame(rec);
+            uint32_t at = (uint32_t)script_last_frame(rec);
             EXPECT_GE(at + 1000 / 16 + 1, f) << "frame " << f << ": the file stops at " << at;
         }
     }

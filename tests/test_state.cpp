@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "core.h"
@@ -31,14 +30,6 @@ static const cut_run CUTS[] = {
     {"apu.nes", nullptr, 100, 100},
     {"battery.nes", nullptr, 100, 100},
 };
-
-static std::vector<std::string> lines_of(const std::string &path)
-{
-    std::vector<std::string> out;
-    std::ifstream f(path);
-    for (std::string l; std::getline(f, l);) out.push_back(l);
-    return out;
-}
 
 // The frame log without its frame numbers: picture and sound hash per frame.
 static std::vector<std::string> hashes(const std::string &path, size_t from = 0)

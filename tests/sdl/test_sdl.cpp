@@ -991,17 +991,6 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
     EXPECT_NE(err.find("Estado danificado ou incompleto: " + states[0] + "\n"), std::string::npos) << err;
 }
 
-// the frame of a script's last line
-static int script_last(const std::string &path)
-{
-    int at = 0;
-    std::string text = read_text(path);
-    std::stringstream ss(text);
-    for (std::string l; std::getline(ss, l);)
-        if (!l.empty() && l[0] != '#') at = atoi(l.c_str());
-    return at;
-}
-
 // A player's keys recorded with --gravar replay to the same frames in the headless program and
 // in the desktop program.
 TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames)
@@ -1048,11 +1037,11 @@ TEST_F(Sdl, AKilledRecordingReplaysUpToTheCut)
     write_file(script, bytes(text.begin(), text.end()));
     pid_t p = start({"--scale", "1", "--input", script, "--gravar", rec, rom}, {"SDL_AUDIODRIVER=dummy"});
     ASSERT_NE(game_window(), 0ul);
-    for (double end = now_seconds() + 30; script_last(rec) < 150 && now_seconds() < end;) usleep(50000);
+    for (double end = now_seconds() + 30; script_last_frame(rec) < 150 && now_seconds() < end;) usleep(50000);
     usleep(400000);
     kill(p, SIGKILL);
     wait_exit(p, 10);
-    int cut = script_last(rec);
+    int cut = script_last_frame(rec);
     ASSERT_GE(cut, 150);
     EXPECT_EQ(read_text(rec).find("# fim"), std::string::npos) << "the run was cut, not ended";
     std::string a = dir + "/a.log", b = dir + "/b.log", n = std::to_string(cut);
@@ -1068,7 +1057,8 @@ TEST_F(Sdl, AKilledRecordingReplaysUpToTheCut)
 TEST_F(Sdl, RecordingAndReplayRefusals)
 {
     std::string bad = dir + "/ruim.txt", gone = dir + "/nao/existe/partida.txt";
-    write_file(bad, bytes{'1', ' ', 'A', '\n', '2', ' ', 'J', 'U', 'M', 'P', '\n'});
+    std::string bad_text = "1 A\n2 JUMP\n";
+    write_file(bad, bytes(bad_text.begin(), bad_text.end()));
     static const struct { std::vector<std::string> args; const char *err; } CASES[] = {
         {{"--input", "ruim.txt"}, "ruim.txt:2: linha de roteiro invalida"},
         {{"--input", "nada.txt"}, "Nao consegui abrir "},

@@ -65,11 +65,10 @@ static int text_or_none(const char *path)
 // The game is loaded and the window is up: the recording starts, and a script gives frame 1.
 void desk_input_start(uint32_t now_ms)
 {
-    uint32_t h = fnv1a(prg, prg_size, 0x811C9DC5), ram = fnv1a(prgram, sizeof prgram, 0x811C9DC5);
     done = 0;
     between = 0;
     if (replay) {
-        script_rom_check(h, battery, ram);
+        script_rom_check();
         replay = script_end() >= 1;
         if (replay) pad_state = script_pad(1);
         if (replay) note_show("reproduzindo roteiro", now_ms);
@@ -87,7 +86,7 @@ void desk_input_start(uint32_t now_ms)
     rec_at = 0;
     rec_pad = 0;
     rec_ms = now_ms;
-    if (!script_header(rec, h, battery, ram)) {
+    if (!script_header(rec)) {
         fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
         fclose(rec);
         rec = nullptr;

@@ -88,7 +88,7 @@ int plat_init(int scale, int fullscreen)
 {
     (void)scale;
     (void)fullscreen;
-    script_rom_check(fnv1a(prg, prg_size, 0x811C9DC5), battery, fnv1a(prgram, sizeof prgram, 0x811C9DC5));
+    script_rom_check();
     pad_state = script_pad(1);
     return 1;
 }

@@ -148,10 +148,10 @@ void script_clear(void)
     rec_named = rec_ram_named = 0;
 }
 
-// The buttons held during a frame: the last line whose frame has come.
+// The buttons held during a frame: the last line whose frame has come. Frames are asked for in
+// order, so the line in force only moves on.
 uint8_t script_pad(uint32_t frame)
 {
-    if (script_at > 0 && script_at < script_n && script[script_at].from > frame) script_at = 0;
     while (script_at + 1 < script_n && script[script_at + 1].from <= frame) script_at++;
     if (script_at < script_n && script[script_at].from <= frame) return script[script_at].pad;
     return 0;
@@ -162,12 +162,14 @@ uint32_t script_end(void) { return script_n ? script[script_n - 1].from : 0; }
 // Another ROM's recording still plays: a different dump or a patched version of the same game
 // may be what the player means. A battery game that starts from another save may go another
 // way, and the save is the player's, so it is only said.
-void script_rom_check(uint32_t prg_hash, int ram_named, uint32_t ram_hash)
+void script_rom_check(void)
 {
-    if (rec_named && rec_hash != prg_hash)
+    if (!rec_named) return;
+    uint32_t prg_hash = fnv1a(prg, prg_size, 0x811C9DC5), ram_hash = fnv1a(prgram, sizeof prgram, 0x811C9DC5);
+    if (rec_hash != prg_hash)
         fprintf(stderr, "Aviso: %s foi gravado com outra ROM (PRG %08x; esta e %08x). Reproduzindo assim mesmo.\n",
                 rec_file, (unsigned)rec_hash, (unsigned)prg_hash);
-    else if (rec_ram_named && ram_named && rec_ram != ram_hash)
+    else if (rec_ram_named && battery && rec_ram != ram_hash)
         fprintf(stderr, "Aviso: %s comecou de outro save (PRG RAM %08x; este e %08x). A reproducao pode divergir.\n",
                 rec_file, (unsigned)rec_ram, (unsigned)ram_hash);
 }
@@ -182,9 +184,9 @@ int script_put(FILE *f, uint32_t frame, uint8_t pad)
     return fprintf(f, "%s\n", text) > 0 && fflush(f) == 0;
 }
 
-int script_header(FILE *f, uint32_t prg_hash, int ram_named, uint32_t ram_hash)
+int script_header(FILE *f)
 {
-    if (fprintf(f, "%s%08x\n", HEADER, (unsigned)prg_hash) <= 0) return 0;
-    if (ram_named && fprintf(f, "%s%08x\n", RAM_LINE, (unsigned)ram_hash) <= 0) return 0;
+    if (fprintf(f, "%s%08x\n", HEADER, (unsigned)fnv1a(prg, prg_size, 0x811C9DC5)) <= 0) return 0;
+    if (battery && fprintf(f, "%s%08x\n", RAM_LINE, (unsigned)fnv1a(prgram, sizeof prgram, 0x811C9DC5)) <= 0) return 0;
     return fflush(f) == 0;
 }

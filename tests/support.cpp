@@ -14,8 +14,24 @@
 
 namespace fs = std::filesystem;
 
+// Folders of a test that passed go when its process ends, so that runs do not pile up in the
+// temporary folder (file dialogs and completions there slow down with every entry); a failed
+// test keeps its folder to be looked at.
+static std::vector<std::string> *made;
+
+static void drop_scratch(void)
+{
+    if (!::testing::UnitTest::GetInstance()->Passed()) return;
+    std::error_code ec;
+    for (const std::string &d : *made) fs::remove_all(d, ec);
+}
+
 std::string scratch_dir(void)
 {
+    if (!made) {
+        made = new std::vector<std::string>;
+        atexit(drop_scratch);
+    }
     const ::testing::TestInfo *ti = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(ti->test_suite_name()) + "." + ti->name();
     for (char &c : name)
@@ -23,6 +39,7 @@ std::string scratch_dir(void)
     fs::path d = fs::temp_directory_path() / ("tembrixo-test-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(d);
     fs::create_directories(d);
+    made->push_back(d.string());
     return d.string();
 }
 

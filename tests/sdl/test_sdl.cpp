@@ -666,16 +666,17 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
         pid_t p = start({}, {"SDL_AUDIODRIVER=dummy"});
         unsigned long dlg = find_window(&xs, title, 60);
         ASSERT_NE(dlg, 0ul) << "no dialog with the title";
-        // a dialog still starting up can miss keys, so each answer is given until it closes
+        // a dialog still starting up can miss keys, so each answer is given until it closes; the
+        // wait grows, as an answer given again cancels one that a busy machine is still checking
         std::vector<std::vector<std::string>> answer = {{"key", "Escape"}};
         if (choose)
             answer = {{"key", "ctrl+l"}, {"sleep", "0.3"}, {"key", "ctrl+a"}, {"type", "--delay", "10", rom},
                       {"sleep", "0.2"}, {"key", "Return"}};
         int closed = 0;
-        for (int tries = 0; tries < 8 && !closed; tries++) {
+        for (int tries = 0; tries < 6 && !closed; tries++) {
             xdo(&xs, {"windowactivate", "--sync", std::to_string(dlg)});
             for (const auto &a : answer) xdo(&xs, a);
-            closed = wait_gone(dlg, 4);
+            closed = wait_gone(dlg, 4 + 2 * tries);
         }
         ASSERT_TRUE(closed);
         std::string err;

@@ -15,8 +15,7 @@
 namespace fs = std::filesystem;
 
 // Folders of a test that passed go when its process ends, so that runs do not pile up in the
-// temporary folder (file dialogs and completions there slow down with every entry); a failed
-// test keeps its folder to be looked at.
+// temporary folder by the thousand; a failed test keeps its folder to be looked at.
 static std::vector<std::string> *made;
 
 static void drop_scratch(void)

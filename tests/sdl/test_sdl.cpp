@@ -667,7 +667,7 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
         unsigned long dlg = find_window(&xs, title, 60);
         ASSERT_NE(dlg, 0ul) << "no dialog with the title";
         // a dialog still starting up can miss keys, so each answer is given until it closes; the
-        // wait grows, as an answer given again cancels one that a busy machine is still checking
+        // wait grows, as an answer given again can cancel one that a busy machine is still checking
         std::vector<std::vector<std::string>> answer = {{"key", "Escape"}};
         if (choose)
             answer = {{"key", "ctrl+l"}, {"sleep", "0.3"}, {"key", "ctrl+a"}, {"type", "--delay", "10", rom},

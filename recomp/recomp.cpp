@@ -678,7 +678,7 @@ int main(int argc, char **argv)
     size_t n_trace = 0;
     for (uint32_t off : all) n_trace += how[off] == 1;
 
-    uint32_t hash = fnv1a(prg, prg_size, 0x811C9DC5);
+    uint32_t hash = prg_hash();
     std::string u = fmt("// native blocks for %s (PRG %u KB, FNV-1a %08X), made by tembrixo-recomp.\n",
                         rom, prg_size >> 10, hash);
     u += "// Each function runs one bank's code; every instruction start found is an entry.\n";

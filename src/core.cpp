@@ -94,9 +94,14 @@ uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h)
 {
     for (size_t i = 0; i < n; i++) {
         h ^= p[i];
-        h *= 16777619u;
+        h *= FNV_PRIME;
     }
     return h;
+}
+
+uint32_t prg_hash(void)
+{
+    return fnv1a(prg, prg_size, FNV_BASIS);
 }
 
 // ---- loading, copying, saving -------------------------------------------------------------
@@ -699,7 +704,7 @@ static void debug_line(void)
 
 uint32_t fb_hash(const uint32_t *p)
 {
-    uint32_t h = 0x811C9DC5;
+    uint32_t h = FNV_BASIS;
     for (int i = 0; i < 256 * 240; i++) {
         uint8_t px[4] = {(uint8_t)p[i], (uint8_t)(p[i] >> 8), (uint8_t)(p[i] >> 16),
                          (uint8_t)(p[i] >> 24)};
@@ -799,7 +804,7 @@ static int game_of(const char *path, uint32_t *hash, uint32_t *size)
     uint8_t h[16];
     int ok = len <= ROM_MAX && fread(h, 1, 16, f) == 16 && memcmp(h, "NES\x1A", 4) == 0 && h[4] > 0;
     if (ok && (h[6] & 4)) ok = fseek(f, 528, SEEK_SET) == 0;
-    uint32_t hh = 0x811C9DC5, n = ok ? h[4] * 16384u : 0;
+    uint32_t hh = FNV_BASIS, n = ok ? h[4] * 16384u : 0;
     for (uint32_t done = 0; ok && done < n; done += sizeof buf) {
         ok = fread(buf, 1, sizeof buf, f) == sizeof buf;
         hh = fnv1a(buf, sizeof buf, hh);
@@ -878,7 +883,7 @@ static void take_game(char *rom, size_t romsz, const char *stored, const char *d
     own_save[0] = 0;
     kept_path[0] = 0;
     sav_failed = 0;
-    uint32_t hash = fnv1a(prg, prg_size, 0x811C9DC5);
+    uint32_t hash = prg_hash();
     if (!stored[0] || snprintf(lock_path, sizeof lock_path, "%s.lock", stored) >= (int)sizeof lock_path)
         lock_path[0] = 0;
     int lock = lock_stored();
@@ -926,7 +931,7 @@ static void choose_mode(void)
     const char *mode = "interpretador";
     if (interp_asked) {
         use_blocks = 0;
-    } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && fnv1a(prg, prg_size, 0x811C9DC5) == PRG_HASH) {
+    } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && prg_hash() == PRG_HASH) {
         use_blocks = 1;
         mode = "codigo nativo recompilado";
     } else {
@@ -1196,7 +1201,7 @@ static void state_head(uint8_t *h, uint32_t body)
 {
     memcpy(h, STATE_MAGIC, 8);
     put_u32(h + 8, STATE_VERSION);
-    put_u32(h + 12, fnv1a(prg, prg_size, 0x811C9DC5));
+    put_u32(h + 12, prg_hash());
     put_u32(h + 16, prg_size);
     put_u32(h + 20, chr_size | (uint32_t)chr_is_ram << 31);
     put_u32(h + 24, (uint32_t)mapper);
@@ -1221,7 +1226,7 @@ int state_write(const char *path)
     if (body > sizeof state_buf - STATE_HEAD - 4) return 0;
     state_head(state_buf, body);
     uint32_t n = STATE_HEAD + body;
-    put_u32(state_buf + n, fnv1a(state_buf, n, 0x811C9DC5));
+    put_u32(state_buf + n, fnv1a(state_buf, n, FNV_BASIS));
     n += 4;
     return write_whole(path, state_buf, n);
 }
@@ -1248,7 +1253,7 @@ int state_read(const char *path)
         return 0;
     }
     if (more || n < STATE_HEAD + 4 || n != STATE_HEAD + (uint64_t)get_u32(in + 28) + 4 ||
-        fnv1a(in, n - 4, 0x811C9DC5) != get_u32(in + n - 4)) {
+        fnv1a(in, n - 4, FNV_BASIS) != get_u32(in + n - 4)) {
         fprintf(stderr, "Estado danificado ou incompleto: %s\n", path);
         return 0;
     }

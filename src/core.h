@@ -5,6 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 
+// the machine's numbers that more than one module needs
+const uint32_t CPU_HZ = 1789773;        // CPU cycles per second
+const uint32_t OAM_DMA_CYCLES = 513;    // a $4014 write holds the CPU this long
+const uint32_t SAVE_PERIOD = 300;       // frames between two writes of a battery save
+const uint32_t FNV_BASIS = 0x811C9DC5u; // 32-bit FNV-1a, one byte at a time
+const uint32_t FNV_PRIME = 16777619u;
+
+// controller 1's bits, as pad_state holds them and the port shifts them out
+enum {
+    BTN_A = 0x01, BTN_B = 0x02, BTN_SELECT = 0x04, BTN_START = 0x08,
+    BTN_UP = 0x10, BTN_DOWN = 0x20, BTN_LEFT = 0x40, BTN_RIGHT = 0x80
+};
+
 // CPU state, shared with the interpreter and the native blocks
 extern uint8_t A, X, Y, S;             // accumulator, index registers, stack pointer
 extern uint8_t fN, fV, fD, fZ, fC, fI; // flags, one byte each, 0 or 1
@@ -88,6 +101,7 @@ int copy_file(const char *src, const char *dst);
 void save_sav(void);
 void mmc1_apply(void);
 uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
+uint32_t prg_hash(void);              // FNV-1a of the running game's PRG
 uint32_t fb_hash(const uint32_t *p);  // FNV-1a of a picture, each pixel's bytes from the lowest
 void core_power(void);
 int tembrixo_main(int argc, char **argv);

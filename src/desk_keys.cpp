@@ -24,7 +24,7 @@ void desk_ask(int what, const char *path, uint32_t now_ms)
 void desk_state_key(int what, const char *data_dir, uint32_t now_ms)
 {
     char path[sizeof ask_path], text[64];
-    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, fnv1a(prg, prg_size, 0x811C9DC5), slot)) {
+    if (!data_dir[0] || !state_name(path, (int)sizeof path, data_dir, prg_hash(), slot)) {
         note_show("sem pasta de dados", now_ms);
         return;
     }

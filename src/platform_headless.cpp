@@ -101,7 +101,7 @@ void plat_audio(const int16_t *s, int n)
         bytes[2 * i] = (uint8_t)s[i];
         bytes[2 * i + 1] = (uint8_t)((uint16_t)s[i] >> 8);
     }
-    samples_hash = fnv1a(bytes, 2 * (size_t)(n > 0 ? n : 0), 0x811C9DC5);
+    samples_hash = fnv1a(bytes, 2 * (size_t)(n > 0 ? n : 0), FNV_BASIS);
     if (wav && n > 0) {
         uint64_t room = WAV_MAX - wav_bytes, len = 2 * (uint64_t)n;
         if (len > room) {

@@ -165,10 +165,10 @@ uint32_t script_end(void) { return script_n ? script[script_n - 1].from : 0; }
 void script_rom_check(void)
 {
     if (!rec_named) return;
-    uint32_t prg_hash = fnv1a(prg, prg_size, 0x811C9DC5), ram_hash = fnv1a(prgram, sizeof prgram, 0x811C9DC5);
-    if (rec_hash != prg_hash)
+    uint32_t game = prg_hash(), ram_hash = fnv1a(prgram, sizeof prgram, FNV_BASIS);
+    if (rec_hash != game)
         fprintf(stderr, "Aviso: %s foi gravado com outra ROM (PRG %08x; esta e %08x). Reproduzindo assim mesmo.\n",
-                rec_file, (unsigned)rec_hash, (unsigned)prg_hash);
+                rec_file, (unsigned)rec_hash, (unsigned)game);
     else if (rec_ram_named && battery && rec_ram != ram_hash)
         fprintf(stderr, "Aviso: %s comecou de outro save (PRG RAM %08x; este e %08x). A reproducao pode divergir.\n",
                 rec_file, (unsigned)rec_ram, (unsigned)ram_hash);
@@ -186,7 +186,7 @@ int script_put(FILE *f, uint32_t frame, uint8_t pad)
 
 int script_header(FILE *f)
 {
-    if (fprintf(f, "%s%08x\n", HEADER, (unsigned)fnv1a(prg, prg_size, 0x811C9DC5)) <= 0) return 0;
-    if (battery && fprintf(f, "%s%08x\n", RAM_LINE, (unsigned)fnv1a(prgram, sizeof prgram, 0x811C9DC5)) <= 0) return 0;
+    if (fprintf(f, "%s%08x\n", HEADER, (unsigned)prg_hash()) <= 0) return 0;
+    if (battery && fprintf(f, "%s%08x\n", RAM_LINE, (unsigned)fnv1a(prgram, sizeof prgram, FNV_BASIS)) <= 0) return 0;
     return fflush(f) == 0;
 }

@@ -11,7 +11,7 @@
 
 typedef std::vector<int16_t> samples;
 
-static const double CPU_HZ = 1789773.0;
+static const double CLOCK = CPU_HZ;  // in floating point, for rates
 
 static void put(uint16_t a, uint8_t d) { apu_write(a, d); }
 
@@ -102,7 +102,7 @@ TEST(Apu, FullBufferDropsNewSamplesButKeepsFiltering) {
 
   core_power();
   tune();
-  int64_t fill = (int64_t)std::ceil(8192 * CPU_HZ / 44100);
+  int64_t fill = (int64_t)std::ceil(8192 * CLOCK / 44100);
   int64_t done = 0;
   while (done < fill) {
     int c = (int)std::min<int64_t>(1000, fill - done);
@@ -347,7 +347,7 @@ TEST(Apu, PulsePitch) {
     put(base + 2, (uint8_t)c.period);
     put(base + 3, (uint8_t)(0xF8 | c.period >> 8));
     int n = rising_edges(run(1789773), 15 * 0.00752);
-    double expect = CPU_HZ / (16.0 * (c.period + 1));
+    double expect = CLOCK / (16.0 * (c.period + 1));
     EXPECT_LE(std::fabs(n - expect), 1.0) << "period " << c.period << ": " << n << " edges";
   }
 }
@@ -614,7 +614,7 @@ TEST(Apu, AnySplitOfARunGivesTheSameRun) {
       bytes.push_back((uint8_t)((uint16_t)x >> 8));
     }
     for (int64_t k = 1; k <= TOTAL; k++) bytes.push_back((uint8_t)by_cycle[k]);
-    EXPECT_EQ(fnv1a(bytes.data(), bytes.size(), 0x811C9DC5), RECORDED[seed - 1]) << "seed " << seed;
+    EXPECT_EQ(fnv1a(bytes.data(), bytes.size(), FNV_BASIS), RECORDED[seed - 1]) << "seed " << seed;
 
     for (uint32_t split = 10; split < 13; split++) {
       std::mt19937 rng(seed * 100 + split);

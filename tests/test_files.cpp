@@ -42,7 +42,7 @@ std::string parked(const std::string &data, const bytes &game)
 {
     uint32_t size = game[4] * 16384u;
     char name[64];
-    snprintf(name, sizeof name, "saves/%08X-%u.sav", fnv1a(game.data() + 16, size, 0x811C9DC5), size >> 10);
+    snprintf(name, sizeof name, "saves/%08X-%u.sav", fnv1a(game.data() + 16, size, FNV_BASIS), size >> 10);
     return data + name;
 }
 

@@ -62,7 +62,7 @@ static std::string hex(uint32_t h)
 
 static uint32_t hash_of(const std::string &s)
 {
-    return fnv1a((const uint8_t *)s.data(), s.size(), 0x811C9DC5);
+    return fnv1a((const uint8_t *)s.data(), s.size(), FNV_BASIS);
 }
 
 // The reference: the first line holds the whole-run hashes, valid only at the full length;

@@ -88,7 +88,7 @@ TEST(Recording, ReadsBackFrameForFrame)
     std::vector<std::string> lines = lines_of(rec);
     ASSERT_GE(lines.size(), 3u);
     char header[64];
-    snprintf(header, sizeof header, "# tembrixo gravacao PRG %08x", (unsigned)fnv1a(prg, prg_size, 0x811C9DC5));
+    snprintf(header, sizeof header, "# tembrixo gravacao PRG %08x", (unsigned)prg_hash());
     EXPECT_EQ(lines.front(), header);
     EXPECT_EQ(lines.back(), "# fim no quadro 1500");
     script_clear();
@@ -178,8 +178,8 @@ TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays)
     write_file(game, ines(prg, {}, 0x02));
     write_file(game + ".sav", sav);
     char own[9], ram[9];
-    snprintf(own, sizeof own, "%08x", (unsigned)fnv1a(prg.data(), prg.size(), 0x811C9DC5));
-    snprintf(ram, sizeof ram, "%08x", (unsigned)fnv1a(sav.data(), sav.size(), 0x811C9DC5));
+    snprintf(own, sizeof own, "%08x", (unsigned)fnv1a(prg.data(), prg.size(), FNV_BASIS));
+    snprintf(ram, sizeof ram, "%08x", (unsigned)fnv1a(sav.data(), sav.size(), FNV_BASIS));
     std::string other = std::string(own) == "01234567" || std::string(ram) == "01234567" ? "89abcdef" : "01234567";
     std::string body = "1 -\n30 A B\n";
     write_file(dir + "/plain.txt", bytes(body.begin(), body.end()));

@@ -144,7 +144,7 @@ TEST(State, AForeignDamagedOrTruncatedStateIsRefused)
     // a whole, well-summed state whose last field (the sound filter's output) is not a number
     bytes range = g;
     for (int i = 0; i < 8; i++) range[g.size() - 12 + i] = i == 7 ? 0x7F : i == 6 ? 0xF8 : 0xFF;
-    uint32_t sum = fnv1a(range.data(), range.size() - 4, 0x811C9DC5);
+    uint32_t sum = fnv1a(range.data(), range.size() - 4, FNV_BASIS);
     for (int i = 0; i < 4; i++) range[range.size() - 4 + i] = (uint8_t)(sum >> (8 * i));
     static const struct { const char *name; const char *why; } CASES[] = {
         {"flipped", "Estado danificado ou incompleto: "}, {"cut", "Estado danificado ou incompleto: "},

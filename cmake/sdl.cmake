@@ -25,16 +25,17 @@ if(NOT TEMBRIXO_STB)
 endif()
 add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp src/png.cpp src/desk_keys.cpp)
 target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
-target_link_libraries(tembrixo PRIVATE tembrixo_machine ${TEMBRIXO_SDL})
+target_link_libraries(tembrixo PRIVATE tembrixo_desk tembrixo_machine tembrixo_blocks ${TEMBRIXO_SDL})
 
 if(TEMBRIXO_TESTS)
   find_package(GTest REQUIRED)
   find_package(X11 REQUIRED)
   include(GoogleTest)
-  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp src/desk.cpp)
+  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp)
   target_include_directories(tembrixo_sdl_tests PRIVATE tests src ${X11_INCLUDE_DIR})
   target_include_directories(tembrixo_sdl_tests SYSTEM PRIVATE ${TEMBRIXO_STB})
-  target_link_libraries(tembrixo_sdl_tests PRIVATE ${X11_LIBRARIES} GTest::gtest GTest::gtest_main)
+  target_link_libraries(tembrixo_sdl_tests PRIVATE tembrixo_desk tembrixo_headless_plat tembrixo_machine tembrixo_blocks
+    ${X11_LIBRARIES} GTest::gtest GTest::gtest_main)
   target_compile_definitions(tembrixo_sdl_tests PRIVATE
     TEMBRIXO_SDL_EXE="$<TARGET_FILE:tembrixo>"
     TEMBRIXO_HEADLESS="$<TARGET_FILE:tembrixo-headless>"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "state.h"
 
 struct pulse {
     int32_t enabled, duty, halt, const_vol, vol, period, timer, seq, len;
@@ -439,10 +440,10 @@ void apu_run(int cycles)
             // the samples of a quiet stretch all take this mix; its timers run in one go after them
             int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), k = 0;
             for (;;) {
-                int32_t ds = to_sample();
-                if (ds > q - k) break;
-                k += ds;
-                samp_acc += 44100 * ds - 1789773;
+                int32_t dn = to_sample();
+                if (dn > q - k) break;
+                k += dn;
+                samp_acc += 44100 * dn - 1789773;
                 sample(x);
             }
             if (k) {

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // the machine's numbers that more than one module needs
 const uint32_t CPU_HZ = 1789773;        // CPU cycles per second
@@ -11,6 +10,8 @@ const uint32_t OAM_DMA_CYCLES = 513;    // a $4014 write holds the CPU this long
 const uint32_t SAVE_PERIOD = 300;       // frames between two writes of a battery save
 const uint32_t FNV_BASIS = 0x811C9DC5u; // 32-bit FNV-1a, one byte at a time
 const uint32_t FNV_PRIME = 16777619u;
+// the largest file an iNES header can describe: trainer, 255 PRG and 255 CHR units
+const long long ROM_MAX = 16 + 512 + 255 * 16384LL + 255 * 8192LL;
 
 // controller 1's bits, as pad_state holds them and the port shifts them out
 enum {
@@ -25,29 +26,16 @@ extern uint32_t cyc;                   // cycles consumed since the Runner last 
 extern uint8_t ram[2048];              // work RAM; page 1 is the stack
 
 // cartridge, set by load_rom
-extern uint8_t *prg;       // first PRG ROM byte
-extern uint32_t prg_size;  // PRG ROM bytes
-extern uint8_t *chr;       // first CHR byte (ROM in the image, or CHR RAM)
-extern uint32_t chr_size;  // CHR bytes
-extern int mapper;         // 0 or 1 once accepted
-extern int hdr_vertical;   // vertical mirroring flag (NROM)
-extern int battery;        // PRG RAM is saved
-
+extern uint8_t *prg;          // first PRG ROM byte
+extern uint32_t prg_size;     // PRG ROM bytes
+extern uint8_t *chr;          // first CHR byte (ROM in the image, or CHR RAM)
+extern uint32_t chr_size;     // CHR bytes
+extern int mapper;            // 0 or 1 once accepted
+extern int battery;           // PRG RAM is saved
 extern uint8_t prgram[8192];  // PRG RAM at $6000-$7FFF
 extern int sram_dirty;        // PRG RAM written since the last save
-extern char sav_path[1024];   // save file of the running ROM
-
 extern uint8_t *prg_win[2];   // PRG seen at $8000 and $C000
-extern uint8_t mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift; // MMC1 registers
-extern uint8_t pad_state;     // controller 1, bit 0 A .. bit 7 Right
-extern int use_blocks;        // 0 interpreter, 1 native blocks
-
-// harness hooks of the headless build; both stay unused on the desktop
-extern FILE *cpu_log;         // one line per instruction before it runs, or null
-extern int start_pc;          // -1: reset vector; else the first PC
-extern uint64_t stat_native, stat_interp;  // cycles dispatched to native blocks, to the interpreter
-extern uint64_t stat_blocks, stat_steps;   // dispatches of each kind
-extern int stats_on;                       // 1: count them (every instruction is dispatched)
+extern uint8_t pad_state;     // controller 1, one BTN_ bit each
 
 // What a desktop layer asks of the Runner from inside plat_frame; the Runner acts on it right
 // after plat_frame returns, between two frames, then sets ask back to ASK_NONE and ask_ok.
@@ -56,30 +44,11 @@ extern int ask;               // ASK_ value
 extern char ask_path[1100];   // the ROM for ASK_OPEN, the state file for the state asks
 extern int ask_ok;            // 1 when the last ask was carried out, 0 when it was refused
 
-// A saved state: every module copies its own fields into the record or out of it, in one order,
-// with one function at the end of its file; the Runner frames them with a versioned header.
-struct st_rec {
-    uint8_t *p;      // the record's bytes
-    uint32_t n;      // bytes written or read so far
-    uint32_t cap;    // room in p
-    int load;        // 1: copy out of the record into the module
-    int bad;         // a loaded field was outside what its unit can hold
-};
-void st_bytes(st_rec *r, void *v, uint32_t n);
-void st_check(st_rec *r, int ok);
-void ppu_state(st_rec *r);
-void apu_state(st_rec *r);
-int state_write(const char *path);
-int state_read(const char *path);
-
-// harness hooks of the headless build for states
-extern const char *state_in;   // state loaded before the first frame, or null
-extern const char *state_out;  // state written after the last frame, or null
-
 // The units are handed their cycles late, shared by the Runner and the interpreter's loop
 extern uint32_t owed;          // cycles of finished instructions not yet handed to the units
 extern uint32_t owed_vbl;      // owed at which the picture unit reaches vertical blank
 void catch_up(void);           // hands the units what is owed
+uint32_t cyc_vbl(void);        // the value of owed at which vertical blank begins
 
 // an instruction is done: its cycles go to the units' account, which is settled at vertical blank
 inline void take_cycles(void)
@@ -90,18 +59,17 @@ inline void take_cycles(void)
 }
 
 uint8_t status_byte(int brk);  // the flags packed as the stack holds them
-uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins
 int rd(int a);
-int rd_io(int a);             // rd of $2000-$5FFF
+int rd_io(int a);              // rd of $2000-$5FFF
 void wr(int a, int v);
-FILE *open_file(const char *path, const char *mode);  // path in UTF-8
-int remove_file(const char *path);
+
 int load_rom(const char *path);
-int copy_file(const char *src, const char *dst);
-void save_sav(void);
-void mmc1_apply(void);
-uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
-uint32_t prg_hash(void);              // FNV-1a of the running game's PRG
-uint32_t fb_hash(const uint32_t *p);  // FNV-1a of a picture, each pixel's bytes from the lowest
+const uint8_t *cart_image(size_t *len);  // the accepted file, as loaded
+void cart_apply(void);                   // the windows after the board's registers
+void power_on(void);
 void core_power(void);
+
+uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
+uint32_t prg_hash(void);                 // FNV-1a of the running game's PRG
+uint32_t fb_hash(const uint32_t *p);     // FNV-1a of a picture, each pixel's bytes from the lowest
 int tembrixo_main(int argc, char **argv);

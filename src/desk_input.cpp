@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "files.h"
 #include "desk.h"
 #include "script.h"
 

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "core.h"
+#include "files.h"
+#include "harness.h"
 #include "plat.h"
 #include "script.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "state.h"
 
 uint32_t fb[256 * 240];
 uint32_t frame_done;
@@ -479,9 +480,6 @@ void ppu_power(void)
     memset(oam, 0, sizeof oam);
     memset(palram, 0, sizeof palram);
     memset(vram, 0, sizeof vram);
-    chr_win[0] = chr_win[1] = nullptr;
-    memset(nt_off, 0, sizeof nt_off);
-    chr_is_ram = 0;
 }
 
 // Everything of the picture unit that decides what comes next, the picture on hand included.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "files.h"
 
 struct held { uint32_t from; uint8_t pad; };  // a line of the input script
 

@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include "core.h"
+#include "core_hooks.h"
+#include "files.h"
+#include "state.h"
 #include "ppu.h"
 #include "support.h"
 

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "core.h"
+#include "core_hooks.h"
+#include "files.h"
+#include "state.h"
 #include "generated.h"
 #include "support.h"
 

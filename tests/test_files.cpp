@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include "core.h"
+#include "core_hooks.h"
+#include "files.h"
+#include "state.h"
 #include "platform_headless.h"
 #include "support.h"
 

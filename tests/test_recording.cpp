@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core.h"
+#include "core_hooks.h"
+#include "files.h"
+#include "state.h"
 #include "desk.h"
 #include "script.h"
 #include "support.h"

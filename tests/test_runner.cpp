@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include "core.h"
+#include "core_hooks.h"
+#include "files.h"
+#include "state.h"
 #include "fixture_rom.h"
 #include "support.h"
 

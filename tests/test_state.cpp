@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "core.h"
+#include "core_hooks.h"
+#include "files.h"
+#include "state.h"
 #include "fixture_rom.h"
 #include "support.h"
 

@@ -1,0 +1,24 @@
+// files: the data folder's files: the stored copy, per-game saves, the lock beside them,
+// exclusive temporary files, atomic replace and regular-file checks. Leaves out what a file holds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+extern char sav_path[1024];  // save file of the running game, empty when it has none
+
+// Paths are UTF-8 on every system.
+FILE *open_file(const char *path, const char *mode);
+FILE *open_regular(const char *path, long long *size, int *odd);  // no wait on a FIFO; *odd: not a regular file
+int remove_file(const char *path);
+int exists_any(const char *path);                                 // a dangling link counts
+int write_whole(const char *dst, const uint8_t *p, size_t n);     // all of it or nothing, never through a link
+int copy_file(const char *src, const char *dst);
+
+// The stored copy and the saves of the games that take turns in it
+void stored_copy_path(const char *dir, char *out, size_t cap);
+int park_save(const char *stored, const char *dir);
+void set_aside(const char *stored, const char *dir);
+void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int from_stored);
+void save_sav(void);
+void files_reset(void);

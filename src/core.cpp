@@ -433,16 +433,16 @@ static void debug_line(void)
 
 // Power-on of the loaded board, the same at start-up, at Ctrl+R and in the tests: a battery's
 // RAM outlives the power, everything else starts again.
-void power_on(void)
+// The CPU, work RAM, the board's registers, the port and the units as the power finds them.
+static void machine_power(void)
 {
     A = X = Y = 0;
     S = 0xFD;
     fN = fV = fD = fZ = fC = 0;
     fI = 1;
     cyc_total = 0;
+    owed = 0;
     memset(ram, 0, sizeof ram);
-    if (!battery) memset(prgram, 0, sizeof prgram);
-    if (chr_is_ram) memset(chr, 0, chr_size);
     mm_ctrl = 0x0C;
     mm_chr0 = mm_chr1 = mm_prg = 0;
     mm_shift = 0x10;
@@ -450,12 +450,18 @@ void power_on(void)
     ppu_power();
     apu_power();
     cpu_power();
+}
+
+void power_on(void)
+{
+    machine_power();
+    if (!battery) memset(prgram, 0, sizeof prgram);
+    if (chr_is_ram) memset(chr, 0, chr_size);
     cart_apply();
     PC = (uint16_t)rd(0xFFFC);
     PC = (uint16_t)(PC | rd(0xFFFD) << 8);
     if (start_pc >= 0) PC = (uint16_t)start_pc;
     cyc = 7;
-    owed = 0;
     owed_vbl = cyc_vbl();
 }
 
@@ -463,23 +469,17 @@ void power_on(void)
 // starts like the first.
 void core_power(void)
 {
-    A = X = Y = 0;
-    S = 0xFD;
-    fN = fV = fD = fZ = fC = 0;
-    fI = 1;
+    chr_win[0] = chr_win[1] = nullptr;
+    memset(nt_off, 0, sizeof nt_off);
+    chr_is_ram = 0;
+    machine_power();
     cyc = 0;
-    cyc_total = 0;
     stat_native = stat_interp = stat_blocks = stat_steps = 0;
-    owed = 0;
     PC = 0;
-    memset(ram, 0, sizeof ram);
     memset(prgram, 0, sizeof prgram);
     sram_dirty = 0;
     files_reset();
-    mm_ctrl = 0x0C;
-    mm_chr0 = mm_chr1 = mm_prg = 0;
-    mm_shift = 0x10;
-    pad_state = strobe = pad_shift = 0;
+    pad_state = 0;
     use_blocks = 0;
     interp_asked = 0;
     ask = ASK_NONE;
@@ -487,12 +487,6 @@ void core_power(void)
     missing_log = nullptr;
     free(missing_seen);
     missing_seen = nullptr;
-    chr_win[0] = chr_win[1] = nullptr;
-    memset(nt_off, 0, sizeof nt_off);
-    chr_is_ram = 0;
-    ppu_power();
-    apu_power();
-    cpu_power();
 }
 
 // The CPU, work RAM, the cartridge's RAM and registers and the controller port; the windows

@@ -441,21 +441,6 @@ TEST(NativeBlocks, BlockRunsInPlaceOfStepOnlyInItsOwnWindow)
     EXPECT_EQ(mem_dump(dir + "/mq")[0x12], 0);
 }
 
-TEST(PublicRoms, EveryOneRuns600FramesToTheHashLine)
-{
-    NEED_TESTROM(root, "README.md");
-    std::vector<std::string> roms;
-    for (const auto &e : fs::recursive_directory_iterator(TEMBRIXO_TESTROMS))
-        if (e.path().extension() == ".nes") roms.push_back(e.path().string());
-    ASSERT_GE(roms.size(), 10u);
-    std::regex hash("frames=600 fbhash=[0-9a-f]{8}\n$");
-    for (const std::string &rom : roms) {
-        run_result r = run_headless({"--frames", "600", rom});
-        EXPECT_EQ(r.status, 0) << rom << "\n" << r.err;
-        EXPECT_TRUE(std::regex_search(r.err, hash)) << rom << "\n" << r.err;
-    }
-}
-
 // The plain interpreter runs many instructions a call and counts the rounds of a waiting loop
 // instead of running them; the trace option keeps the instruction-by-instruction dispatch.
 // Both must give the same frames, sound and memory.

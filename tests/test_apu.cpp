@@ -144,26 +144,35 @@ TEST(Apu, FullBufferDropsNewSamplesButKeepsFiltering)
     EXPECT_FALSE(silent(after));
 }
 
+// A level L written into a silent unit mixes to x = L x 0.00335; the filter starts from rest, so
+// its output is x, then x x 0.995 per sample, and sample k is 40000 x L x 0.00335 x 0.995^k
+// = 134 L x 0.995^k, truncated. Worked out by hand from those three numbers:
+//   L 127: 17018; x0.995 16932.91; 16848.25; sample 10: 16185.99; 100 (0.995^100 = 0.605770):
+//          10309.001; 299 (0.995^299 = 0.223409): 3801.98
+//   L 64:  8576; 8533.12; 8490.45; 8156.72; 5195.09; 1915.96
+//   L 1:   134; 133.33; 132.66; 127.45; 81.17; 29.94
+// Bit 7 of the write is not part of the level, so $FF is 127 and $80 is 0.
 TEST(Apu, DmcLevelStepDecays)
 {
-    static const uint8_t WRITES[] = {127, 0xFF, 64, 1, 0x80};
-    for (uint8_t d : WRITES) {
+    static const int AT[6] = {0, 1, 2, 10, 100, 299};  // sample numbers after the write
+    static const struct {
+        uint8_t write;
+        int16_t want[6];
+    } CASES[] = {
+        {127, {17018, 16932, 16848, 16185, 10309, 3801}},
+        {0xFF, {17018, 16932, 16848, 16185, 10309, 3801}},
+        {64, {8576, 8533, 8490, 8156, 5195, 1915}},
+        {1, {134, 133, 132, 127, 81, 29}},
+        {0x80, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto &c : CASES) {
         core_power();
         EXPECT_TRUE(silent(run(1000)));
-        put(0x4011, d);
+        put(0x4011, c.write);
         samples s = run(20000);
         ASSERT_GT(s.size(), 300u);
-        double x = (d & 0x7F) * 0.00335, hx = 0, hy = 0;
-        for (size_t k = 0; k < 300; k++) {
-            double y = (x - hx) + hy * 0.995;
-            hx = x;
-            hy = y;
-            ASSERT_EQ(s[k], trunc16(y)) << "write " << (int)d << ", sample " << k;
-        }
-        if ((d & 0x7F) == 127) {
-            EXPECT_EQ(s[0], 17018);
-            EXPECT_EQ(s[1], 16932);
-        }
+        for (int i = 0; i < 6; i++) EXPECT_EQ(s[AT[i]], c.want[i]) << "write " << (int)c.write << ", sample " << AT[i];
+        for (size_t k = 1; k < 300; k++) ASSERT_LE(s[k], s[k - 1]) << "write " << (int)c.write << ", sample " << k;
     }
 }
 

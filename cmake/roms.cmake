@@ -57,6 +57,9 @@ tembrixo_rom(rx_bank recomp/bank.s mmc1-64k.cfg DEPENDS ${TEMBRIXO_ROM_SRC}/reco
 # the ROMs that the test programs load (roms/fixtures)
 tembrixo_rom(sdlpad       fixtures/sdlpad.s nrom.cfg)
 tembrixo_rom(sdlpad_other fixtures/sdlpad.s nrom.cfg DEFINE STEP=$17)
+foreach(m 11 22 33 44 55 66 77 AA BB)
+  tembrixo_rom(marked_${m} fixtures/marked.s nrom.cfg DEFINE MARK=$${m})
+endforeach()
 
 get_property(TEMBRIXO_ROM_FILES GLOBAL PROPERTY TEMBRIXO_ROM_FILES)
 add_custom_target(tembrixo_roms ALL DEPENDS ${TEMBRIXO_ROM_FILES})

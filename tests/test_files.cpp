@@ -21,15 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A battery game: every NMI counts in $6000, $6002 and $6003 and leaves its own mark at $6001.
+// A battery game (roms/fixtures/marked.s): every NMI counts in $6000, $6002 and $6003 and leaves
+// its own mark at $6001. Each mark is a game of its own, with its own PRG.
 bytes marked_game(uint8_t mark)
 {
-    bytes prg = prg_with(1, 0xC000, 0xC008);
-    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,    // NMIs on, spin
-                           0xEE, 0x00, 0x60, 0xD0, 0x08, 0xEE, 0x02, 0x60,    // INC $6000, BNE mark, INC $6002
-                           0xD0, 0x03, 0xEE, 0x03, 0x60,                      // BNE mark, INC $6003
-                           0xA9, mark, 0x8D, 0x01, 0x60, 0x40});              // mark: LDA, STA $6001, RTI
-    return ines(prg, {}, 0x02);
+    char name[32];
+    snprintf(name, sizeof name, "/marked_%02X.nes", mark);
+    std::string path = std::string(TEMBRIXO_ROM_DIR) + name;
+    EXPECT_TRUE(file_exists(path)) << "own ROM not built (no cc65): " << path;
+    return read_file(path);
 }
 
 uint32_t count_in(const bytes &sav, size_t at = 0)

@@ -54,8 +54,18 @@ foreach(r io ioidx nmion busy unof rtstab wait)
 endforeach()
 tembrixo_rom(rx_bank recomp/bank.s mmc1-64k.cfg DEPENDS ${TEMBRIXO_ROM_SRC}/recomp/rx.inc)
 
+# the ROMs that the test programs load (roms/fixtures)
+tembrixo_rom(sdlpad       fixtures/sdlpad.s nrom.cfg)
+tembrixo_rom(sdlpad_other fixtures/sdlpad.s nrom.cfg DEFINE STEP=$17)
+foreach(m 11 22 33 44 55 66 77 AA BB)
+  tembrixo_rom(marked_${m} fixtures/marked.s nrom.cfg DEFINE MARK=$${m})
+endforeach()
+
 get_property(TEMBRIXO_ROM_FILES GLOBAL PROPERTY TEMBRIXO_ROM_FILES)
 add_custom_target(tembrixo_roms ALL DEPENDS ${TEMBRIXO_ROM_FILES})
+if(TARGET tembrixo_sdl_tests)
+  add_dependencies(tembrixo_sdl_tests tembrixo_roms)
+endif()
 
 # Rewrites the committed per-frame log of the demo after a deliberate change of what the
 # machine or the demo shows or plays: cmake --build build --target demo-frame-log

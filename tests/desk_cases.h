@@ -86,9 +86,19 @@ static inline int folder_input(const folder_case &c, char *d)
     return n;
 }
 
+// The timer-paced frame period: ticks per second / 60.0988, truncated toward zero. Worked out by
+// hand; the comments show why each wrong reading fails: rounding to nearest, the exact frame rate
+// of 1789773 x 3 / 89342 = 60.09849 frames a second, or whole sixtieths.
 struct period_case { const char *name; int64_t qpf, want; };
 static const period_case PERIOD_CASES[] = {
+    // 10^7 / 60.0988 = 166392.67 (rounded 166393; exact rate 166393.54; sixtieths 166666)
     {"10 MHz counter", 10000000, 166392},
+    // 1000 / 60.0988 = 16.639 (rounded 17)
     {"1 kHz counter", 1000, 16},
+    // 3579545 / 60.0988 = 59561.006 (sixtieths 59659)
     {"3.579545 MHz counter", 3579545, 59561},
+    // 10^9 / 60.0988 = 16639267.34 (exact rate 16639354.08; sixtieths 16666666)
+    {"1 GHz counter", 1000000000, 16639267},
+    // 24 x 10^6 / 60.0988 = 399342.42 (exact rate 399344.50; sixtieths 400000)
+    {"24 MHz counter", 24000000, 399342},
 };

@@ -24,15 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A battery game: every NMI counts in $6000, $6002 and $6003 and leaves its own mark at $6001.
+// A battery game (roms/fixtures/marked.s): every NMI counts in $6000, $6002 and $6003 and leaves
+// its own mark at $6001. Each mark is a game of its own, with its own PRG.
 bytes marked_game(uint8_t mark)
 {
-    bytes prg = prg_with(1, 0xC000, 0xC008);
-    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,    // NMIs on, spin
-                           0xEE, 0x00, 0x60, 0xD0, 0x08, 0xEE, 0x02, 0x60,    // INC $6000, BNE mark, INC $6002
-                           0xD0, 0x03, 0xEE, 0x03, 0x60,                      // BNE mark, INC $6003
-                           0xA9, mark, 0x8D, 0x01, 0x60, 0x40});              // mark: LDA, STA $6001, RTI
-    return ines(prg, {}, 0x02);
+    char name[32];
+    snprintf(name, sizeof name, "/marked_%02X.nes", mark);
+    std::string path = std::string(TEMBRIXO_ROM_DIR) + name;
+    EXPECT_TRUE(file_exists(path)) << "own ROM not built (no cc65): " << path;
+    return read_file(path);
 }
 
 uint32_t count_in(const bytes &sav, size_t at = 0)
@@ -456,33 +456,51 @@ TEST(InputScript, LongLinesAndLineNumbers)
     }
 }
 
-TEST(HeadlessOutputs, MissingFoldersFramesAndWavSizes)
+TEST(HeadlessOutputs, UnmadeOutputsAndBadFrameCountsAreRefused)
 {
     std::string dir = scratch_dir();
     std::string game = dir + "/g.nes", gone = dir + "/no/such/dir/out";
     write_file(game, marked_game(0x77));
-    struct arg_case { std::vector<std::string> args; std::string err; };
+    struct arg_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err;
+    };
     const arg_case CASES[] = {
-        {{"--mem-dump", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
-        {{"--dump", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
-        {{"--trace-missing", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
-        {{"--wav", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
-        {{"--frames", "-1", game}, "Numero invalido para --frames: -1\n"},
-        {{"--frames", "-5", game}, "Numero invalido para --frames: -5\n"},
-        {{"--frames", "2147483648", game}, "Numero invalido para --frames: 2147483648\n"},
-        {{"--frames", "99999999999999999999", game}, "Numero invalido para --frames: 99999999999999999999\n"},
-        {{"--frames", "ten", game}, "Numero invalido para --frames: ten\n"},
-        {{"--frames", "", game}, "Numero invalido para --frames: \n"},
+        {"memory dump in a missing folder", {"--mem-dump", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
+        {"picture dump in a missing folder", {"--dump", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
+        {"trace in a missing folder", {"--trace-missing", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
+        {"WAV in a missing folder", {"--wav", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
+        {"frames -1", {"--frames", "-1", game}, "Numero invalido para --frames: -1\n"},
+        {"frames -5", {"--frames", "-5", game}, "Numero invalido para --frames: -5\n"},
+        {"frames past 31 bits", {"--frames", "2147483648", game}, "Numero invalido para --frames: 2147483648\n"},
+        {"frames past 64 bits", {"--frames", "99999999999999999999", game},
+         "Numero invalido para --frames: 99999999999999999999\n"},
+        {"frames in words", {"--frames", "ten", game}, "Numero invalido para --frames: ten\n"},
+        {"frames empty", {"--frames", "", game}, "Numero invalido para --frames: \n"},
     };
     for (const arg_case &c : CASES) {
         run_result r = run_bounded(c.args);
-        EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
     }
+}
+
+TEST(HeadlessOutputs, AHugeScaleIsNoFailure)
+{
+    std::string dir = scratch_dir();
+    std::string game = dir + "/g.nes";
+    write_file(game, marked_game(0x77));
     run_result r = run_bounded({"--scale", "9000000", "--frames", "1", game});
     EXPECT_EQ(r.status, 0) << r.err;
+}
 
-    // the desktop program's own outputs stay quiet when they cannot be made
+// the desktop program's own outputs stay quiet when they cannot be made
+TEST(DesktopOutputs, UnmadeDumpAndTraceAreNoFailure)
+{
+    std::string dir = scratch_dir();
+    std::string game = dir + "/g.nes", gone = dir + "/no/such/dir/out";
+    write_file(game, marked_game(0x77));
     core_power();
     std::string a0 = "tembrixo", f = "--frames", one = "1", d = "--dump", t = "--trace-missing", g2 = gone + "2";
     char *argv[] = {&a0[0], &f[0], &one[0], &d[0], &gone[0], &t[0], &g2[0], &game[0], nullptr};
@@ -491,26 +509,40 @@ TEST(HeadlessOutputs, MissingFoldersFramesAndWavSizes)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("Nao"), std::string::npos) << err;
     EXPECT_FALSE(file_exists(gone));
+    EXPECT_FALSE(file_exists(g2));
     battery = 0;
+}
 
-    // WAV sizes stop at what 32 bits hold
-    const struct { uint64_t data; uint32_t riff, size; } SIZES[] = {
-        {0, 36, 0},
-        {1000, 1036, 1000},
-        {WAV_MAX, 0xFFFFFFFE, 0xFFFFFFDA},
-        {WAV_MAX + 2, 0xFFFFFFFE, 0xFFFFFFDA},
-        {1ull << 33, 0xFFFFFFFE, 0xFFFFFFDA},
+TEST(WavHeader, SizesStopAtWhat32BitsHold)
+{
+    // RIFF size = 36 + data, data size as is, both held at the largest even size whose RIFF fits
+    const struct {
+        const char *name;
+        uint64_t data;
+        uint32_t riff, size;
+    } SIZES[] = {
+        {"no samples", 0, 36, 0},
+        {"1000 bytes", 1000, 1036, 1000},
+        {"the largest that fits", 0xFFFFFFDAull, 0xFFFFFFFE, 0xFFFFFFDA},
+        {"one past it", 0xFFFFFFDBull, 0xFFFFFFFE, 0xFFFFFFDA},
+        {"a size whose RIFF would wrap", 0xFFFFFFE0ull, 0xFFFFFFFE, 0xFFFFFFDA},
+        {"8 GB", 1ull << 33, 0xFFFFFFFE, 0xFFFFFFDA},
     };
     for (const auto &c : SIZES) {
         uint8_t h[44];
         wav_header_bytes(h, c.data);
         auto u32 = [&](int o) { return (uint32_t)(h[o] | h[o + 1] << 8 | h[o + 2] << 16 | (uint32_t)h[o + 3] << 24); };
-        EXPECT_EQ(u32(4), c.riff) << c.data;
-        EXPECT_EQ(u32(40), c.size) << c.data;
-        EXPECT_EQ(u32(24), 44100u);
+        EXPECT_EQ(u32(4), c.riff) << c.name;
+        EXPECT_EQ(u32(40), c.size) << c.name;
+        EXPECT_EQ(u32(24), 44100u) << c.name;
     }
+}
 
-    // into a pipe: one header, then the samples
+TEST(HeadlessOutputs, WavIntoAPipeIsOneHeaderThenEverySample)
+{
+    std::string dir = scratch_dir();
+    std::string game = dir + "/g.nes";
+    write_file(game, marked_game(0x77));
     std::string fifo = dir + "/wav.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     bytes got;
@@ -520,7 +552,7 @@ TEST(HeadlessOutputs, MissingFoldersFramesAndWavSizes)
         while (in && (ch = getc(in)) != EOF) got.push_back((uint8_t)ch);
         if (in) fclose(in);
     });
-    r = run_bounded({"--wav", fifo, "--frames", "5", game});
+    run_result r = run_bounded({"--wav", fifo, "--frames", "5", game});
     reader.join();
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_bounded({"--wav", dir + "/file.wav", "--frames", "5", game});

@@ -2,7 +2,9 @@
 // demo's scripted run and each public test ROM, against references recorded from the plain program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -85,6 +87,17 @@ static std::string digest(const std::string &log, const std::string &wav, const 
     return out.str();
 }
 
+// the end of s from pos, all of s when pos is npos
+static std::string tail_from(const std::string &s, size_t pos)
+{
+    return pos == std::string::npos || pos > s.size() ? s : s.substr(pos);
+}
+
+static int lines_in(const std::string &s)
+{
+    return (int)std::count(s.begin(), s.end(), '\n');
+}
+
 // the test's listing names the run rather than dumping the record's bytes
 static void PrintTo(const ident_run &r, std::ostream *os)
 {
@@ -121,7 +134,13 @@ TEST_P(Identity, RunMatchesItsReference)
     args.push_back(copy);
     run_result res = run_headless(args);
     ASSERT_EQ(res.status, 0) << res.err;
-    std::string got = digest(read_text(dir + "/log"), read_text(dir + "/out.wav"), read_text(dir + "/mem.bin"),
+    std::string log = read_text(dir + "/log");
+    // the exit report names the picture of the last frame logged, in a run of any length (the
+    // whole-run hash of the messages below holds only at the full length)
+    std::string last = tail_from(log, log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2) + 1);
+    EXPECT_EQ(tail_from(res.err, res.err.rfind("frames=")),
+              "frames=" + std::to_string(frames) + " fbhash=" + last.substr(last.find(' ') + 1, 8) + "\n");
+    std::string got = digest(log, read_text(dir + "/out.wav"), read_text(dir + "/mem.bin"),
                              res.err, frames);
 
     std::string ref_path = std::string(TEMBRIXO_SOURCE_DIR) + "/tests/identity/" + r.name + ".ref";
@@ -146,6 +165,12 @@ TEST_P(Identity, RunMatchesItsReference)
         }
         last_good = atoi(gl.c_str());
     }
+    // A short or empty frame log yields fewer checkpoints, and fewer compare as equal just as well:
+    // the run must have logged every frame it ran, and every one of them fell under a checkpoint.
+    ASSERT_EQ(frames % SPAN, 0) << "a run's length must be a whole number of checkpoints";
+    EXPECT_EQ(lines_in(log), frames) << "frame-log lines against frames run";
+    EXPECT_GT(last_good, 0) << "no frame compared";
+    EXPECT_EQ(last_good, frames) << "frames compared against frames run";
     if (whole) {
         std::getline(std::istringstream(got), gl);
         std::getline(std::istringstream(want), wl);
@@ -155,3 +180,21 @@ TEST_P(Identity, RunMatchesItsReference)
 
 INSTANTIATE_TEST_SUITE_P(Runs, Identity, testing::ValuesIn(RUNS),
                          [](const testing::TestParamInfo<ident_run> &i) { return std::string(i.param.name); });
+
+// Every public test ROM in the folder has a whole run above, so none runs unchecked.
+TEST(IdentityRuns, CoverEveryPublicTestRom)
+{
+    NEED_TESTROM(root, "README.md");
+    std::vector<std::string> missing;
+    int found = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(TEMBRIXO_TESTROMS)) {
+        if (e.path().extension() != ".nes") continue;
+        found++;
+        std::string rel = std::filesystem::relative(e.path(), TEMBRIXO_TESTROMS).generic_string();
+        int listed = 0;
+        for (const ident_run &r : RUNS) listed |= std::string(r.where) == "test" && rel == r.rom;
+        if (!listed) missing.push_back(rel);
+    }
+    EXPECT_GE(found, 18) << "public test ROMs found";
+    EXPECT_TRUE(missing.empty()) << "no identity run for " << testing::PrintToString(missing);
+}

@@ -339,11 +339,11 @@ TEST(HeadlessTool, InputScriptDrivesTheControllerPort)
     EXPECT_NE(r.err.find("bad.txt:2: linha de roteiro invalida"), std::string::npos) << r.err;
 }
 
-TEST(HeadlessTool, FrameLogWavAndOptionErrors)
+TEST(HeadlessTool, FrameLogHasALinePerFrameAndTheLastIsTheHashLine)
 {
     std::string dir = scratch_dir();
     std::string rom = counter_rom(dir + "/c.nes");
-    run_result r = run_headless({"--frames", "5", "--frame-log", dir + "/log", "--wav", dir + "/s.wav", rom});
+    run_result r = run_headless({"--frames", "5", "--frame-log", dir + "/log", rom});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string log = read_text(dir + "/log");
     std::regex line("([0-9]+) ([0-9a-f]{8}) ([0-9a-f]{8})\n");
@@ -354,8 +354,16 @@ TEST(HeadlessTool, FrameLogWavAndOptionErrors)
         last = (*it)[2];
     }
     EXPECT_EQ(n, 5);
-    EXPECT_NE(r.err.find("frames=5 fbhash=" + last), std::string::npos);
+    EXPECT_EQ((size_t)std::count(log.begin(), log.end(), '\n'), 5u) << "no line of another form";
+    EXPECT_NE(r.err.find("frames=5 fbhash=" + last + "\n"), std::string::npos) << r.err;
+}
 
+TEST(HeadlessTool, WavHeaderAndLengthFollowTheFramesRun)
+{
+    std::string dir = scratch_dir();
+    std::string rom = counter_rom(dir + "/c.nes");
+    run_result r = run_headless({"--frames", "5", "--wav", dir + "/s.wav", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
     bytes wav = read_file(dir + "/s.wav");
     ASSERT_GE(wav.size(), 44u);
     auto u32 = [&](size_t o) { return (uint32_t)(wav[o] | wav[o + 1] << 8 | wav[o + 2] << 16 | wav[o + 3] << 24); };
@@ -363,24 +371,38 @@ TEST(HeadlessTool, FrameLogWavAndOptionErrors)
     EXPECT_EQ(u32(24), 44100u);
     EXPECT_EQ(u32(40), wav.size() - 44);
     EXPECT_EQ(u32(4), wav.size() - 8);
-    // 82522 dots to the first vertical blank, then 89342 per frame, at 44100 per 1789773 cycles
-    double cycles = (82522.0 + 4 * 89342.0) / 3;
-    EXPECT_NEAR((double)(wav.size() - 44) / 2, cycles * 44100 / 1789773, 3.0);
+    // 82522 dots to the first vertical blank, then 89342 per frame, at 44100 per 1789773 cycles:
+    // (82522 + 4 x 89342) / 3 = 146630 cycles, x 44100 / 1789773 = 3612.96 samples
+    EXPECT_NEAR((double)(wav.size() - 44) / 2, 3612.96, 3.0);
+}
 
-    const struct { std::vector<std::string> args; const char *want; } ERRS[] = {
-        {{"--start-pc", "12G4", rom}, "Endereco invalido para --start-pc: 12G4\n"},
-        {{"--start-pc", "10000", rom}, "Endereco invalido para --start-pc: 10000\n"},
-        {{rom, "--wav"}, "A opcao --wav precisa de um valor.\n"},
-        {{"--input", dir + "/none.txt", rom}, nullptr},
-        {{"--frame-log", dir + "/no/dir/log", rom}, nullptr},
+TEST(HeadlessTool, RefusedOptionsGetTheirMessageAndStatus1)
+{
+    std::string dir = scratch_dir();
+    std::string rom = counter_rom(dir + "/c.nes");
+    // a null message: one that names the path given
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *want;
+    } CASES[] = {
+        {"start address not hex", {"--start-pc", "12G4", rom}, "Endereco invalido para --start-pc: 12G4\n"},
+        {"start address past 16 bits", {"--start-pc", "10000", rom}, "Endereco invalido para --start-pc: 10000\n"},
+        {"option without its value", {rom, "--wav"}, "A opcao --wav precisa de um valor.\n"},
+        {"input script missing", {"--input", dir + "/none.txt", rom}, nullptr},
+        {"frame log in a missing folder", {"--frame-log", dir + "/no/dir/log", rom}, nullptr},
     };
-    for (const auto &e : ERRS) {
-        r = run_headless(e.args);
-        EXPECT_EQ(r.status, 1);
-        if (e.want) EXPECT_EQ(r.err, e.want);
-        else EXPECT_NE(r.err.find(dir), std::string::npos) << r.err;
+    for (const auto &c : CASES) {
+        run_result r = run_headless(c.args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        if (c.want) EXPECT_EQ(r.err, c.want) << c.name;
+        else EXPECT_NE(r.err.find(dir), std::string::npos) << c.name << "\n" << r.err;
     }
-    r = run_headless({"--help"});
+}
+
+TEST(HeadlessTool, HelpNamesEveryOption)
+{
+    run_result r = run_headless({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *opt : {"--input", "--wav", "--frame-log", "--cpu-log", "--start-pc", "--mem-dump", "--data-dir",
                             "--pick", "--frames", "--dump", "--trace-missing", "--interp", "--trocar-rom"})
@@ -442,21 +464,6 @@ TEST(NativeBlocks, BlockRunsInPlaceOfStepOnlyInItsOwnWindow)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find(NOT_RECOMPILED + "[recomp] modo: interpretador | mapper 0 | PRG 16KB\n"), 0u) << r.err;
     EXPECT_EQ(mem_dump(dir + "/mq")[0x12], 0);
-}
-
-TEST(PublicRoms, EveryOneRuns600FramesToTheHashLine)
-{
-    NEED_TESTROM(root, "README.md");
-    std::vector<std::string> roms;
-    for (const auto &e : fs::recursive_directory_iterator(TEMBRIXO_TESTROMS))
-        if (e.path().extension() == ".nes") roms.push_back(e.path().string());
-    ASSERT_GE(roms.size(), 10u);
-    std::regex hash("frames=600 fbhash=[0-9a-f]{8}\n$");
-    for (const std::string &rom : roms) {
-        run_result r = run_headless({"--frames", "600", rom});
-        EXPECT_EQ(r.status, 0) << rom << "\n" << r.err;
-        EXPECT_TRUE(std::regex_search(r.err, hash)) << rom << "\n" << r.err;
-    }
 }
 
 // The plain interpreter runs many instructions a call and counts the rounds of a waiting loop

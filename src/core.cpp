@@ -132,7 +132,7 @@ int remove_file(const char *path)
 
 // Opens a file for reading only when it is a regular file, without waiting on a FIFO or a
 // device; *odd is 1 when something that is no regular file stands at the path.
-static FILE *open_regular(const char *path, long long *size, int *odd)
+FILE *open_regular(const char *path, long long *size, int *odd)
 {
     *odd = 0;
 #ifdef _WIN32
@@ -173,7 +173,7 @@ static FILE *open_regular(const char *path, long long *size, int *odd)
 
 // A new file beside dst under a name no one else holds, created exclusively, so that a link
 // or another instance's file at that name is never written through.
-static FILE *create_temp(const char *dst, char *tmp, size_t cap)
+FILE *create_temp(const char *dst, char *tmp, size_t cap)
 {
     static unsigned serial;
     unsigned seed = (unsigned)time(nullptr) ^ (unsigned)(size_t)&serial;
@@ -204,7 +204,7 @@ static FILE *create_temp(const char *dst, char *tmp, size_t cap)
 
 // Puts the bytes on the disk before the new file takes the old one's name; the rename
 // replaces a link at dst itself, never its target. On failure nothing at dst has changed.
-static int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
+int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
 {
     if (fflush(f) != 0) good = 0;
 #ifdef _WIN32
@@ -617,6 +617,17 @@ static void log_missing(uint32_t off, uint16_t a)
     if (!missing_log || off >= prg_size || missing_seen[off]) return;
     missing_seen[off] = 1;
     fprintf(missing_log, "%u %04X\n", off >> 14, a);
+}
+
+// The trace's lines reach the file at the end of each frame, whole: a frame runs at most some
+// 15000 instructions, whose lines fit the buffer. A write that fails ends the trace, said once.
+static void trace_flush(void)
+{
+    if (missing_log && fflush(missing_log) != 0) {
+        fprintf(stderr, "Aviso: nao consegui gravar o rastro de --trace-missing; ele para aqui.\n");
+        fclose(missing_log);
+        missing_log = nullptr;
+    }
 }
 
 // Reads an instruction's bytes for the log without the side effects of the registers.
@@ -1078,6 +1089,7 @@ int tembrixo_main(int argc, char **argv)
     if (trace_path) {
         missing_log = open_file(trace_path, "w");
         if (missing_log) {
+            setvbuf(missing_log, nullptr, _IOFBF, 1 << 18);
             missing_seen = (uint8_t *)calloc(prg_size, 1);
             if (!missing_seen) {
                 fclose(missing_log);
@@ -1121,6 +1133,7 @@ int tembrixo_main(int argc, char **argv)
                 take_cycles();
             }
         } while (!frame_done);
+        trace_flush();
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;
@@ -1136,6 +1149,7 @@ int tembrixo_main(int argc, char **argv)
     if (frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(fb));
     save_sav();
     plat_quit();
+    trace_flush();
     if (missing_log) fclose(missing_log);
     missing_log = nullptr;
     return 0;

@@ -96,6 +96,11 @@ int rd_io(int a);             // rd of $2000-$5FFF
 void wr(int a, int v);
 FILE *open_file(const char *path, const char *mode);  // path in UTF-8
 int remove_file(const char *path);
+// files read and written safely: a regular file only, never waiting on a FIFO or a device; a new
+// file created exclusively beside dst, then put in its place whole (or removed when good is 0)
+FILE *open_regular(const char *path, long long *size, int *odd);
+FILE *create_temp(const char *dst, char *tmp, size_t cap);
+int finish_temp(FILE *f, const char *tmp, const char *dst, int good);
 int load_rom(const char *path);
 int copy_file(const char *src, const char *dst);
 void save_sav(void);

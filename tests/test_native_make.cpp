@@ -57,6 +57,7 @@ TEST(NativeMake, AnyPathReachesTheProgramsWhole)
     write_file(rom, idle_rom());
     write_file(input, text("1 -\n10 START\n12 -\n"));
     run_result r = make({"native", "JOBS=2", "BUILD=" + build, "ROM=" + rom, "INPUT=" + input, "FRAMES=030"}, 1);
+    expect_nothing_planted(dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[native] 30 quadros identicos | ciclos nativos: "), std::string::npos) << r.out;
     // the native folder has a plain name; each program's path is printed whole on its own line
@@ -70,7 +71,6 @@ TEST(NativeMake, AnyPathReachesTheProgramsWhole)
     EXPECT_TRUE(fs::is_regular_file(program));
     EXPECT_NE(read_text(folder + "/report.txt").find("ROM My Game; #1 %5C 'x' $(touch planted-1)"),
               std::string::npos);
-    expect_nothing_planted(dir);
 
     // make run hands the same path to the program of its build folder (here the headless one)
     std::string runs = dir + "/run 'build' $x";

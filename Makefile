@@ -6,10 +6,10 @@ ROM ?= $(call given,BUILD)/roms/tembrixo-demo.nes
 RUNFLAGS ?=
 BEFORE ?=
 
-# BUILD, ROM, INPUT, FRAMES and RUNFLAGS come from outside: their text is taken as given (never expanded
+# BUILD, JOBS, ROM, INPUT, FRAMES, RUNFLAGS and BEFORE come from outside: their text is taken as given (never expanded
 # by make, never passed on to another make, which would expand it) and reaches the shell only
 # inside single quotes, a newline as $'\n'.
-unexport BUILD ROM INPUT FRAMES RUNFLAGS
+unexport BUILD JOBS ROM INPUT FRAMES RUNFLAGS BEFORE
 MAKEOVERRIDES :=
 define newline
 
@@ -18,6 +18,7 @@ endef
 given = $(if $(filter command line environment environment override,$(origin $1)),$(value $1),$($1))
 quoted = '$(subst $(newline),'$$'\n'',$(subst ','\'',$1))'
 build_dir = $(call quoted,$(call given,BUILD))
+jobs = $(call quoted,$(call given,JOBS))
 
 .PHONY: all deps build test run bench native clean
 
@@ -28,22 +29,22 @@ deps:
 
 build: deps
 	@cmake -S . -B $(build_dir) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(build_dir) -j $(JOBS)
+	@cmake --build $(build_dir) -j $(jobs)
 
 test: build
-	@cd $(build_dir) && ctest --output-on-failure -j $(JOBS)
+	@cd $(build_dir) && ctest --output-on-failure -j $(jobs)
 
 run: build
 	@$(build_dir)/tembrixo $(foreach w,$(call given,RUNFLAGS),$(call quoted,$w)) $(call quoted,$(call given,ROM))
 
 # BEFORE=path/to/an/older/tembrixo-headless measures it side by side with this build
 bench: build
-	@BUILD=$(build_dir) bash bench/run.sh $(BEFORE) $(build_dir)/tembrixo-headless
+	@BUILD=$(build_dir) FRAMES=$(call quoted,$(call given,FRAMES)) bash bench/run.sh $(if $(call given,BEFORE),$(call quoted,$(call given,BEFORE))) $(build_dir)/tembrixo-headless
 	@bash bench/native.sh $(build_dir)
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps
-	@BUILD=$(build_dir) JOBS=$(call quoted,$(JOBS)) bash recomp/native.sh $(call quoted,$(call given,ROM)) \
+	@BUILD=$(build_dir) JOBS=$(jobs) bash recomp/native.sh $(call quoted,$(call given,ROM)) \
 	  $(call quoted,$(call given,INPUT)) $(call quoted,$(call given,FRAMES))
 
 clean:

@@ -55,9 +55,13 @@ if [ -z "$frames" ] && [ -n "$input" ]; then
   esac
 fi
 [ -n "$frames" ] || frames=600
-[ -f "$rom" ] || fail "Nao consegui abrir $rom"
+given=$rom
 case $rom in /*) ;; *) rom=$PWD/$rom ;; esac
 case $input in /* | '') ;; *) input=$PWD/$input ;; esac
+# one of the project's own ROMs may still have to be built
+own=0
+case $rom in "$build"/roms/*) own=1 ;; esac
+[ -f "$rom" ] || [ $own = 1 ] || fail "Nao consegui abrir $given"
 
 # the interpreter and the recompiler (and the project's ROMs, if the game is one of them)
 headless=${NATIVE_HEADLESS-}
@@ -65,11 +69,12 @@ recomp=${NATIVE_RECOMP-}
 if [ -z "$headless" ] || [ -z "$recomp" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   targets=(tembrixo-headless tembrixo-recomp)
-  case $rom in "$build"/roms/*) targets+=(tembrixo_roms) ;; esac
+  [ $own = 0 ] || targets+=(tembrixo_roms)
   cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
   headless=$build/tembrixo-headless
   recomp=$build/recomp/tembrixo-recomp
 fi
+[ -f "$rom" ] || fail "Nao consegui abrir $given"
 "$recomp" --check "$rom" || fail "A ROM foi recusada; nada foi feito."
 
 # the folder is named after the ROM's name in letters, digits, '.', '_' and '-' only (a name that

@@ -1,9 +1,24 @@
 # Everyday entry points; the build itself is CMake's.
+SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-ROM ?= $(BUILD)/roms/tembrixo-demo.nes
+ROM ?= $(call given,BUILD)/roms/tembrixo-demo.nes
 RUNFLAGS ?=
 BEFORE ?=
+
+# BUILD, JOBS, ROM, INPUT, FRAMES, RUNFLAGS and BEFORE come from outside: their text is taken as given (never expanded
+# by make, never passed on to another make, which would expand it) and reaches the shell only
+# inside single quotes, a newline as $'\n'.
+unexport BUILD JOBS ROM INPUT FRAMES RUNFLAGS BEFORE
+MAKEOVERRIDES :=
+define newline
+
+
+endef
+given = $(if $(filter command line environment environment override,$(origin $1)),$(value $1),$($1))
+quoted = '$(subst $(newline),'$$'\n'',$(subst ','\'',$1))'
+build_dir = $(call quoted,$(call given,BUILD))
+jobs = $(call quoted,$(call given,JOBS))
 
 .PHONY: all deps build test run bench native clean
 
@@ -13,23 +28,24 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(build_dir) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(build_dir) -j $(jobs)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(build_dir) && ctest --output-on-failure -j $(jobs)
 
 run: build
-	@$(BUILD)/tembrixo $(RUNFLAGS) "$(ROM)"
+	@$(build_dir)/tembrixo $(foreach w,$(call given,RUNFLAGS),$(call quoted,$w)) $(call quoted,$(call given,ROM))
 
 # BEFORE=path/to/an/older/tembrixo-headless measures it side by side with this build
 bench: build
-	@BUILD=$(BUILD) bash bench/run.sh $(BEFORE) $(BUILD)/tembrixo-headless
-	@bash bench/native.sh $(BUILD)
+	@BUILD=$(build_dir) FRAMES=$(call quoted,$(call given,FRAMES)) bash bench/run.sh $(if $(call given,BEFORE),$(call quoted,$(call given,BEFORE))) $(build_dir)/tembrixo-headless
+	@bash bench/native.sh $(build_dir)
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps
-	@BUILD="$(abspath $(BUILD))" JOBS="$(JOBS)" bash recomp/native.sh "$(ROM)" "$(INPUT)" "$(FRAMES)"
+	@BUILD=$(build_dir) JOBS=$(jobs) bash recomp/native.sh $(call quoted,$(call given,ROM)) \
+	  $(call quoted,$(call given,INPUT)) $(call quoted,$(call given,FRAMES))
 
 clean:
-	rm -rf $(BUILD) build-san
+	rm -rf $(build_dir) build-san

@@ -2,38 +2,89 @@
 # The whole loop for one game: interpreted run with a trace, recompiler, native builds
 # (headless, Linux desktop, Windows), native run whose frame log must equal the interpreter's.
 # Usage: recomp/native.sh ROM [INPUT] [FRAMES]     (make native ROM=... INPUT=... FRAMES=...)
+# ROM, INPUT and FRAMES are taken as they are: they only ever reach a program as one argument,
+# and the native folder is named after a plain form of the ROM's name.
+# NATIVE_HEADLESS and NATIVE_RECOMP name programs built already; NATIVE_QUICK=1 builds only the
+# headless native program, unoptimised, and measures no speed (both for the tests).
 set -eu
-rom=${1:-}
-input=${2:-}
-frames=${3:-}
+# cmake's own make must not take our make's command-line definitions, nor expand them
+unset MAKEFLAGS MFLAGS MAKEOVERRIDES
+rom=${1-}
+input=${2-}
+frames=${3-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-[ "$jobs" -gt 4 ] && jobs=4
+limit=1000000
 
-fail() { echo "$*" >&2; exit 1; }
+fail() { printf '%s\n' "$*" >&2; exit 1; }
 [ -n "$rom" ] || fail "uso: make native ROM=jogo.nes [INPUT=roteiro] [FRAMES=N]"
-# a script or a recording is played to its last line, so that all the play reaches is traced
-if [ -z "$frames" ] && [ -n "$input" ] && [ -f "$input" ]; then
-  frames=$(awk '!/^[ \t]*(#|$)/ { n = $1 + 0 } END { print n + 0 }' "$input")
-  [ "$frames" -ge 600 ] || frames=600
+case $jobs in '' | *[!0-9]*) fail "JOBS invalido: $jobs" ;; esac
+[ "$jobs" -gt 4 ] && jobs=4
+[ "$jobs" -ge 1 ] || jobs=1
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+case $build in
+  *[\;\"\$\\\`#]* | *$'\n'*) fail "BUILD com um caractere que o CMake nao aceita (; \" \$ \\ \` # ou quebra de linha): $build" ;;
+esac
+
+# A whole number of 1 to the limit, leading zeros dropped; empty when it is none.
+count() {
+  case $1 in '' | *[!0-9]*) return 0 ;; esac
+  local v=${1#"${1%%[!0]*}"}
+  [ -n "$v" ] && [ ${#v} -le ${#limit} ] && [ "$v" -le "$limit" ] && printf '%s' "$v"
+  return 0
+}
+if [ -n "$frames" ]; then
+  n=$(count "$frames")
+  [ -n "$n" ] || fail "FRAMES invalido: $frames (um numero de 1 a $limit)"
+  frames=$n
+fi
+[ -z "$input" ] || [ -f "$input" ] || fail "Nao consegui abrir $input"
+# a script or a recording is played to its last line, so that all the play reaches is traced;
+# a line the script reader refuses is left for it to name
+if [ -z "$frames" ] && [ -n "$input" ]; then
+  last=$(LC_ALL=C awk '{ sub(/#.*/, ""); gsub(/\r/, ""); if (NF) v = $1 } END { print v }' "$input")
+  case $last in
+    '' | *[!0-9]*) frames=600 ;;
+    *)
+      frames=$(count "$last")
+      [ -n "$frames" ] || [ -z "${last//0/}" ] ||
+        fail "O roteiro $input vai ate o quadro $last, alem do limite de $limit quadros; escolha quantos rodar com FRAMES=N"
+      [ "${frames:-0}" -ge 600 ] || frames=600
+      ;;
+  esac
 fi
 [ -n "$frames" ] || frames=600
-case $frames in ''|*[!0-9]*) fail "FRAMES invalido: $frames" ;; esac
-[ "$frames" -gt 0 ] || fail "FRAMES invalido: $frames"
-[ -z "$input" ] || [ -f "$input" ] || fail "Nao consegui abrir $input"
+given=$rom
+case $rom in /*) ;; *) rom=$PWD/$rom ;; esac
+case $input in /* | '') ;; *) input=$PWD/$input ;; esac
+# one of the project's own ROMs may still have to be built
+own=0
+case $rom in "$build"/roms/*) own=1 ;; esac
+[ -f "$rom" ] || [ $own = 1 ] || fail "Nao consegui abrir $given"
 
 # the interpreter and the recompiler (and the project's ROMs, if the game is one of them)
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets="tembrixo-headless tembrixo-recomp"
-case $rom in "$build"/roms/*|build/roms/*) targets="$targets tembrixo_roms" ;; esac
-cmake --build "$build" -j "$jobs" --target $targets >/dev/null
-[ -f "$rom" ] || fail "Nao consegui abrir $rom"
-rom=$(cd "$(dirname "$rom")" && pwd)/$(basename "$rom")
-[ -z "$input" ] || input=$(cd "$(dirname "$input")" && pwd)/$(basename "$input")
+headless=${NATIVE_HEADLESS-}
+recomp=${NATIVE_RECOMP-}
+if [ -z "$headless" ] || [ -z "$recomp" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  targets=(tembrixo-headless tembrixo-recomp)
+  [ $own = 0 ] || targets+=(tembrixo_roms)
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
+  headless=$build/tembrixo-headless
+  recomp=$build/recomp/tembrixo-recomp
+fi
+[ -f "$rom" ] || fail "Nao consegui abrir $given"
+"$recomp" --check "$rom" || fail "A ROM foi recusada; nada foi feito."
 
-name=$(basename "$rom")
-name=${name%.*}
+# the folder is named after the ROM's name in letters, digits, '.', '_' and '-' only (a name that
+# had others gets a checksum of the whole name, so that two names do not meet)
+base=${rom##*/}
+name=${base%.*}
+safe=$(printf '%s' "$name" | LC_ALL=C tr -c 'A-Za-z0-9._-' '_')
+case $safe in '' | .*) safe=_$safe ;; esac
+[ "$safe" = "$name" ] || safe=$safe-$(printf '%s' "$name" | cksum | cut -d ' ' -f 1)
+name=$safe
 dir=$build/native/$name
 mkdir -p "$dir/traces" "$dir/interp" "$dir/native"
 opts=(--frames "$frames")
@@ -50,7 +101,7 @@ k=1
 while [ -e "$dir/traces/run-$k.txt" ]; do k=$((k + 1)); done
 echo "[native] 1/4 rodando no interpretador ($frames quadros) e gravando o rastro"
 fresh "$dir/interp"
-"$build/tembrixo-headless" --interp "${opts[@]}" --trace-missing "$dir/traces/run-$k.txt" \
+"$headless" --interp "${opts[@]}" --trace-missing "$dir/traces/run-$k.txt" \
   --frame-log "$dir/interp/frames.log" --mem-dump "$dir/interp/mem.bin" "$dir/interp/$name.nes" \
   2>"$dir/interp/messages.txt" || { cat "$dir/interp/messages.txt" >&2; fail "A execucao interpretada falhou."; }
 grep '^Aviso:' "$dir/interp/messages.txt" >&2 || true
@@ -58,22 +109,26 @@ grep '^Aviso:' "$dir/interp/messages.txt" >&2 || true
 echo "[native] 2/4 recompilando"
 traces=()
 for t in "$dir"/traces/*.txt; do traces+=(--trace "$t"); done
-"$build/recomp/tembrixo-recomp" "$rom" "${traces[@]}" -o "$dir/unit.cpp" --report "$dir/report.txt"
+"$recomp" "$rom" "${traces[@]}" -o "$dir/unit.cpp" --report "$dir/report.txt"
 
 echo "[native] 3/4 compilando os programas nativos"
-cmake -S "$root" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DTEMBRIXO_TESTS=OFF \
+type=Release
+[ "${NATIVE_QUICK-}" != 1 ] || type=Debug
+cmake -S "$root" -B "$dir/build" -DCMAKE_BUILD_TYPE="$type" -DTEMBRIXO_TESTS=OFF \
   -DTEMBRIXO_BLOCKS="$dir/unit.cpp" >/dev/null
 cmake --build "$dir/build" -j "$jobs" --target tembrixo-headless >/dev/null
-built="$dir/build/tembrixo-headless"
-if cmake --build "$dir/build" -j "$jobs" --target tembrixo >/dev/null 2>&1; then
-  built="$built $dir/build/tembrixo"
-else
-  echo "[native] programa de desktop Linux nao compilado (SDL2 ausente?)" >&2
-fi
-if cmake --build "$dir/build" -j "$jobs" --target tembrixo_win32 >/dev/null 2>&1; then
-  built="$built $dir/build/win32/tembrixo.exe"
-else
-  echo "[native] programa Windows nao compilado (MinGW-w64 ausente?)" >&2
+built=("$dir/build/tembrixo-headless")
+if [ "${NATIVE_QUICK-}" != 1 ]; then
+  if cmake --build "$dir/build" -j "$jobs" --target tembrixo >/dev/null 2>&1; then
+    built+=("$dir/build/tembrixo")
+  else
+    echo "[native] programa de desktop Linux nao compilado (SDL2 ausente?)" >&2
+  fi
+  if cmake --build "$dir/build" -j "$jobs" --target tembrixo_win32 >/dev/null 2>&1; then
+    built+=("$dir/build/win32/tembrixo.exe")
+  else
+    echo "[native] programa Windows nao compilado (MinGW-w64 ausente?)" >&2
+  fi
 fi
 
 echo "[native] 4/4 rodando o programa nativo e comparando os quadros"
@@ -89,25 +144,32 @@ if [ -n "$first" ]; then
 fi
 cmp -s "$dir/interp/mem.bin" "$dir/native/mem.bin" || fail "A memoria ao final difere do interpretador."
 
-# both speeds with the same program, over enough frames that starting up does not count;
-# the best of three runs, since a busy machine only ever slows one down
-speed() {
-  local t0 t1 best=0 k
-  for k in 1 2 3; do
-    fresh "$dir/$1"
-    t0=$(date +%s.%N)
-    "$dir/build/tembrixo-headless" $2 --frames "$sframes" ${input:+--input "$input"} "$dir/$1/$name.nes" 2>/dev/null
-    t1=$(date +%s.%N)
-    best=$(awk -v f="$sframes" -v a="$t0" -v b="$t1" -v m="$best" 'BEGIN { x = f / (b - a); printf "%.0f", (x > m ? x : m) }')
-  done
-  echo "$best"
-}
-sframes=$frames
-[ "$sframes" -ge 1800 ] || sframes=1800
-n=$(speed native "")
-i=$(speed interp --interp)
 share=$(sed -n 's/.*ciclos nativos: \([0-9.]*%\).*/\1/p' "$dir/native/messages.txt")
-awk -v f="$frames" -v s="$share" -v n="$n" -v i="$i" -v sf="$sframes" 'BEGIN {
-  printf "[native] %d quadros identicos | ciclos nativos: %s | em %d quadros: interpretado %d quadros/s, nativo %d quadros/s (%.2fx)\n", f, s, sf, i, n, n / i }'
-echo "[native] relatorio do recompilador: $dir/report.txt"
-for p in $built; do echo "[native] programa: $p"; done
+if [ "${NATIVE_QUICK-}" = 1 ]; then
+  printf '[native] %d quadros identicos | ciclos nativos: %s\n' "$frames" "$share"
+else
+  # both speeds with the same program, over enough frames that starting up does not count;
+  # the best of three runs, since a busy machine only ever slows one down
+  sframes=$frames
+  [ "$sframes" -ge 1800 ] || sframes=1800
+  sopts=(--frames "$sframes")
+  [ -z "$input" ] || sopts+=(--input "$input")
+  speed() {
+    local t0 t1 best=0 k
+    for k in 1 2 3; do
+      fresh "$dir/$1"
+      t0=$(date +%s.%N)
+      "$dir/build/tembrixo-headless" "${@:2}" "${sopts[@]}" "$dir/$1/$name.nes" 2>/dev/null
+      t1=$(date +%s.%N)
+      best=$(awk -v f="$sframes" -v a="$t0" -v b="$t1" -v m="$best" 'BEGIN { x = f / (b - a); printf "%.0f", (x > m ? x : m) }')
+    done
+    echo "$best"
+  }
+  n=$(speed native)
+  i=$(speed interp --interp)
+  awk -v f="$frames" -v s="$share" -v n="$n" -v i="$i" -v sf="$sframes" 'BEGIN {
+    printf "[native] %d quadros identicos | ciclos nativos: %s | em %d quadros: interpretado %d quadros/s, nativo %d quadros/s (%.2fx)\n", f, s, sf, i, n, n / i }'
+fi
+# one path a line, whole, whatever it holds
+printf '[native] relatorio do recompilador: %s\n' "$dir/report.txt"
+for p in "${built[@]}"; do printf '[native] programa: %s\n' "$p"; done

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core.h"
+#include "files.h"
 #include "generated.h"
+#include "recomp_io.h"
 
 struct trace_in { const char *path; };        // a --trace file
 struct stop_note { uint32_t off; uint16_t addr; std::string why; };  // where discovery stopped
@@ -52,50 +54,28 @@ static void note(uint32_t off, uint16_t addr, const std::string &why)
     stops.push_back({off, addr, why});
 }
 
-static std::string hex4(unsigned v)
-{
-    char s[8];
-    snprintf(s, sizeof s, "$%04X", v & 0xFFFF);
-    return s;
-}
+static std::string fmt(const char *f, ...);
+
+static std::string hex4(unsigned v) { return fmt("$%04X", v & 0xFFFF); }
 
 // ---- traces ----------------------------------------------------------------------------------
 
+// Each traced location must be one this ROM has; a trace of another ROM is refused whole.
 static int read_trace(const char *path)
 {
-    FILE *f = fopen(path, "r");
-    if (!f) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
-        return 0;
-    }
-    char line[256];
-    int lineno = 0;
-    while (fgets(line, sizeof line, f)) {
-        lineno++;
-        unsigned bank = 0, addr = 0;
-        char extra[2];
-        char *p = line;
-        while (*p == ' ' || *p == '\t') p++;
-        if (*p == '\n' || *p == '\r' || *p == 0) continue;
-        int n = sscanf(line, "%u %x %1s", &bank, &addr, extra);
-        if (n != 2 || strchr(line, '-') || !strchr("0123456789", *p)) {
-            fprintf(stderr, "%s:%d: linha de rastro invalida (esperado: banco e endereco, como \"1 C185\")\n",
-                    path, lineno);
-            fclose(f);
-            return 0;
-        }
-        int bad = bank >= nbanks || addr < 0x8000 || addr > 0xFFFF;
-        if (!bad && mapper == 0 && bank != home_bank((addr >> 14) & 1)) bad = 1;
+    std::vector<trace_loc> locs;
+    if (!read_trace_file(path, locs)) return 0;
+    for (const trace_loc &t : locs) {
+        int bad = t.bank >= nbanks || t.addr < 0x8000 || t.addr > 0xFFFF;
+        if (!bad && mapper == 0 && t.bank != home_bank((t.addr >> 14) & 1)) bad = 1;
         if (bad) {
             fprintf(stderr, "%s:%d: banco %u ou endereco %X fora desta ROM (rastro de outra ROM?)\n",
-                    path, lineno, bank, addr);
-            fclose(f);
+                    path, t.line, t.bank, t.addr);
             return 0;
         }
-        uint32_t off = bank * 16384 + (addr & 0x3FFF);
-        if (!traced[off]) traced[off] = (uint16_t)addr;
+        uint32_t off = t.bank * 16384 + (t.addr & 0x3FFF);
+        if (!traced[off]) traced[off] = (uint16_t)t.addr;
     }
-    fclose(f);
     return 1;
 }
 
@@ -231,13 +211,19 @@ struct fn_out {
     int uses_ea, uses_base, uses_io, uses_lo, uses_lim;
 };
 
+// printf into a string of whatever length the text takes
 static std::string fmt(const char *f, ...)
 {
-    char s[512];
     va_list ap;
     va_start(ap, f);
-    vsnprintf(s, sizeof s, f, ap);
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, f, ap);
     va_end(ap);
+    std::string s(n > 0 ? (size_t)n + 1 : 1, '\0');
+    if (n > 0) vsnprintf(&s[0], s.size(), f, again);
+    va_end(again);
+    s.resize(n > 0 ? (size_t)n : 0);
     return s;
 }
 
@@ -609,26 +595,19 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
 
 // ---- the program -----------------------------------------------------------------------------
 
-static int write_all(const char *path, const std::string &text)
+// The unit and the report must not be one file, nor replace anything but their own kind.
+static int outputs_free(const char *out, const char *report)
 {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (!f) {
-        fprintf(stderr, "Nao consegui criar %s\n", path);
-        return 0;
+    if (report) {
+        namespace fs = std::filesystem;
+        std::error_code e1, e2;
+        fs::path a = fs::weakly_canonical(fs::u8path(out), e1), b = fs::weakly_canonical(fs::u8path(report), e2);
+        if (!strcmp(out, report) || (!e1 && !e2 && a == b)) {
+            fprintf(stderr, "A unidade e o relatorio precisam de arquivos diferentes: %s\n", out);
+            return 0;
+        }
     }
-    int good = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (fclose(f) != 0) good = 0;
-    // a rename that does not replace (Windows) gets an old file out of the way, never a folder
-    std::error_code ec;
-    if (good && rename(tmp.c_str(), path) != 0) {
-        good = std::filesystem::is_regular_file(path, ec) && remove(path) == 0 && rename(tmp.c_str(), path) == 0;
-    }
-    if (!good) {
-        remove(tmp.c_str());
-        fprintf(stderr, "Nao consegui criar %s\n", path);
-    }
-    return good;
+    return output_free(out, OUT_UNIT) && (!report || output_free(report, OUT_REPORT));
 }
 
 static const char USAGE[] = "uso: tembrixo-recomp ROM [--trace ARQ]... -o UNIDADE.cpp [--report ARQ]\n";
@@ -637,22 +616,25 @@ int main(int argc, char **argv)
 {
     const char *rom = nullptr, *out = nullptr, *report = nullptr;
     std::vector<const char *> traces;
+    int check = 0;  // only tell whether the loader takes the ROM
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         int more = i + 1 < argc;
         if (!strcmp(a, "--trace") && more) traces.push_back(argv[++i]);
         else if (!strcmp(a, "-o") && more) out = argv[++i];
         else if (!strcmp(a, "--report") && more) report = argv[++i];
+        else if (!strcmp(a, "--check")) check = 1;
         else if (a[0] == '-' || rom) {
             fputs(USAGE, stderr);
             return 1;
         } else rom = a;
     }
-    if (!rom || !out) {
+    if (check && rom && !out && !report && traces.empty()) return load_rom(rom) ? 0 : 1;
+    if (!rom || !out || check) {
         fputs(USAGE, stderr);
         return 1;
     }
-    if (!load_rom(rom)) return 1;
+    if (!outputs_free(out, report) || !load_rom(rom)) return 1;
     nbanks = prg_size / 16384;
     at.assign(prg_size, 0);
     how.assign(prg_size, 0);
@@ -679,8 +661,8 @@ int main(int argc, char **argv)
     for (uint32_t off : all) n_trace += how[off] == 1;
 
     uint32_t hash = prg_hash();
-    std::string u = fmt("// native blocks for %s (PRG %u KB, FNV-1a %08X), made by tembrixo-recomp.\n",
-                        rom, prg_size >> 10, hash);
+    std::string u = std::string(UNIT_HEAD) + fmt(" for %s (PRG %u KB, FNV-1a %08X).\n", plain_name(rom).c_str(),
+                                                 prg_size >> 10, hash);
     u += "// Each function runs one bank's code; every instruction start found is an entry.\n";
     u += PREAMBLE;
     std::vector<std::string> owner(prg_size);
@@ -703,16 +685,17 @@ int main(int argc, char **argv)
     }
     u += "};\n";
 
-    std::string r = fmt("ROM %s: PRG %u KB, mapper %d\n", rom, prg_size >> 10, mapper);
-    r += fmt("instrucoes: %zu (do rastro: %zu, por descida: %zu)\n", all.size(), n_trace, all.size() - n_trace);
+    std::string r = fmt("%s%s: PRG %u KB, mapper %d\n", REPORT_HEAD, plain_name(rom).c_str(), prg_size >> 10, mapper);
+    r += fmt("%s%zu (do rastro: %zu, por descida: %zu)\n", REPORT_COUNT, all.size(), n_trace, all.size() - n_trace);
     r += fmt("blocos: %zu entradas em %zu funcoes\n", all.size(), fns.size());
     r += fmt("paradas: %zu\n", stops.size());
     for (auto &s : stops) r += fmt("  banco %u %s: %s\n", s.off / 16384, hex4(s.addr).c_str(), s.why.c_str());
-    if (report && !write_all(report, r)) return 1;
-    if (!write_all(out, u)) {
-        if (report) remove(report);
-        return 1;
+    std::vector<std::string> paths = {out}, texts = {u};
+    if (report) {
+        paths.push_back(report);
+        texts.push_back(r);
     }
+    if (!write_outputs(paths, texts)) return 1;
     fprintf(stderr, "[recomp] %zu instrucoes (%zu do rastro), %zu funcoes, %zu paradas: %s\n", all.size(), n_trace,
             fns.size(), stops.size(), out);
     return 0;

@@ -347,6 +347,17 @@ static void log_missing(uint32_t off, uint16_t a)
     fprintf(missing_log, "%u %04X\n", off >> 14, a);
 }
 
+// The trace's lines reach the file at the end of each frame, whole: a frame runs at most some
+// 15000 instructions, whose lines fit the buffer. A write that fails ends the trace, said once.
+static void trace_flush(void)
+{
+    if (missing_log && fflush(missing_log) != 0) {
+        fprintf(stderr, "Aviso: nao consegui gravar o rastro de --trace-missing; ele para aqui.\n");
+        fclose(missing_log);
+        missing_log = nullptr;
+    }
+}
+
 // Reads an instruction's bytes for the log without the side effects of the registers.
 static int peek(int a)
 {
@@ -539,6 +550,7 @@ static void trace_game(void)
 
 static void trace_close(void)
 {
+    trace_flush();
     if (missing_log) fclose(missing_log);
     missing_log = nullptr;
 }
@@ -668,6 +680,7 @@ static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
                 take_cycles();
             }
         } while (!frame_done);
+        trace_flush();
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;
@@ -700,6 +713,7 @@ int tembrixo_main(int argc, char **argv)
     choose_mode();
     if (o.trace_path) {
         missing_log = open_file(o.trace_path, "w");
+        if (missing_log) setvbuf(missing_log, nullptr, _IOFBF, 1 << 18);
         trace_game();
     }
 

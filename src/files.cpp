@@ -108,7 +108,7 @@ FILE *open_regular(const char *path, long long *size, int *odd)
 
 // A new file beside dst under a name no one else holds, created exclusively, so that a link
 // or another instance's file at that name is never written through.
-static FILE *create_temp(const char *dst, char *tmp, size_t cap)
+FILE *create_temp(const char *dst, char *tmp, size_t cap)
 {
     static unsigned serial;
     unsigned seed = (unsigned)time(nullptr) ^ (unsigned)(size_t)&serial;
@@ -139,7 +139,7 @@ static FILE *create_temp(const char *dst, char *tmp, size_t cap)
 
 // Puts the bytes on the disk before the new file takes the old one's name; the rename
 // replaces a link at dst itself, never its target. On failure nothing at dst has changed.
-static int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
+int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
 {
     if (fflush(f) != 0) good = 0;
 #ifdef _WIN32

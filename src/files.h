@@ -12,6 +12,9 @@ FILE *open_file(const char *path, const char *mode);
 FILE *open_regular(const char *path, long long *size, int *odd);  // no wait on a FIFO; *odd: not a regular file
 int remove_file(const char *path);
 int exists_any(const char *path);                                 // a dangling link counts
+// a new file created exclusively beside dst, then put in its place whole (or removed when good is 0)
+FILE *create_temp(const char *dst, char *tmp, size_t cap);
+int finish_temp(FILE *f, const char *tmp, const char *dst, int good);
 int write_whole(const char *dst, const uint8_t *p, size_t n);     // all of it or nothing, never through a link
 int copy_file(const char *src, const char *dst);
 

@@ -95,7 +95,8 @@ TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit)
         EXPECT_EQ(r.err.find("[recomp]"), std::string::npos) << c.name << ": no success line";
         if (c.out == 2) EXPECT_TRUE(fs::is_directory(out)) << c.name;
         else EXPECT_FALSE(file_exists(out)) << c.name;
-        EXPECT_FALSE(file_exists(out + ".tmp")) << c.name;
+        for (const auto &e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().extension(), ".tmp") << c.name << ": " << e.path();
         EXPECT_FALSE(file_exists(dir + "/r.txt")) << c.name << ": no report for a failed run";
     }
     run_result r = run_program(TEMBRIXO_RECOMP, {"only-a-rom.nes"});

@@ -11,7 +11,6 @@
 #include "core.h"
 #include "generated.h"
 
-struct trace_in { const char *path; };        // a --trace file
 struct stop_note { uint32_t off; uint16_t addr; std::string why; };  // where discovery stopped
 
 static uint32_t nbanks;                 // 16 KB PRG banks
@@ -57,6 +56,17 @@ static std::string hex4(unsigned v)
     char s[8];
     snprintf(s, sizeof s, "$%04X", v & 0xFFFF);
     return s;
+}
+
+// The operand word of the instruction at off.
+static uint16_t operand(uint32_t off)
+{
+    uint16_t p = at[off];
+    int len = OPLEN[prg[off]];
+    uint16_t w = 0;
+    if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
+    if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
+    return w;
 }
 
 // ---- traces ----------------------------------------------------------------------------------
@@ -147,7 +157,7 @@ static void visit(uint32_t off, uint16_t addr, int from_trace)
         if (at[o[i]]) note(off, addr, "instrucoes sobrepostas (decodificacao em conflito)");
     at[off] = addr;
     how[off] = (uint8_t)(from_trace ? 1 : 2);
-    uint16_t w = (uint16_t)(prg[o[1] < 0 ? off : o[1]] | (len == 3 ? prg[o[2]] << 8 : 0));
+    uint16_t w = operand(off);
     uint32_t next = (uint32_t)addr + len;
     switch (op) {
     case 0x00: case 0x40: case 0x60: case 0x6C: return;  // BRK, RTI, RTS, JMP (indirect)
@@ -227,7 +237,6 @@ static const char PREAMBLE[] =
     "\n";
 
 struct fn_out {
-    std::string body;     // the instructions' lines
     int uses_ea, uses_base, uses_io, uses_lo, uses_lim;
 };
 
@@ -390,17 +399,13 @@ static std::string lower(const char *n)
 static std::string emit_one(emitter &e, uint32_t off)
 {
     uint16_t p = at[off];
-    uint32_t bank = off / 16384;
     uint8_t op = prg[off];
     int len = OPLEN[op], mode = OPMODE[op];
-    uint16_t w = 0;
-    if (len > 1) w = prg[byte_off(bank, p, (uint32_t)p + 1)];
-    if (len > 2) w = (uint16_t)(w | prg[byte_off(bank, p, (uint32_t)p + 2)] << 8);
+    uint16_t w = operand(off);
     uint8_t b = (uint8_t)w;
     uint16_t next = (uint16_t)(p + len);
     const char *n = OPNAME[op];
     int c = OPCYC[op];
-    std::string s;
     std::string cy = fmt("cyc += %d;", c);
     fn_out &o = e.out;
 
@@ -514,17 +519,6 @@ static std::string emit_one(emitter &e, uint32_t off)
     return pre + chk + fmt("if (io && flush()) return 0x%04X; ", p) + body + " " + cyx + tail + after;
 }
 
-// The operand word of the instruction at off.
-static uint16_t operand(uint32_t off)
-{
-    uint16_t p = at[off];
-    int len = OPLEN[prg[off]];
-    uint16_t w = 0;
-    if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
-    if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
-    return w;
-}
-
 // 1 for an instruction that writes nothing, touches no stack and reads no device: what it
 // does depends on the registers, the flags and memory that only a write could change.
 static int pure(uint32_t off)
@@ -579,12 +573,8 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
         uint32_t off = offs[e.cur];
         uint16_t p = at[off];
         uint8_t op = prg[off];
-        uint16_t w = 0;
-        int len = OPLEN[op];
-        if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
-        if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
         std::string code = emit_one(e, off);
-        lines += fmt("L%04X: ", p) + code + "  // " + disasm(op, w, p) + "\n";
+        lines += fmt("L%04X: ", p) + code + "  // " + disasm(op, operand(off), p) + "\n";
     }
     std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n";
     if (e.out.uses_lim) {

@@ -327,8 +327,10 @@ struct emitter {
                 s += fmt("wv%zu = 0; ", k);
         return s;
     }
-    // going on at address t after the cycle check; spin: the waiting loop this jump closes
-    std::string go(uint16_t t, int spin = -1)
+    // going on at address t after the cycle check; spin: the waiting loop this jump closes.
+    // Only a jump that ends its line may fall into the next line, and only when that line is
+    // t: the next instruction emitted need not be the next one in memory.
+    std::string go(uint16_t t, int spin = -1, int ends_line = 1)
     {
         if (!inside(t)) return fmt("return 0x%04X;", t);
         out.uses_lim = 1;
@@ -339,7 +341,7 @@ struct emitter {
                      " wv%d = 1; wr%d = r; wc%d = cyc; }", spin, spin, spin, spin, spin, spin, spin);
             return s + fmt(" goto L%04X;", t);
         }
-        if (cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
+        if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
         return s + fmt(" goto L%04X;", t);
     }
     int loop_of(uint16_t p)
@@ -431,7 +433,7 @@ static std::string emit_one(emitter &e, uint32_t off)
         static const char *COND[] = {"!fN", "fN", "!fV", "fV", "!fC", "fC", "!fZ", "fZ"};
         uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
         int extra = 1 + ((next ^ t) > 0xFF);
-        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t, e.loop_of(p)).c_str(),
+        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t, e.loop_of(p), 0).c_str(),
                    e.go(next).c_str());
     }
     const std::string after = " " + e.go(next);

@@ -25,6 +25,7 @@
 
 #include "apu.h"
 #include "generated.h"
+#include "ops.h"
 #include "plat.h"
 #include "ppu.h"
 
@@ -579,12 +580,6 @@ void wr(int a, int v)
 }
 
 // ---- the Runner ----------------------------------------------------------------------------
-
-// bit 5 is always set; bit 4 tells an instruction's push (1) from an interrupt's (0)
-uint8_t status_byte(int brk)
-{
-    return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
-}
 
 // The units are handed their cycles late, all at once: before anything can see them (a
 // register access in rd or wr, vertical blank), never in the middle of an instruction. So

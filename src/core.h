@@ -89,7 +89,6 @@ inline void take_cycles(void)
     if (owed >= owed_vbl) catch_up();
 }
 
-uint8_t status_byte(int brk);  // the flags packed as the stack holds them
 uint32_t cyc_vbl(void);        // the value of cyc at which vertical blank begins
 int rd(int a);
 int rd_io(int a);             // rd of $2000-$5FFF

@@ -5,7 +5,7 @@ ROM ?= $(BUILD)/roms/tembrixo-demo.nes
 RUNFLAGS ?=
 BEFORE ?=
 
-.PHONY: all deps build test run bench native clean
+.PHONY: all deps build test run bench native native-fuzz clean
 
 all: build
 
@@ -30,6 +30,12 @@ bench: build
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps
 	@BUILD="$(abspath $(BUILD))" JOBS="$(JOBS)" bash recomp/native.sh "$(ROM)" "$(INPUT)" "$(FRAMES)"
+
+# random programs, each recompiled and compared with the interpreter: make native-fuzz SEEDS=200 [FIRST=1]
+SEEDS ?= 200
+FIRST ?= 1
+native-fuzz: build
+	@JOBS="$(JOBS)" bash recomp/fuzz.sh $(BUILD) $(SEEDS) $(FIRST)
 
 clean:
 	rm -rf $(BUILD) build-san

@@ -300,7 +300,7 @@ struct emitter {
         uint16_t from = at[offs[cur]];
         for (size_t k = 0; k < loops.size(); k++)
             if (from >= loops[k].t && from <= loops[k].p && (t < loops[k].t || t > loops[k].p))
-                s += fmt("wv%zu = 0; ", k);
+                s += fmt("wv%zu = 0; wn%zu = 0; ", k, k);
         return s;
     }
     // going on at address t after the cycle check; spin: the waiting loop this jump closes.
@@ -312,9 +312,13 @@ struct emitter {
         out.uses_lim = 1;
         std::string s = forget(t) + fmt("if (cyc >= lim) return 0x%04X;", t);
         if (spin >= 0) {
-            // rounds that end before the limit are added whole; the last ones run as before
-            s += fmt(" { uint64_t r = regs_word(); if (wv%d && r == wr%d) cyc += (lim - 1 - cyc) / (cyc - wc%d) * (cyc - wc%d);"
-                     " wv%d = 1; wr%d = r; wc%d = cyc; }", spin, spin, spin, spin, spin, spin, spin);
+            // rounds that end before the limit are added whole; the last ones run as before.
+            // Looked at after 1, 2, 4, 8 ... rounds, as the interpreter does, so that a loop
+            // that counts pays one increment a round.
+            s += fmt(" wn%d++; if (!(wn%d & (wn%d - 1))) { uint64_t r = regs_word();"
+                     " if (wv%d && r == wr%d) cyc += (lim - 1 - cyc) / (cyc - wc%d) * (cyc - wc%d);"
+                     " wv%d = 1; wr%d = r; wc%d = cyc; }",
+                     spin, spin, spin, spin, spin, spin, spin, spin, spin, spin);
             return s + fmt(" goto L%04X;", t);
         }
         if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
@@ -539,7 +543,8 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     if (e.out.uses_lo) s += "    uint16_t lo;\n";
     for (size_t k = 0; k < e.loops.size(); k++)
         s += fmt("    int wv%zu = 0;  // a round of the loop at $%04X ended with registers wr%zu at cycle wc%zu\n"
-                 "    uint64_t wr%zu = 0;\n    uint32_t wc%zu = 0;\n", k, e.loops[k].t, k, k, k, k);
+                 "    uint64_t wr%zu = 0;\n    uint32_t wc%zu = 0, wn%zu = 0;  // wn%zu: rounds since it was entered\n",
+                 k, e.loops[k].t, k, k, k, k, k, k);
     s += "    switch (pc) {\n";
     for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);
     s += "    default: return pc;\n    }\n";

@@ -650,6 +650,15 @@ static uint16_t dispatch(uint16_t pc)
         }
         log_missing(off, pc);
     }
+    if (use_blocks == 1 && !cpu_log && !missing_log) {
+        // up to the next block, the interpreter runs in its own loop, waiting loops counted
+        uint64_t c0 = cyc_total + owed + cyc;
+        uint32_t n0 = run_steps;
+        uint16_t next = run_to_block(pc);
+        stat_interp += cyc_total + owed + cyc - c0;
+        stat_steps += run_steps - n0;
+        return next;
+    }
     uint32_t c0 = cyc;
     uint16_t next = step(pc);
     stat_interp += cyc - c0;

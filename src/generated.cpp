@@ -23,6 +23,8 @@ struct spin {
 };
 static spin sp;
 
+uint32_t run_steps;  // instructions run_to_block has run, for the Runner's statistics
+
 // bytes of each opcode including the opcode; unofficial opcodes run as one-byte no-ops
 const uint8_t OPLEN[256] = {
     //  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
@@ -169,9 +171,19 @@ static void spin_check(void) {
     sp.at = now;
 }
 
+// A native block made for the byte at pc as it is mapped now; its last word is the address it
+// was made for, as the Runner's dispatch checks it.
+static inline int has_block(uint16_t pc) {
+    if (pc < 0x8000) return 0;
+    uint32_t off = (uint32_t)(prg_win[(pc >> 14) & 1] - prg) + (pc & 0x3FFF);
+    return off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off];
+}
+
 // One instruction at pc; or, with many, one after another, each one's cycles going to the
-// units' account as the Runner's frame loop takes them, until vertical blank or an NMI request.
-static uint16_t go(uint16_t pc, int many) {
+// units' account as the Runner's frame loop takes them, until vertical blank or an NMI request;
+// with many 2, also until an instruction that has a native block.
+// (A template, so that each caller's loop is compiled without the others' tests.)
+template <int many> static uint16_t go(uint16_t pc) {
     for (;;) {
         const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
         // all three bytes are fetched for every opcode, with their side effects where they have any
@@ -377,6 +389,7 @@ static uint16_t go(uint16_t pc, int many) {
             break;
         }
         if (!many) return nx;
+        if (many == 2) run_steps++;
         if (nx <= pc) {
             if (sp.pc == pc && sp.touched == touched) {
                 sp.n++;
@@ -390,12 +403,18 @@ static uint16_t go(uint16_t pc, int many) {
         pc = nx;
         take_cycles();
         if (frame_done || nmi_pending) return pc;
+        if (many == 2 && has_block(pc)) return pc;
     }
 }
 
-uint16_t step(uint16_t pc) { return go(pc, 0); }
+uint16_t step(uint16_t pc) { return go<0>(pc); }
 
 uint16_t run_cpu(uint16_t pc) {
     sp = spin();
-    return go(pc, 1);
+    return go<1>(pc);
+}
+
+uint16_t run_to_block(uint16_t pc) {
+    sp = spin();
+    return go<2>(pc);
 }

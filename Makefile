@@ -20,7 +20,7 @@ quoted = '$(subst $(newline),'$$'\n'',$(subst ','\'',$1))'
 build_dir = $(call quoted,$(call given,BUILD))
 jobs = $(call quoted,$(call given,JOBS))
 
-.PHONY: all deps build test run bench native clean
+.PHONY: all deps build test run bench native native-fuzz clean
 
 all: build
 
@@ -46,6 +46,12 @@ bench: build
 native: deps
 	@BUILD=$(build_dir) JOBS=$(jobs) bash recomp/native.sh $(call quoted,$(call given,ROM)) \
 	  $(call quoted,$(call given,INPUT)) $(call quoted,$(call given,FRAMES))
+
+# random programs, each recompiled and compared with the interpreter: make native-fuzz SEEDS=200 [FIRST=1]
+SEEDS ?= 200
+FIRST ?= 1
+native-fuzz: build
+	@JOBS="$(JOBS)" bash recomp/fuzz.sh $(BUILD) $(SEEDS) $(FIRST)
 
 clean:
 	rm -rf $(build_dir) build-san

@@ -12,8 +12,8 @@
 #include "files.h"
 #include "generated.h"
 #include "recomp_io.h"
+#include "ops.h"
 
-struct trace_in { const char *path; };        // a --trace file
 struct stop_note { uint32_t off; uint16_t addr; std::string why; };  // where discovery stopped
 
 static uint32_t nbanks;                 // 16 KB PRG banks
@@ -57,6 +57,17 @@ static void note(uint32_t off, uint16_t addr, const std::string &why)
 static std::string fmt(const char *f, ...);
 
 static std::string hex4(unsigned v) { return fmt("$%04X", v & 0xFFFF); }
+
+// The operand word of the instruction at off.
+static uint16_t operand(uint32_t off)
+{
+    uint16_t p = at[off];
+    int len = OPLEN[prg[off]];
+    uint16_t w = 0;
+    if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
+    if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
+    return w;
+}
 
 // ---- traces ----------------------------------------------------------------------------------
 
@@ -127,7 +138,7 @@ static void visit(uint32_t off, uint16_t addr, int from_trace)
         if (at[o[i]]) note(off, addr, "instrucoes sobrepostas (decodificacao em conflito)");
     at[off] = addr;
     how[off] = (uint8_t)(from_trace ? 1 : 2);
-    uint16_t w = (uint16_t)(prg[o[1] < 0 ? off : o[1]] | (len == 3 ? prg[o[2]] << 8 : 0));
+    uint16_t w = operand(off);
     uint32_t next = (uint32_t)addr + len;
     switch (op) {
     case 0x00: case 0x40: case 0x60: case 0x6C: return;  // BRK, RTI, RTS, JMP (indirect)
@@ -136,7 +147,7 @@ static void visit(uint32_t off, uint16_t addr, int from_trace)
     default:
         if (OPMODE[op] == M_REL) {
             uint8_t b = (uint8_t)w;
-            want_target(bank, addr, (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0)));
+            want_target(bank, addr, branch_target((uint16_t)next, b));
         }
     }
     if (next <= 0xFFFF) want(byte_off(bank, addr, next), next);
@@ -162,33 +173,13 @@ static void discover(void)
 
 // ---- the unit ----------------------------------------------------------------------------------
 
+// What the unit adds to the instruction set's own header: the bus as the blocks reach it
 static const char PREAMBLE[] =
     "#include \"core.h\"\n"
     "#include \"generated.h\"\n"
+    "#include \"ops.h\"\n"
     "#include \"ppu.h\"\n"
     "\n"
-    "[[maybe_unused]] static inline void nz(uint8_t v) { fN = (uint8_t)(v >> 7); fZ = v == 0; }\n"
-    "[[maybe_unused]] static inline void push(uint8_t v) { ram[0x100 + S] = v; S--; }\n"
-    "[[maybe_unused]] static inline uint8_t pull(void) { S++; return ram[0x100 + S]; }\n"
-    "[[maybe_unused]] static inline void unpack(uint8_t p) {\n"
-    "    fN = (uint8_t)(p >> 7); fV = (uint8_t)(p >> 6 & 1); fD = (uint8_t)(p >> 3 & 1);\n"
-    "    fI = (uint8_t)(p >> 2 & 1); fZ = (uint8_t)(p >> 1 & 1); fC = (uint8_t)(p & 1);\n"
-    "}\n"
-    "[[maybe_unused]] static inline void adc(uint8_t m) {\n"
-    "    unsigned sum = (unsigned)(A + m + fC);\n"
-    "    fC = sum > 0xFF; fV = (uint8_t)(((A ^ sum) & (m ^ sum)) >> 7 & 1); A = (uint8_t)sum; nz(A);\n"
-    "}\n"
-    "[[maybe_unused]] static inline void sbc(uint8_t m) { adc((uint8_t)(m ^ 0xFF)); }\n"
-    "[[maybe_unused]] static inline void cmp(uint8_t r, uint8_t m) { fC = r >= m; nz((uint8_t)(r - m)); }\n"
-    "[[maybe_unused]] static inline void bit(uint8_t m) { fZ = (A & m) == 0; fN = (uint8_t)(m >> 7); fV = (uint8_t)(m >> 6 & 1); }\n"
-    "[[maybe_unused]] static inline uint8_t asl(uint8_t v) { fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1); nz(v); return v; }\n"
-    "[[maybe_unused]] static inline uint8_t lsr(uint8_t v) { fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1); nz(v); return v; }\n"
-    "[[maybe_unused]] static inline uint8_t rol(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v >> 7); v = (uint8_t)(v << 1 | c); nz(v); return v; }\n"
-    "[[maybe_unused]] static inline uint8_t ror(uint8_t v) { uint8_t c = fC; fC = (uint8_t)(v & 1); v = (uint8_t)(v >> 1 | c << 7); nz(v); return v; }\n"
-    "[[maybe_unused]] static inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }\n"
-    "[[maybe_unused]] static inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }\n"
-    "[[maybe_unused]] static inline uint16_t zptr(uint8_t p) { return (uint16_t)(ram[p] | ram[(uint8_t)(p + 1)] << 8); }\n"
-    "[[maybe_unused]] static inline uint32_t pg(uint16_t base, uint16_t ea) { return (base ^ ea) > 0xFF; }\n"
     "// an address that reaches the picture or sound unit, the pad port or the mapper\n"
     "[[maybe_unused]] static inline int io_r(uint16_t a) { return (uint16_t)(a - 0x2000) < 0x4000; }\n"
     "[[maybe_unused]] static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
@@ -199,15 +190,9 @@ static const char PREAMBLE[] =
     "// before an access to the units the cycles so far go to their account, as between two\n"
     "// blocks; where that reaches vertical blank the block returns as it would have there\n"
     "[[maybe_unused]] static inline int flush(void) { take_cycles(); return frame_done || nmi_pending; }\n"
-    "// the registers and flags in one value, to tell whether a waiting loop's round changed them\n"
-    "[[maybe_unused]] static inline uint64_t regs(void) {\n"
-    "    return (uint64_t)A | (uint64_t)X << 8 | (uint64_t)Y << 16 | (uint64_t)S << 24 |\n"
-    "           (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;\n"
-    "}\n"
     "\n";
 
 struct fn_out {
-    std::string body;     // the instructions' lines
     int uses_ea, uses_base, uses_io, uses_lo, uses_lim;
 };
 
@@ -243,7 +228,7 @@ static std::string disasm(uint8_t op, uint16_t w, uint16_t addr)
     case M_IND: return fmt("%s ($%04X)", n, w);
     case M_IZX: return fmt("%s ($%02X,X)", n, b);
     case M_IZY: return fmt("%s ($%02X),Y", n, b);
-    case M_REL: return fmt("%s $%04X", n, (uint16_t)(addr + 2 + b - (b & 0x80 ? 0x100 : 0)));
+    case M_REL: return fmt("%s $%04X", n, branch_target((uint16_t)(addr + 2), b));
     default: return n;
     }
 }
@@ -301,22 +286,28 @@ struct emitter {
         uint16_t from = at[offs[cur]];
         for (size_t k = 0; k < loops.size(); k++)
             if (from >= loops[k].t && from <= loops[k].p && (t < loops[k].t || t > loops[k].p))
-                s += fmt("wv%zu = 0; ", k);
+                s += fmt("wv%zu = 0; wn%zu = 0; ", k, k);
         return s;
     }
-    // going on at address t after the cycle check; spin: the waiting loop this jump closes
-    std::string go(uint16_t t, int spin = -1)
+    // going on at address t after the cycle check; spin: the waiting loop this jump closes.
+    // Only a jump that ends its line may fall into the next line, and only when that line is
+    // t: the next instruction emitted need not be the next one in memory.
+    std::string go(uint16_t t, int spin = -1, int ends_line = 1)
     {
         if (!inside(t)) return fmt("return 0x%04X;", t);
         out.uses_lim = 1;
         std::string s = forget(t) + fmt("if (cyc >= lim) return 0x%04X;", t);
         if (spin >= 0) {
-            // rounds that end before the limit are added whole; the last ones run as before
-            s += fmt(" { uint64_t r = regs(); if (wv%d && r == wr%d) cyc += (lim - 1 - cyc) / (cyc - wc%d) * (cyc - wc%d);"
-                     " wv%d = 1; wr%d = r; wc%d = cyc; }", spin, spin, spin, spin, spin, spin, spin);
+            // rounds that end before the limit are added whole; the last ones run as before.
+            // Looked at after 1, 2, 4, 8 ... rounds, as the interpreter does, so that a loop
+            // that counts pays one increment a round.
+            s += fmt(" wn%d++; if (!(wn%d & (wn%d - 1))) { uint64_t r = regs_word();"
+                     " if (wv%d && r == wr%d) cyc += (lim - 1 - cyc) / (cyc - wc%d) * (cyc - wc%d);"
+                     " wv%d = 1; wr%d = r; wc%d = cyc; }",
+                     spin, spin, spin, spin, spin, spin, spin, spin, spin, spin);
             return s + fmt(" goto L%04X;", t);
         }
-        if (cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
+        if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
         return s + fmt(" goto L%04X;", t);
     }
     int loop_of(uint16_t p)
@@ -327,26 +318,18 @@ struct emitter {
     }
 };
 
-static const char *reg_of(const char *n)
+// the register a store writes
+static const char *reg_of(const char *n) { return n[2] == 'A' ? "A" : n[2] == 'X' ? "X" : "Y"; }
+
+static std::string lower(const char *n)
 {
-    if (!strcmp(n, "LDA") || !strcmp(n, "STA") || !strcmp(n, "CMP")) return "A";
-    if (!strcmp(n, "LDX") || !strcmp(n, "STX") || !strcmp(n, "CPX")) return "X";
-    return "Y";
+    std::string s = n;
+    for (char &c : s) c = (char)(c + 32);
+    return s == "and" ? "and_" : s;  // a word C++ keeps for itself
 }
 
 // what a read instruction does with the value v
-static std::string read_op(const char *n, const std::string &v)
-{
-    if (!strcmp(n, "LDA") || !strcmp(n, "LDX") || !strcmp(n, "LDY"))
-        return fmt("%s = %s; nz(%s);", reg_of(n), v.c_str(), reg_of(n));
-    if (!strcmp(n, "ADC")) return "adc(" + v + ");";
-    if (!strcmp(n, "SBC")) return "sbc(" + v + ");";
-    if (!strcmp(n, "AND")) return "A &= " + v + "; nz(A);";
-    if (!strcmp(n, "ORA")) return "A |= " + v + "; nz(A);";
-    if (!strcmp(n, "EOR")) return "A ^= " + v + "; nz(A);";
-    if (!strcmp(n, "BIT")) return "bit(" + v + ");";
-    return fmt("cmp(%s, %s);", reg_of(n), v.c_str());
-}
+static std::string read_op(const char *n, const std::string &v) { return lower(n) + "(" + v + ");"; }
 
 static int is_read(const char *n)
 {
@@ -365,28 +348,17 @@ static int is_rmw(const char *n)
     return 0;
 }
 
-static std::string lower(const char *n)
-{
-    std::string s = n;
-    for (char &c : s) c = (char)(c + 32);
-    return s;
-}
-
 // One instruction's line: its code and its disassembly.
 static std::string emit_one(emitter &e, uint32_t off)
 {
     uint16_t p = at[off];
-    uint32_t bank = off / 16384;
     uint8_t op = prg[off];
     int len = OPLEN[op], mode = OPMODE[op];
-    uint16_t w = 0;
-    if (len > 1) w = prg[byte_off(bank, p, (uint32_t)p + 1)];
-    if (len > 2) w = (uint16_t)(w | prg[byte_off(bank, p, (uint32_t)p + 2)] << 8);
+    uint16_t w = operand(off);
     uint8_t b = (uint8_t)w;
     uint16_t next = (uint16_t)(p + len);
     const char *n = OPNAME[op];
     int c = OPCYC[op];
-    std::string s;
     std::string cy = fmt("cyc += %d;", c);
     fn_out &o = e.out;
 
@@ -394,41 +366,27 @@ static std::string emit_one(emitter &e, uint32_t off)
     switch (op) {
     case 0x00:
         o.uses_lo = 1;
-        return fmt("push(0x%02X); push(0x%02X); push(status_byte(1)); fI = 1; lo = (uint16_t)rd(0xFFFE); %s return (uint16_t)(lo | rd(0xFFFF) << 8);",
-                   (uint16_t)(p + 2) >> 8, (uint8_t)(p + 2), cy.c_str());
-    case 0x40: o.uses_lo = 1; return "unpack(pull()); lo = pull(); " + cy + " return (uint16_t)(lo | pull() << 8);";
-    case 0x60: o.uses_lo = 1; return "lo = pull(); " + cy + " return (uint16_t)((lo | pull() << 8) + 1);";
-    case 0x20:
-        return fmt("push(0x%02X); push(0x%02X); %s ", (uint16_t)(p + 2) >> 8, (uint8_t)(p + 2), cy.c_str()) + e.go(w);
+        return fmt("brk_push(0x%04X); lo = (uint16_t)rd(0xFFFE); %s return (uint16_t)(lo | rd(0xFFFF) << 8);",
+                   (uint16_t)(p + 2), cy.c_str());
+    case 0x40: return cy + " return rti_pull();";
+    case 0x60: return cy + " return rts_pull();";
+    case 0x20: return fmt("jsr_push(0x%04X); %s ", (uint16_t)(p + 2), cy.c_str()) + e.go(w);
     case 0x4C: return cy + " " + e.go(w, e.loop_of(p));
     case 0x6C: {
-        uint16_t hi = (uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF));
+        uint16_t hi = ind_hi(w);
         std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (flush()) return 0x%04X; ", p) : "";
         o.uses_lo = 1;
         return pre + "lo = " + rd_static(w) + "; " + cy + " return (uint16_t)(lo | " + rd_static(hi) + " << 8);";
     }
     }
     if (mode == M_REL) {
-        static const char *COND[] = {"!fN", "fN", "!fV", "fV", "!fC", "fC", "!fZ", "fZ"};
-        uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
-        int extra = 1 + ((next ^ t) > 0xFF);
-        return fmt("%s if (%s) { cyc += %d; %s } %s", cy.c_str(), COND[op >> 5], extra, e.go(t, e.loop_of(p)).c_str(),
-                   e.go(next).c_str());
+        uint16_t t = branch_target(next, b);
+        return fmt("%s if (taken(0x%02X)) { cyc += branch_cycles(0x%04X, 0x%04X); %s } %s", cy.c_str(), op, next, t,
+                   e.go(t, e.loop_of(p), 0).c_str(), e.go(next).c_str());
     }
     const std::string after = " " + e.go(next);
-    if (mode == M_IMP || mode == M_ACC) {
-        static const struct { uint8_t op; const char *code; } IMP[] = {
-            {0x08, "push(status_byte(1));"}, {0x18, "fC = 0;"}, {0x28, "unpack(pull());"},
-            {0x38, "fC = 1;"}, {0x48, "push(A);"}, {0x58, "fI = 0;"}, {0x68, "A = pull(); nz(A);"},
-            {0x78, "fI = 1;"}, {0x88, "Y--; nz(Y);"}, {0x8A, "A = X; nz(A);"}, {0x98, "A = Y; nz(A);"},
-            {0x9A, "S = X;"}, {0xA8, "Y = A; nz(Y);"}, {0xAA, "X = A; nz(X);"}, {0xB8, "fV = 0;"},
-            {0xBA, "X = S; nz(X);"}, {0xC8, "Y++; nz(Y);"}, {0xCA, "X--; nz(X);"}, {0xD8, "fD = 0;"},
-            {0xE8, "X++; nz(X);"}, {0xEA, ""}, {0xF8, "fD = 1;"},
-            {0x0A, "A = asl(A);"}, {0x2A, "A = rol(A);"}, {0x4A, "A = lsr(A);"}, {0x6A, "A = ror(A);"},
-        };
-        for (auto &i : IMP)
-            if (i.op == op) return std::string(i.code) + (i.code[0] ? " " : "") + cy + after;
-    }
+    if (mode == M_ACC) return "A = " + lower(n) + "(A); " + cy + after;
+    if (mode == M_IMP) return lower(n) + "(); " + cy + after;
     if (mode == M_IMM) return read_op(n, fmt("0x%02X", b)) + " " + cy + after;
 
     int rd_ = is_read(n), rmw = is_rmw(n), st = !rd_ && !rmw;
@@ -440,20 +398,20 @@ static std::string emit_one(emitter &e, uint32_t off)
     case M_ZP: known = 1; ka = b; break;
     case M_ABS: known = 1; ka = w; break;
     case M_ZPX: case M_ZPY:
-        pre = fmt("ea = (uint8_t)(0x%02X + %s); ", b, mode == M_ZPX ? "X" : "Y");
+        pre = fmt("ea = %s(0x%02X); ", mode == M_ZPX ? "zx" : "zy", b);
         lo_a = 0; hi_a = 0xFF;
         break;
     case M_ABX: case M_ABY:
-        pre = fmt("ea = (uint16_t)(0x%04X + %s); ", w, mode == M_ABX ? "X" : "Y");
+        pre = fmt("ea = idx(0x%04X, %s); ", w, mode == M_ABX ? "X" : "Y");
         lo_a = w; hi_a = w + 0xFF;
         if (hi_a > 0xFFFF) lo_a = 0, hi_a = 0xFFFF;
         break;
     case M_IZX:
-        pre = fmt("ea = zptr((uint8_t)(0x%02X + X)); ", b);
+        pre = fmt("ea = izx(0x%02X); ", b);
         lo_a = 0; hi_a = 0xFFFF;
         break;
     default:  // M_IZY
-        pre = fmt("base = zptr(0x%02X); ea = (uint16_t)(base + Y); ", b);
+        pre = fmt("base = zptr(0x%02X); ea = idx(base, Y); ", b);
         o.uses_base = 1;
         lo_a = 0; hi_a = 0xFFFF;
         break;
@@ -500,17 +458,6 @@ static std::string emit_one(emitter &e, uint32_t off)
     return pre + chk + fmt("if (io && flush()) return 0x%04X; ", p) + body + " " + cyx + tail + after;
 }
 
-// The operand word of the instruction at off.
-static uint16_t operand(uint32_t off)
-{
-    uint16_t p = at[off];
-    int len = OPLEN[prg[off]];
-    uint16_t w = 0;
-    if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
-    if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
-    return w;
-}
-
 // 1 for an instruction that writes nothing, touches no stack and reads no device: what it
 // does depends on the registers, the flags and memory that only a write could change.
 static int pure(uint32_t off)
@@ -540,7 +487,7 @@ static long back_target(uint32_t off)
     uint8_t op = prg[off];
     uint16_t p = at[off], w = operand(off), t;
     if (op == 0x4C) t = w;
-    else if (OPMODE[op] == M_REL) t = (uint16_t)(p + 2 + (uint8_t)w - (w & 0x80 ? 0x100 : 0));
+    else if (OPMODE[op] == M_REL) t = branch_target((uint16_t)(p + 2), (uint8_t)w);
     else return -1;
     return t <= p ? t : -1;
 }
@@ -565,12 +512,8 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
         uint32_t off = offs[e.cur];
         uint16_t p = at[off];
         uint8_t op = prg[off];
-        uint16_t w = 0;
-        int len = OPLEN[op];
-        if (len > 1) w = prg[byte_off(off / 16384, p, (uint32_t)p + 1)];
-        if (len > 2) w = (uint16_t)(w | prg[byte_off(off / 16384, p, (uint32_t)p + 2)] << 8);
         std::string code = emit_one(e, off);
-        lines += fmt("L%04X: ", p) + code + "  // " + disasm(op, w, p) + "\n";
+        lines += fmt("L%04X: ", p) + code + "  // " + disasm(op, operand(off), p) + "\n";
     }
     std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n";
     if (e.out.uses_lim) {
@@ -586,7 +529,8 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     if (e.out.uses_lo) s += "    uint16_t lo;\n";
     for (size_t k = 0; k < e.loops.size(); k++)
         s += fmt("    int wv%zu = 0;  // a round of the loop at $%04X ended with registers wr%zu at cycle wc%zu\n"
-                 "    uint64_t wr%zu = 0;\n    uint32_t wc%zu = 0;\n", k, e.loops[k].t, k, k, k, k);
+                 "    uint64_t wr%zu = 0;\n    uint32_t wc%zu = 0, wn%zu = 0;  // wn%zu: rounds since it was entered\n",
+                 k, e.loops[k].t, k, k, k, k, k, k);
     s += "    switch (pc) {\n";
     for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);
     s += "    default: return pc;\n    }\n";

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "generated.h"
 #include "harness.h"
+#include "ops.h"
 #include "plat.h"
 #include "ppu.h"
 #include "state.h"
@@ -308,12 +309,6 @@ void wr(int a, int v)
 
 // ---- the Runner ----------------------------------------------------------------------------
 
-// bit 5 is always set; bit 4 tells an instruction's push (1) from an interrupt's (0)
-uint8_t status_byte(int brk)
-{
-    return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
-}
-
 // The units are handed their cycles late, all at once: before anything can see them (a
 // register access in rd or wr, vertical blank), never in the middle of an instruction. So
 // an access meets them where they stood when its instruction began, as when they were run
@@ -393,6 +388,15 @@ static uint16_t dispatch(uint16_t pc)
             return next;
         }
         log_missing(off, pc);
+    }
+    if (use_blocks == 1 && !cpu_log && !missing_log) {
+        // up to the next block, the interpreter runs in its own loop, waiting loops counted
+        uint64_t c0 = cyc_total + owed + cyc;
+        uint32_t n0 = run_steps;
+        uint16_t next = run_to_block(pc);
+        stat_interp += cyc_total + owed + cyc - c0;
+        stat_steps += run_steps - n0;
+        return next;
     }
     uint32_t c0 = cyc;
     uint16_t next = step(pc);

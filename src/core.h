@@ -58,7 +58,6 @@ inline void take_cycles(void)
     if (owed >= owed_vbl) catch_up();
 }
 
-uint8_t status_byte(int brk);  // the flags packed as the stack holds them
 int rd(int a);
 int rd_io(int a);              // rd of $2000-$5FFF
 void wr(int a, int v);

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "core.h"
+#include "ops.h"
 #include "ppu.h"
 
 static uint8_t warned[256]; // unofficial opcode values already reported
-static uint32_t touched;    // counts every write and every read that reaches a device
+uint32_t touched;           // counts every write and every read that reaches a device
 
 // A jump back seen again with nothing touched between and the same registers: the loop
 // repeats itself exactly until the units change something, which only vertical blank can do.
@@ -21,6 +22,8 @@ struct spin {
     uint16_t pc;           // the instruction that jumped back
 };
 static spin sp;
+
+uint32_t run_steps;  // instructions run_to_block has run, for the Runner's statistics
 
 // bytes of each opcode including the opcode; unofficial opcodes run as one-byte no-ops
 const uint8_t OPLEN[256] = {
@@ -144,101 +147,11 @@ static inline void wb(uint16_t a, uint8_t v) {
     else wr(a, v);
 }
 
-// zero-page indexing never leaves page zero
-static inline uint8_t zx(uint8_t b) { return (uint8_t)(b + X); }
-static inline uint8_t zy(uint8_t b) { return (uint8_t)(b + Y); }
-
-// a pointer kept in zero page; its high byte wraps to $00 instead of reaching $0100
-static inline uint16_t zptr(uint8_t p) {
-    uint16_t lo = rb(p);
-    return (uint16_t)(lo | rb((uint8_t)(p + 1)) << 8);
-}
-static inline uint16_t ix(uint8_t b) { return zptr(zx(b)); }
-
-// 1 when the indexed address left the page of its base (a wrap past $FFFF counts)
-static inline uint32_t pg(uint16_t base, uint16_t ea) { return (base ^ ea) > 0xFF; }
-
-static inline void nz(uint8_t v) {
-    fN = (uint8_t)(v >> 7);
-    fZ = v == 0;
-}
-
-static inline void push(uint8_t v) {
-    touched++;
-    ram[0x100 + S] = v;
-    S--;
-}
-static inline uint8_t pull(void) {
-    S++;
-    return ram[0x100 + S];
-}
-
-static inline void unpack(uint8_t p) {
-    fN = (uint8_t)(p >> 7);
-    fV = (uint8_t)(p >> 6 & 1);
-    fD = (uint8_t)(p >> 3 & 1);
-    fI = (uint8_t)(p >> 2 & 1);
-    fZ = (uint8_t)(p >> 1 & 1);
-    fC = (uint8_t)(p & 1);
-}
-
-// binary only: the console's CPU has no decimal mode, so fD is never consulted
-static inline void adc(uint8_t m) {
-    unsigned sum = (unsigned)(A + m + fC);
-    fC = sum > 0xFF;
-    fV = (uint8_t)(((A ^ sum) & (m ^ sum)) >> 7 & 1);
-    A = (uint8_t)sum;
-    nz(A);
-}
-static inline void sbc(uint8_t m) { adc((uint8_t)(m ^ 0xFF)); }
-static inline void ora(uint8_t m) { A |= m; nz(A); }
-static inline void and_(uint8_t m) { A &= m; nz(A); }
-static inline void eor(uint8_t m) { A ^= m; nz(A); }
-static inline void cmp(uint8_t r, uint8_t m) {
-    fC = r >= m;
-    nz((uint8_t)(r - m));
-}
-static inline void bit(uint8_t m) {
-    fZ = (A & m) == 0;
-    fN = (uint8_t)(m >> 7);
-    fV = (uint8_t)(m >> 6 & 1);
-}
-
-static inline uint8_t asl(uint8_t v) {
-    fC = (uint8_t)(v >> 7);
-    v = (uint8_t)(v << 1);
-    nz(v);
-    return v;
-}
-static inline uint8_t lsr(uint8_t v) {
-    fC = (uint8_t)(v & 1);
-    v = (uint8_t)(v >> 1);
-    nz(v);
-    return v;
-}
-static inline uint8_t rol(uint8_t v) {
-    uint8_t c = fC;
-    fC = (uint8_t)(v >> 7);
-    v = (uint8_t)(v << 1 | c);
-    nz(v);
-    return v;
-}
-static inline uint8_t ror(uint8_t v) {
-    uint8_t c = fC;
-    fC = (uint8_t)(v & 1);
-    v = (uint8_t)(v >> 1 | c << 7);
-    nz(v);
-    return v;
-}
-static inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }
-static inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }
-
-// next is the address after the branch; a taken branch costs one more cycle, and one more
-// again when its target is on another page
+// a branch as the interpreter runs it: its extra cycles counted here, its target returned
 static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
     if (!take) return next;
-    uint16_t t = (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0));
-    cyc += 1 + pg(next, t);
+    uint16_t t = branch_target(next, b);
+    cyc += branch_cycles(next, t);
     return t;
 }
 
@@ -246,8 +159,7 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
 // are as then too, each round of the loop takes the same cycles and ends in the same state,
 // so the rounds that end before vertical blank are counted, not run.
 static void spin_check(void) {
-    uint64_t regs = (uint64_t)A | (uint64_t)X << 8 | (uint64_t)Y << 16 | (uint64_t)S << 24 |
-                    (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;
+    uint64_t regs = regs_word();
     uint32_t now = owed + cyc;
     if (sp.n > 1 && regs == sp.regs && now > sp.at && now < owed_vbl) {
         uint32_t per = now - sp.at;
@@ -259,9 +171,19 @@ static void spin_check(void) {
     sp.at = now;
 }
 
+// A native block made for the byte at pc as it is mapped now; its last word is the address it
+// was made for, as the Runner's dispatch checks it.
+static inline int has_block(uint16_t pc) {
+    if (pc < 0x8000) return 0;
+    uint32_t off = (uint32_t)(prg_win[(pc >> 14) & 1] - prg) + (pc & 0x3FFF);
+    return off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off];
+}
+
 // One instruction at pc; or, with many, one after another, each one's cycles going to the
-// units' account as the Runner's frame loop takes them, until vertical blank or an NMI request.
-static uint16_t go(uint16_t pc, int many) {
+// units' account as the Runner's frame loop takes them, until vertical blank or an NMI request;
+// with many 2, also until an instruction that has a native block.
+// (A template, so that each caller's loop is compiled without the others' tests.)
+template <int many> static uint16_t go(uint16_t pc) {
     for (;;) {
         const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
         // all three bytes are fetched for every opcode, with their side effects where they have any
@@ -282,198 +204,180 @@ static uint16_t go(uint16_t pc, int many) {
         switch (op) {
         // 0x
         case 0x00:
-            push((uint8_t)(pc2 >> 8));
-            push((uint8_t)pc2);
-            push(status_byte(1));
-            fI = 1;
+            brk_push(pc2);
             lo = rb(0xFFFE);
             cyc += OPCYC[op];
             nx = (uint16_t)(lo | rb(0xFFFF) << 8);
             break;
-        case 0x01: ora(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x01: ora(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x05: ora(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0x06: wb(b, asl(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x08: push(status_byte(1)); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x08: php(); cyc += OPCYC[op]; nx = pc1; break;
         case 0x09: ora(b); cyc += OPCYC[op]; nx = pc2; break;
         case 0x0A: A = asl(A); cyc += OPCYC[op]; nx = pc1; break;
         case 0x0D: ora(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0x0E: wb(w, asl(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
         // 1x
-        case 0x10: cyc += OPCYC[op]; nx = branch(!fN, pc2, b); break;
-        case 0x11: base = zptr(b); ea = (uint16_t)(base + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x10: cyc += OPCYC[op]; nx = branch(taken(0x10), pc2, b); break;
+        case 0x11: base = zptr(b); ea = idx(base, Y); ora(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
         case 0x15: ora(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x16: ea = zx(b); wb(ea, asl(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x18: fC = 0; cyc += OPCYC[op]; nx = pc1; break;
-        case 0x19: ea = (uint16_t)(w + Y); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x1D: ea = (uint16_t)(w + X); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x1E: ea = (uint16_t)(w + X); wb(ea, asl(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x18: clc(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x19: ea = idx(w, Y); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x1D: ea = idx(w, X); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x1E: ea = idx(w, X); wb(ea, asl(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
         // 2x
-        case 0x20:
-            push((uint8_t)(pc2 >> 8));
-            push((uint8_t)pc2);
-            cyc += OPCYC[op];
-            nx = w;
-            break;
-        case 0x21: and_(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x20: jsr_push(pc2); cyc += OPCYC[op]; nx = w; break;
+        case 0x21: and_(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x24: bit(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0x25: and_(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0x26: wb(b, rol(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x28: unpack(pull()); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x28: plp(); cyc += OPCYC[op]; nx = pc1; break;
         case 0x29: and_(b); cyc += OPCYC[op]; nx = pc2; break;
         case 0x2A: A = rol(A); cyc += OPCYC[op]; nx = pc1; break;
         case 0x2C: bit(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0x2D: and_(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0x2E: wb(w, rol(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
         // 3x
-        case 0x30: cyc += OPCYC[op]; nx = branch(fN, pc2, b); break;
-        case 0x31: base = zptr(b); ea = (uint16_t)(base + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x30: cyc += OPCYC[op]; nx = branch(taken(0x30), pc2, b); break;
+        case 0x31: base = zptr(b); ea = idx(base, Y); and_(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
         case 0x35: and_(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x36: ea = zx(b); wb(ea, rol(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x38: fC = 1; cyc += OPCYC[op]; nx = pc1; break;
-        case 0x39: ea = (uint16_t)(w + Y); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x3D: ea = (uint16_t)(w + X); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x3E: ea = (uint16_t)(w + X); wb(ea, rol(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x38: sec(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x39: ea = idx(w, Y); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x3D: ea = idx(w, X); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x3E: ea = idx(w, X); wb(ea, rol(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
         // 4x
-        case 0x40:
-            unpack(pull());
-            lo = pull();
-            cyc += OPCYC[op];
-            nx = (uint16_t)(lo | pull() << 8);
-            break;
-        case 0x41: eor(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x40: cyc += OPCYC[op]; nx = rti_pull(); break;
+        case 0x41: eor(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x45: eor(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0x46: wb(b, lsr(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x48: push(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x48: pha(); cyc += OPCYC[op]; nx = pc1; break;
         case 0x49: eor(b); cyc += OPCYC[op]; nx = pc2; break;
         case 0x4A: A = lsr(A); cyc += OPCYC[op]; nx = pc1; break;
         case 0x4C: cyc += OPCYC[op]; nx = w; break;
         case 0x4D: eor(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0x4E: wb(w, lsr(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
         // 5x
-        case 0x50: cyc += OPCYC[op]; nx = branch(!fV, pc2, b); break;
-        case 0x51: base = zptr(b); ea = (uint16_t)(base + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x50: cyc += OPCYC[op]; nx = branch(taken(0x50), pc2, b); break;
+        case 0x51: base = zptr(b); ea = idx(base, Y); eor(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
         case 0x55: eor(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x56: ea = zx(b); wb(ea, lsr(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x58: fI = 0; cyc += OPCYC[op]; nx = pc1; break;
-        case 0x59: ea = (uint16_t)(w + Y); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x5D: ea = (uint16_t)(w + X); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x5E: ea = (uint16_t)(w + X); wb(ea, lsr(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x58: cli(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x59: ea = idx(w, Y); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x5D: ea = idx(w, X); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x5E: ea = idx(w, X); wb(ea, lsr(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
         // 6x
-        case 0x60:
-            lo = pull();
-            cyc += OPCYC[op];
-            nx = (uint16_t)((lo | pull() << 8) + 1);
-            break;
-        case 0x61: adc(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x60: cyc += OPCYC[op]; nx = rts_pull(); break;
+        case 0x61: adc(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x65: adc(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0x66: wb(b, ror(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x68: A = pull(); nz(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x68: pla(); cyc += OPCYC[op]; nx = pc1; break;
         case 0x69: adc(b); cyc += OPCYC[op]; nx = pc2; break;
         case 0x6A: A = ror(A); cyc += OPCYC[op]; nx = pc1; break;
         case 0x6C:
-            // the pointer's high byte comes from the same page: JMP ($xxFF) reads $xx00
             lo = rb(w);
             cyc += OPCYC[op];
-            nx = (uint16_t)(lo | rb((uint16_t)((w & 0xFF00) | ((w + 1) & 0xFF))) << 8);
+            nx = (uint16_t)(lo | rb(ind_hi(w)) << 8);
             break;
         case 0x6D: adc(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0x6E: wb(w, ror(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
         // 7x
-        case 0x70: cyc += OPCYC[op]; nx = branch(fV, pc2, b); break;
-        case 0x71: base = zptr(b); ea = (uint16_t)(base + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0x70: cyc += OPCYC[op]; nx = branch(taken(0x70), pc2, b); break;
+        case 0x71: base = zptr(b); ea = idx(base, Y); adc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
         case 0x75: adc(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0x76: ea = zx(b); wb(ea, ror(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x78: fI = 1; cyc += OPCYC[op]; nx = pc1; break;
-        case 0x79: ea = (uint16_t)(w + Y); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x7D: ea = (uint16_t)(w + X); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x7E: ea = (uint16_t)(w + X); wb(ea, ror(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x78: sei(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x79: ea = idx(w, Y); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x7D: ea = idx(w, X); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0x7E: ea = idx(w, X); wb(ea, ror(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
         // 8x
-        case 0x81: wb(ix(b), A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x81: wb(izx(b), A); cyc += OPCYC[op]; nx = pc2; break;
         case 0x84: wb(b, Y); cyc += OPCYC[op]; nx = pc2; break;
         case 0x85: wb(b, A); cyc += OPCYC[op]; nx = pc2; break;
         case 0x86: wb(b, X); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x88: Y--; nz(Y); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x8A: A = X; nz(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x88: dey(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x8A: txa(); cyc += OPCYC[op]; nx = pc1; break;
         case 0x8C: wb(w, Y); cyc += OPCYC[op]; nx = pc3; break;
         case 0x8D: wb(w, A); cyc += OPCYC[op]; nx = pc3; break;
         case 0x8E: wb(w, X); cyc += OPCYC[op]; nx = pc3; break;
         // 9x
-        case 0x90: cyc += OPCYC[op]; nx = branch(!fC, pc2, b); break;
-        case 0x91: wb((uint16_t)(zptr(b) + Y), A); cyc += OPCYC[op]; nx = pc2; break;
+        case 0x90: cyc += OPCYC[op]; nx = branch(taken(0x90), pc2, b); break;
+        case 0x91: wb(idx(zptr(b), Y), A); cyc += OPCYC[op]; nx = pc2; break;
         case 0x94: wb(zx(b), Y); cyc += OPCYC[op]; nx = pc2; break;
         case 0x95: wb(zx(b), A); cyc += OPCYC[op]; nx = pc2; break;
         case 0x96: wb(zy(b), X); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x98: A = Y; nz(A); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x99: wb((uint16_t)(w + Y), A); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x9A: S = X; cyc += OPCYC[op]; nx = pc1; break;
-        case 0x9D: wb((uint16_t)(w + X), A); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x98: tya(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x99: wb(idx(w, Y), A); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x9A: txs(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x9D: wb(idx(w, X), A); cyc += OPCYC[op]; nx = pc3; break;
         // Ax
-        case 0xA0: Y = b; nz(Y); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA1: A = rb(ix(b)); nz(A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA2: X = b; nz(X); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA4: Y = rb(b); nz(Y); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA5: A = rb(b); nz(A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA6: X = rb(b); nz(X); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA8: Y = A; nz(Y); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xA9: A = b; nz(A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xAA: X = A; nz(X); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xAC: Y = rb(w); nz(Y); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xAD: A = rb(w); nz(A); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xAE: X = rb(w); nz(X); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xA0: ldy(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA1: lda(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA2: ldx(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA4: ldy(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA5: lda(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA6: ldx(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xA8: tay(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xA9: lda(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xAA: tax(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xAC: ldy(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xAD: lda(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xAE: ldx(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         // Bx
-        case 0xB0: cyc += OPCYC[op]; nx = branch(fC, pc2, b); break;
-        case 0xB1: base = zptr(b); ea = (uint16_t)(base + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0xB4: Y = rb(zx(b)); nz(Y); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xB5: A = rb(zx(b)); nz(A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xB6: X = rb(zy(b)); nz(X); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xB8: fV = 0; cyc += OPCYC[op]; nx = pc1; break;
-        case 0xB9: ea = (uint16_t)(w + Y); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xBA: X = S; nz(X); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xBC: ea = (uint16_t)(w + X); Y = rb(ea); nz(Y); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xBD: ea = (uint16_t)(w + X); A = rb(ea); nz(A); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xBE: ea = (uint16_t)(w + Y); X = rb(ea); nz(X); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xB0: cyc += OPCYC[op]; nx = branch(taken(0xB0), pc2, b); break;
+        case 0xB1: base = zptr(b); ea = idx(base, Y); lda(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0xB4: ldy(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xB5: lda(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xB6: ldx(rb(zy(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xB8: clv(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xB9: ea = idx(w, Y); lda(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xBA: tsx(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xBC: ea = idx(w, X); ldy(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xBD: ea = idx(w, X); lda(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xBE: ea = idx(w, Y); ldx(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
         // Cx
-        case 0xC0: cmp(Y, b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC1: cmp(A, rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC4: cmp(Y, rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC5: cmp(A, rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC0: cpy(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC1: cmp(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC4: cpy(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xC5: cmp(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0xC6: wb(b, dec(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC8: Y++; nz(Y); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xC9: cmp(A, b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xCA: X--; nz(X); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xCC: cmp(Y, rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xCD: cmp(A, rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xC8: iny(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xC9: cmp(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xCA: dex(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xCC: cpy(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xCD: cmp(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0xCE: wb(w, dec(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
         // Dx
-        case 0xD0: cyc += OPCYC[op]; nx = branch(!fZ, pc2, b); break;
-        case 0xD1: base = zptr(b); ea = (uint16_t)(base + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0xD5: cmp(A, rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xD0: cyc += OPCYC[op]; nx = branch(taken(0xD0), pc2, b); break;
+        case 0xD1: base = zptr(b); ea = idx(base, Y); cmp(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0xD5: cmp(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0xD6: ea = zx(b); wb(ea, dec(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xD8: fD = 0; cyc += OPCYC[op]; nx = pc1; break;
-        case 0xD9: ea = (uint16_t)(w + Y); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xDD: ea = (uint16_t)(w + X); cmp(A, rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xDE: ea = (uint16_t)(w + X); wb(ea, dec(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xD8: cld(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xD9: ea = idx(w, Y); cmp(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xDD: ea = idx(w, X); cmp(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xDE: ea = idx(w, X); wb(ea, dec(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
         // Ex
-        case 0xE0: cmp(X, b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE1: sbc(rb(ix(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE4: cmp(X, rb(b)); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE0: cpx(b); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE1: sbc(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
+        case 0xE4: cpx(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0xE5: sbc(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
         case 0xE6: wb(b, inc(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE8: X++; nz(X); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xE8: inx(); cyc += OPCYC[op]; nx = pc1; break;
         case 0xE9: sbc(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xEA: cyc += OPCYC[op]; nx = pc1; break;
-        case 0xEC: cmp(X, rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xEA: nop(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xEC: cpx(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0xED: sbc(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
         case 0xEE: wb(w, inc(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
         // Fx
-        case 0xF0: cyc += OPCYC[op]; nx = branch(fZ, pc2, b); break;
-        case 0xF1: base = zptr(b); ea = (uint16_t)(base + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
+        case 0xF0: cyc += OPCYC[op]; nx = branch(taken(0xF0), pc2, b); break;
+        case 0xF1: base = zptr(b); ea = idx(base, Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
         case 0xF5: sbc(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
         case 0xF6: ea = zx(b); wb(ea, inc(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xF8: fD = 1; cyc += OPCYC[op]; nx = pc1; break;
-        case 0xF9: ea = (uint16_t)(w + Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xFD: ea = (uint16_t)(w + X); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xFE: ea = (uint16_t)(w + X); wb(ea, inc(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xF8: sed(); cyc += OPCYC[op]; nx = pc1; break;
+        case 0xF9: ea = idx(w, Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xFD: ea = idx(w, X); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xFE: ea = idx(w, X); wb(ea, inc(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
         default:
             // unofficial opcodes are not carried out; the next byte runs as the next instruction
             if (!warned[op]) {
@@ -485,6 +389,7 @@ static uint16_t go(uint16_t pc, int many) {
             break;
         }
         if (!many) return nx;
+        if (many == 2) run_steps++;
         if (nx <= pc) {
             if (sp.pc == pc && sp.touched == touched) {
                 sp.n++;
@@ -498,12 +403,18 @@ static uint16_t go(uint16_t pc, int many) {
         pc = nx;
         take_cycles();
         if (frame_done || nmi_pending) return pc;
+        if (many == 2 && has_block(pc)) return pc;
     }
 }
 
-uint16_t step(uint16_t pc) { return go(pc, 0); }
+uint16_t step(uint16_t pc) { return go<0>(pc); }
 
 uint16_t run_cpu(uint16_t pc) {
     sp = spin();
-    return go(pc, 1);
+    return go<1>(pc);
+}
+
+uint16_t run_to_block(uint16_t pc) {
+    sp = spin();
+    return go<2>(pc);
 }

@@ -19,6 +19,10 @@ extern const uint8_t OPPG[256];     // 1: an indexed read crossing a page costs 
 extern const uint8_t OPMODE[256];   // addressing mode, M_NOF for unofficial opcodes
 extern const char OPNAME[256][4];   // mnemonic, "???" for unofficial opcodes
 
+extern uint32_t touched;  // counts the interpreter's writes and device reads, for its waiting loops
+
 uint16_t step(uint16_t pc);
 uint16_t run_cpu(uint16_t pc);  // steps from pc until vertical blank or an NMI request
+uint16_t run_to_block(uint16_t pc);  // as run_cpu, and also stops at a PC that has a native block
+extern uint32_t run_steps;           // instructions run_to_block has run
 void cpu_power(void);

@@ -53,6 +53,9 @@ static const uint8_t LENGTHS[32] = {
     12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30,
 };
 
+// the resampler counts SAMPLE_HZ a cycle and makes a sample each time it passes the CPU clock
+static const int32_t HZ = (int32_t)CPU_HZ;
+
 static const int32_t S4[4] = {7457, 14913, 22371, 29829};
 static const int32_t S5[4] = {7457, 14913, 22371, 37281};
 
@@ -369,7 +372,7 @@ static void sample(double x)
 // time finds samp_acc past its bound
 static inline int32_t to_sample(void)
 {
-    int32_t ds = (1789772 - samp_acc) / 44100 + 1;
+    int32_t ds = (HZ - 1 - samp_acc) / SAMPLE_HZ + 1;
     return ds > 1 ? ds : 1;
 }
 
@@ -394,13 +397,13 @@ void apu_run(int cycles)
     const int32_t *steps = fc_mode ? S5 : S4;
     beat b;
     // most calls of a Runner that hands over each instruction's cycles end before any event
-    if ((uint32_t)cycles < 41 && samp_acc + 44100 * cycles <= 1789772 && fc_cyc + cycles < steps[fc_step]) {
+    if ((uint32_t)cycles < 41 && samp_acc + SAMPLE_HZ * cycles < HZ && fc_cyc + cycles < steps[fc_step]) {
         if (!cycles) return;
         load(b);
         run_timers(b, cycles);
         store(b);
         fc_cyc += cycles;
-        samp_acc += 44100 * cycles;
+        samp_acc += SAMPLE_HZ * cycles;
         return;
     }
     load(b);
@@ -431,9 +434,9 @@ void apu_run(int cycles)
             fc_cyc += n;
         }
         left -= n;
-        samp_acc += 44100 * n;
-        if (samp_acc > 1789772) {
-            samp_acc -= 1789773;
+        samp_acc += SAMPLE_HZ * n;
+        if (samp_acc >= HZ) {
+            samp_acc -= HZ;
             double x = mix(b, v);
             sample(x);
             // the samples of a quiet stretch all take this mix; its timers run in one go after them
@@ -442,7 +445,7 @@ void apu_run(int cycles)
                 int32_t ds = to_sample();
                 if (ds > q - k) break;
                 k += ds;
-                samp_acc += 44100 * ds - 1789773;
+                samp_acc += SAMPLE_HZ * ds - HZ;
                 sample(x);
             }
             if (k) {
@@ -486,7 +489,7 @@ void apu_state(st_rec *r)
           in(nz_ch.mode, 0, 1) & in(nz_ch.vol, 0, 15) & in(nz_ch.env_vol, 0, 15) & in(nz_ch.env_div, 0, 15) &
           in(nz_ch.len, 0, 254);
     ok &= in(dmc_level, 0, 127) & in(fc_step, 0, 3) & in(fc_mode, 0, 1) & in(fc_cyc, 0, 37281) & in(odd, 0, 1) &
-          in(samp_acc, 0, 1789772 + 44100);
+          in(samp_acc, 0, HZ - 1 + SAMPLE_HZ);
     // a filter value that is no number would reach the 16-bit conversion
     ok &= hp_x > -1000 && hp_x < 1000 && hp_y > -1000 && hp_y < 1000;
     st_check(r, ok);

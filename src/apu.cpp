@@ -30,8 +30,9 @@ static int32_t fc_cyc, fc_step, fc_mode;  // $4017
 static int32_t odd;                       // cycle parity of the pulse and noise timers
 static int32_t samp_acc;                  // resampler phase
 static double hp_x, hp_y;                 // high-pass filter
-// Everything above is machine state, none of it a cache of another part: apu_run keeps its
-// shortcuts in locals for one call. It relies on what the registers can make: timers and periods
+static int32_t pending;                   // cycles handed over by apu_owe and not run yet
+// Everything above is machine state, none of it a cache of another part (pending is run before
+// anything looks at the rest): apu_run keeps its shortcuts in locals for one call. It relies on what the registers can make: timers and periods
 // never below 0, fc_step 0-3.
 
 int16_t apu_buf[8192];
@@ -73,6 +74,7 @@ void apu_power(void)
     odd = 0;
     samp_acc = 0;
     hp_x = hp_y = 0.0;
+    pending = 0;
     memset(apu_buf, 0, sizeof apu_buf);
     apu_n = 0;
 }
@@ -108,6 +110,7 @@ static void pulse_write(pulse &p, int r, uint8_t d)
 void apu_write(uint16_t a, uint8_t d)
 {
     if (a < 0x4000 || a > 0x4017) return;
+    apu_settle();
     if (a < 0x4008) {
         pulse_write(pl[(a >> 2) & 1], a & 3, d);
         return;
@@ -167,6 +170,7 @@ void apu_write(uint16_t a, uint8_t d)
 
 int apu_read(uint16_t)
 {
+    apu_settle();
     int r = 0;
     if (pl[0].len > 0) r |= 1;
     if (pl[1].len > 0) r |= 2;
@@ -458,6 +462,20 @@ void apu_run(int cycles)
     store(b);
 }
 
+// Nothing outside the unit sees its cycles run until a register access, a state or the frame's
+// end asks for its samples, so they wait here: one run for many makes what many runs make.
+void apu_owe(uint32_t cycles)
+{
+    pending += (int32_t)cycles;
+}
+
+void apu_settle(void)
+{
+    int32_t c = pending;
+    pending = 0;
+    apu_run(c);
+}
+
 static int in(int32_t v, int32_t lo, int32_t hi)
 {
     return v >= lo && v <= hi;
@@ -466,6 +484,7 @@ static int in(int32_t v, int32_t lo, int32_t hi)
 // Everything of the sound unit that decides what comes next, filter and resampler included.
 void apu_state(st_rec *r)
 {
+    apu_settle();
     st_bytes(r, pl, sizeof pl);
     st_bytes(r, &tri, sizeof tri);
     st_bytes(r, &nz_ch, sizeof nz_ch);

@@ -596,7 +596,7 @@ void catch_up(void)
     if (!c) return;
     owed = 0;
     cyc_total += c;
-    apu_run((int)c);
+    apu_owe(c);
     ppu_advance((int32_t)(3 * c));
     owed_vbl = cyc_vbl();
 }
@@ -1121,6 +1121,7 @@ int tembrixo_main(int argc, char **argv)
                 take_cycles();
             }
         } while (!frame_done);
+        apu_settle();
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;

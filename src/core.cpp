@@ -75,7 +75,7 @@ const char *state_out;       // state to leave at the end, headless
 
 FILE *cpu_log;               // instruction log of the headless tool
 int start_pc = -1;           // first PC instead of the reset vector
-static uint64_t cyc_total;   // cycles handed to the units since reset, for the instruction log
+uint64_t cyc_total;          // cycles handed to the units since reset
 uint64_t stat_native, stat_interp;   // cycles run in native blocks and by the interpreter
 uint64_t stat_blocks, stat_steps;    // dispatches of each kind
 int stats_on;                        // the counts are wanted: every instruction is dispatched

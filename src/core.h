@@ -79,6 +79,7 @@ extern const char *state_out;  // state written after the last frame, or null
 // The units are handed their cycles late, shared by the Runner and the interpreter's loop
 extern uint32_t owed;          // cycles of finished instructions not yet handed to the units
 extern uint32_t owed_vbl;      // owed at which the picture unit reaches vertical blank
+extern uint64_t cyc_total;     // cycles handed to the units since reset
 void catch_up(void);           // hands the units what is owed
 
 // an instruction is done: its cycles go to the units' account, which is settled at vertical blank

@@ -28,6 +28,7 @@ static uint16_t v;      // current scroll/address
 static int32_t scanline = PRE_LINE; // line counter
 static int32_t line_dot;       // dots into the line
 static uint32_t a_done;        // mid-line action already run
+static uint32_t status_gen;    // counts the changes of status made by the frame's events, not by reads
 
 // Caches only, each made again from the memory it copies whenever that differs from its copy
 // (and from scratch after ppu_power): nothing here is machine state, nor needs saving.
@@ -95,6 +96,13 @@ static void vram_wr(uint16_t a, uint8_t d)
     } else {
         palram[pal_index(a)] = d;
     }
+}
+
+static void set_status(int s)
+{
+    if (s == status) return;
+    status = (uint8_t)s;
+    status_gen++;
 }
 
 static void step_addr(void)
@@ -265,16 +273,23 @@ static void find_sprites(int h)
     }
 }
 
+// The sprite lists made again if OAM or the sprite height changed; the height.
+static int sprites_current(void)
+{
+    int h = (ctrl & CTRL_SPR16) ? 16 : 8;
+    if (!spr_ok || spr_h != h || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(h);
+    return h;
+}
+
 // Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them). A column
 // taken by an entry is lost to the later ones even where the background then covers it.
 static void render_sprites(int line, uint8_t *px)
 {
-    int h = (ctrl & CTRL_SPR16) ? 16 : 8;
-    if (!spr_ok || spr_h != h || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(h);
+    int h = sprites_current();
     int n = spr_n[line];
     if (!n) return;
     if (n == 9) {
-        status |= STAT_OVERFLOW;
+        set_status(status | STAT_OVERFLOW);
         n = 8;
     }
     uint8_t taken[264];
@@ -306,7 +321,7 @@ static void render_sprites(int line, uint8_t *px)
             st8(hit, mine & opaque(bg));
             // the real chip never reports a hit at x = 255
             for (int j = 0; j < 8 && x + j < 255; j++)
-                if (hit[j]) status |= STAT_HIT;
+                if (hit[j]) set_status(status | STAT_HIT);
         }
         uint64_t show = (at & 0x20) ? mine & ~opaque(bg) : mine;
         uint64_t m = show * 0xFF;
@@ -426,13 +441,13 @@ static void line_start(void)
     line_dot -= DOTS_PER_LINE;
     scanline++;
     if (scanline == VBL_LINE) {
-        status |= STAT_VBL;
+        set_status(status | STAT_VBL);
         if (ctrl & CTRL_NMI) nmi_pending = 1;
         frame_done = 1;
     } else if (scanline == LINES_PER_FRAME) {
         scanline = 0;
     } else if (scanline == PRE_LINE) {
-        status &= (uint8_t)~(STAT_VBL | STAT_HIT | STAT_OVERFLOW);
+        set_status(status & (uint8_t)~(STAT_VBL | STAT_HIT | STAT_OVERFLOW));
     }
     a_done = 0;
 }
@@ -464,6 +479,38 @@ int32_t ppu_vbl_dots(void)
 {
     int32_t lines = scanline < VBL_LINE ? VBL_LINE - 1 - scanline : LINES_PER_FRAME + VBL_LINE - 1 - scanline;
     return lines * DOTS_PER_LINE + DOTS_PER_LINE - line_dot;
+}
+
+// What $2002 would show and how many times the frame's events have changed it: a loop that
+// polls it sees the same while both stay the same.
+uint32_t ppu_status_key(void)
+{
+    return status | status_gen << 8;
+}
+
+// 1 when drawing this visible line may set a flag of status that is still clear
+static int line_may_flag(int l)
+{
+    if (!(mask & MASK_SPR) || !spr_n[l]) return 0;
+    if (spr_n[l] == 9 && !(status & STAT_OVERFLOW)) return 1;
+    return (mask & MASK_BG) && spr_at[l][0] == 0 && !(status & STAT_HIT);
+}
+
+// Dots whose advance may change status (as ppu_vbl_dots counts them): the next line drawn
+// that may raise a sprite flag, the start of vertical blank, or the pre-render line's clear.
+int32_t ppu_status_dots(void)
+{
+    sprites_current();
+    int32_t start = -line_dot;  // dots from here to the start of line l
+    int l = scanline, drawn = (int)a_done;
+    for (;;) {
+        if (!drawn && l < VISIBLE_LINES && line_may_flag(l)) return start + DRAW_DOT;
+        start += DOTS_PER_LINE;
+        l = l + 1 == LINES_PER_FRAME ? 0 : l + 1;
+        drawn = 0;
+        if (l == VBL_LINE) return start;
+        if (l == PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW))) return start;
+    }
 }
 
 void ppu_power(void)

@@ -42,4 +42,6 @@ void ppu_write(int r, uint8_t d);
 void ppu_oam_dma(uint8_t d);
 void ppu_advance(int32_t dots);
 int32_t ppu_vbl_dots(void);       // dots whose advance starts the next vertical blank
+int32_t ppu_status_dots(void);    // dots whose advance may change what $2002 shows
+uint32_t ppu_status_key(void);    // what $2002 shows, and a count of its changes by the frame's events
 void ppu_power(void);

@@ -26,6 +26,7 @@ run: build
 bench: build
 	@BUILD=$(BUILD) bash bench/run.sh $(BEFORE) $(BUILD)/tembrixo-headless
 	@bash bench/native.sh $(BUILD)
+	@bash bench/units.sh $(BUILD)
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps

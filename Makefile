@@ -41,6 +41,7 @@ run: build
 bench: build
 	@BUILD=$(build_dir) FRAMES=$(call quoted,$(call given,FRAMES)) bash bench/run.sh $(if $(call given,BEFORE),$(call quoted,$(call given,BEFORE))) $(build_dir)/tembrixo-headless
 	@bash bench/native.sh $(build_dir)
+	@bash bench/units.sh $(build_dir)
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps

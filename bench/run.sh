@@ -17,7 +17,7 @@ build=${BUILD:-$root/build}
 tests=${TEMBRIXO_TESTROMS:-$root/../shared/testroms}
 
 # name, ROM, input script (or -): the demo played by its script, nestest, some of the own
-# test ROMs and some public test ROMs
+# test ROMs, some public test ROMs and the bench ROMs
 cases=(
   "demo|$build/roms/tembrixo-demo.nes|$root/roms/demo/demo.input"
   "nestest|$tests/nestest/nestest.nes|-"
@@ -27,6 +27,9 @@ cases=(
   "own_mmc1|$build/roms/mmc1.nes|-"
   "own_apu|$build/roms/apu.nes|-"
   "own_ppuframe|$build/roms/ppuframe.nes|-"
+  "bench_poll|$build/roms/bench_poll.nes|-"
+  "bench_parallax|$build/roms/bench_parallax.nes|-"
+  "bench_sprites|$build/roms/bench_sprites.nes|-"
 )
 
 # the ROMs are copied, so that no save file lands beside the originals

@@ -31,8 +31,9 @@ static int32_t fc_cyc, fc_step, fc_mode;  // $4017
 static int32_t odd;                       // cycle parity of the pulse and noise timers
 static int32_t samp_acc;                  // resampler phase
 static double hp_x, hp_y;                 // high-pass filter
-// Everything above is machine state, none of it a cache of another part: apu_run keeps its
-// shortcuts in locals for one call. It relies on what the registers can make: timers and periods
+static int32_t pending;                   // cycles handed over by apu_owe and not run yet
+// Everything above is machine state, none of it a cache of another part (pending is run before
+// anything looks at the rest): apu_run keeps its shortcuts in locals for one call. It relies on what the registers can make: timers and periods
 // never below 0, fc_step 0-3.
 
 int16_t apu_buf[8192];
@@ -54,6 +55,9 @@ static const uint8_t LENGTHS[32] = {
     12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30,
 };
 
+// the resampler counts SAMPLE_HZ a cycle and makes a sample each time it passes the CPU clock
+static const int32_t HZ = (int32_t)CPU_HZ;
+
 static const int32_t S4[4] = {7457, 14913, 22371, 29829};
 static const int32_t S5[4] = {7457, 14913, 22371, 37281};
 
@@ -71,6 +75,7 @@ void apu_power(void)
     odd = 0;
     samp_acc = 0;
     hp_x = hp_y = 0.0;
+    pending = 0;
     memset(apu_buf, 0, sizeof apu_buf);
     apu_n = 0;
 }
@@ -106,6 +111,7 @@ static void pulse_write(pulse &p, int r, uint8_t d)
 void apu_write(uint16_t a, uint8_t d)
 {
     if (a < 0x4000 || a > 0x4017) return;
+    apu_settle();
     if (a < 0x4008) {
         pulse_write(pl[(a >> 2) & 1], a & 3, d);
         return;
@@ -165,6 +171,7 @@ void apu_write(uint16_t a, uint8_t d)
 
 int apu_read(uint16_t)
 {
+    apu_settle();
     int r = 0;
     if (pl[0].len > 0) r |= 1;
     if (pl[1].len > 0) r |= 2;
@@ -370,7 +377,7 @@ static void sample(double x)
 // time finds samp_acc past its bound
 static inline int32_t to_sample(void)
 {
-    int32_t ds = (1789772 - samp_acc) / 44100 + 1;
+    int32_t ds = (HZ - 1 - samp_acc) / SAMPLE_HZ + 1;
     return ds > 1 ? ds : 1;
 }
 
@@ -395,13 +402,13 @@ void apu_run(int cycles)
     const int32_t *steps = fc_mode ? S5 : S4;
     beat b;
     // most calls of a Runner that hands over each instruction's cycles end before any event
-    if ((uint32_t)cycles < 41 && samp_acc + 44100 * cycles <= 1789772 && fc_cyc + cycles < steps[fc_step]) {
+    if ((uint32_t)cycles < 41 && samp_acc + SAMPLE_HZ * cycles < HZ && fc_cyc + cycles < steps[fc_step]) {
         if (!cycles) return;
         load(b);
         run_timers(b, cycles);
         store(b);
         fc_cyc += cycles;
-        samp_acc += 44100 * cycles;
+        samp_acc += SAMPLE_HZ * cycles;
         return;
     }
     load(b);
@@ -432,9 +439,9 @@ void apu_run(int cycles)
             fc_cyc += n;
         }
         left -= n;
-        samp_acc += 44100 * n;
-        if (samp_acc > 1789772) {
-            samp_acc -= 1789773;
+        samp_acc += SAMPLE_HZ * n;
+        if (samp_acc >= HZ) {
+            samp_acc -= HZ;
             double x = mix(b, v);
             sample(x);
             // the samples of a quiet stretch all take this mix; its timers run in one go after them
@@ -443,7 +450,7 @@ void apu_run(int cycles)
                 int32_t dn = to_sample();
                 if (dn > q - k) break;
                 k += dn;
-                samp_acc += 44100 * dn - 1789773;
+                samp_acc += SAMPLE_HZ * dn - HZ;
                 sample(x);
             }
             if (k) {
@@ -456,6 +463,20 @@ void apu_run(int cycles)
     store(b);
 }
 
+// Nothing outside the unit sees its cycles run until a register access, a state or the frame's
+// end asks for its samples, so they wait here: one run for many makes what many runs make.
+void apu_owe(uint32_t cycles)
+{
+    pending += (int32_t)cycles;
+}
+
+void apu_settle(void)
+{
+    int32_t c = pending;
+    pending = 0;
+    apu_run(c);
+}
+
 static int in(int32_t v, int32_t lo, int32_t hi)
 {
     return v >= lo && v <= hi;
@@ -464,6 +485,7 @@ static int in(int32_t v, int32_t lo, int32_t hi)
 // Everything of the sound unit that decides what comes next, filter and resampler included.
 void apu_state(st_rec *r)
 {
+    apu_settle();
     st_bytes(r, pl, sizeof pl);
     st_bytes(r, &tri, sizeof tri);
     st_bytes(r, &nz_ch, sizeof nz_ch);
@@ -487,7 +509,7 @@ void apu_state(st_rec *r)
           in(nz_ch.mode, 0, 1) & in(nz_ch.vol, 0, 15) & in(nz_ch.env_vol, 0, 15) & in(nz_ch.env_div, 0, 15) &
           in(nz_ch.len, 0, 254);
     ok &= in(dmc_level, 0, 127) & in(fc_step, 0, 3) & in(fc_mode, 0, 1) & in(fc_cyc, 0, 37281) & in(odd, 0, 1) &
-          in(samp_acc, 0, 1789772 + 44100);
+          in(samp_acc, 0, HZ - 1 + SAMPLE_HZ);
     // a filter value that is no number would reach the 16-bit conversion
     ok &= hp_x > -1000 && hp_x < 1000 && hp_y > -1000 && hp_y < 1000;
     st_check(r, ok);

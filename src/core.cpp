@@ -52,7 +52,7 @@ static int use_blocks;               // 0 interpreter, 1 native blocks
 static int interp_asked;             // --interp was given, for every game of the run
 static FILE *missing_log;            // missing-block trace
 static uint8_t *missing_seen;        // per PRG offset: already traced
-static uint64_t cyc_total;           // cycles handed to the units since reset, for the instruction log
+uint64_t cyc_total;                  // cycles handed to the units since reset
 uint32_t owed;                       // cycles of finished instructions not yet handed to the units
 uint32_t owed_vbl;                   // owed at which the picture unit reaches vertical blank
 int ask;                             // request of a desktop layer
@@ -319,7 +319,7 @@ void catch_up(void)
     if (!c) return;
     owed = 0;
     cyc_total += c;
-    apu_run((int)c);
+    apu_owe(c);
     ppu_advance((int32_t)(3 * c));
     owed_vbl = cyc_vbl();
 }
@@ -685,6 +685,7 @@ static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
             }
         } while (!frame_done);
         trace_flush();
+        apu_settle();
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;

@@ -47,6 +47,8 @@ extern int ask_ok;            // 1 when the last ask was carried out, 0 when it 
 // The units are handed their cycles late, shared by the Runner and the interpreter's loop
 extern uint32_t owed;          // cycles of finished instructions not yet handed to the units
 extern uint32_t owed_vbl;      // owed at which the picture unit reaches vertical blank
+extern uint64_t cyc_total;     // cycles handed to the units since reset
+extern uint64_t cyc_total;     // cycles handed to the units since reset
 void catch_up(void);           // hands the units what is owed
 uint32_t cyc_vbl(void);        // the value of owed at which vertical blank begins
 

@@ -10,14 +10,18 @@
 #include "ppu.h"
 
 static uint8_t warned[256]; // unofficial opcode values already reported
-uint32_t touched;           // counts every write and every read that reaches a device
+uint32_t touched;           // counts every write and every read that reaches a device but $2002
+static uint32_t polls;      // counts the reads of $2002
 
 // A jump back seen again with nothing touched between and the same registers: the loop
-// repeats itself exactly until the units change something, which only vertical blank can do.
-// Looked at after 1, 2, 4, 8 ... rounds, so that counting loops cost little.
+// repeats itself exactly until the units change something it reads: vertical blank, or for a
+// loop that polls $2002, the next event that may change it. Looked at after 1, 2, 4, 8 ...
+// rounds, so that counting loops cost little.
 struct spin {
     uint32_t touched, n;   // touched when the jump back was first seen; times seen since
-    uint32_t at;           // owed + cyc at the last look
+    uint32_t polls;        // polls then
+    uint64_t at;           // cyc_total + owed + cyc at the last look
+    uint32_t key;          // ppu_status_key() then, for a loop that polls
     uint64_t regs;         // A X Y S and the six flags then
     uint16_t pc;           // the instruction that jumped back
 };
@@ -138,7 +142,9 @@ static inline uint8_t rb(uint16_t a) {
     if (a < 0x2000) return ram[a & 0x7FF];
     if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
     if (a >= 0x6000) return prgram[a & 0x1FFF];
-    touched++;
+    // a $2002 read changes nothing that a second read in a row would not change again
+    if ((a & 0xE007) == 0x2002) polls++;
+    else touched++;
     return (uint8_t)rd_io(a);
 }
 static inline void wb(uint16_t a, uint8_t v) {
@@ -156,18 +162,31 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
 }
 
 // At an instruction that jumped back again, with nothing touched since: when the registers
-// are as then too, each round of the loop takes the same cycles and ends in the same state,
-// so the rounds that end before vertical blank are counted, not run.
+// (and what $2002 showed, for a loop that reads it) are as then too, each round of the loop
+// takes the same cycles and ends in the same state, so the rounds whose reads come before
+// the picture unit changes anything they see are counted, not run. The picture unit stands
+// at cyc_total, owed cycles behind; the reads would bring it up to date.
 static void spin_check(void) {
     uint64_t regs = regs_word();
-    uint32_t now = owed + cyc;
-    if (sp.n > 1 && regs == sp.regs && now > sp.at && now < owed_vbl) {
-        uint32_t per = now - sp.at;
-        uint32_t k = (owed_vbl - 1 - now) / per;
-        owed += k * per;
-        now += k * per;
+    int polled = polls != sp.polls;
+    uint32_t key = polled ? ppu_status_key() : 0;
+    uint64_t now = cyc_total + owed + cyc, vbl = cyc_total + owed_vbl;
+    if (sp.n > 1 && regs == sp.regs && key == sp.key && now > sp.at && now < vbl) {
+        uint64_t per = now - sp.at, lim = vbl - 1;
+        if (polled) {
+            uint64_t change = cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
+            if (change < lim) lim = change;
+        }
+        if (lim > now) {
+            uint64_t k = (lim - now) / per;
+            owed += (uint32_t)(k * per);
+            now += k * per;
+            // the next event may leave $2002 as it was: look again soon
+            if (polled && k) sp.n = 0;
+        }
     }
     sp.regs = regs;
+    sp.key = key;
     sp.at = now;
 }
 
@@ -397,6 +416,7 @@ template <int many> static uint16_t go(uint16_t pc) {
             } else {
                 sp.pc = pc;
                 sp.touched = touched;
+                sp.polls = polls;
                 sp.n = 0;
             }
         }

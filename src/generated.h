@@ -19,7 +19,7 @@ extern const uint8_t OPPG[256];     // 1: an indexed read crossing a page costs 
 extern const uint8_t OPMODE[256];   // addressing mode, M_NOF for unofficial opcodes
 extern const char OPNAME[256][4];   // mnemonic, "???" for unofficial opcodes
 
-extern uint32_t touched;  // counts the interpreter's writes and device reads, for its waiting loops
+extern uint32_t touched;  // counts the interpreter's writes and device reads but $2002, for its waiting loops
 
 uint16_t step(uint16_t pc);
 uint16_t run_cpu(uint16_t pc);  // steps from pc until vertical blank or an NMI request

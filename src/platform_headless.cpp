@@ -21,7 +21,7 @@ static uint64_t wav_bytes;            // sample bytes written so far
 static int wav_seekable;              // a file whose header can be rewritten, not a pipe
 static FILE *frame_log;               // one line per frame, or null
 static uint32_t frame_no;             // frames completed
-static uint32_t samples_hash;         // FNV-1a of this frame's samples
+static uint32_t samples_hash;         // FNV-1a of this frame's samples, made for the frame log only
 static FILE *mem_dump;                // work RAM and PRG RAM at exit, or null
 
 static const char HELP[] =
@@ -95,15 +95,37 @@ int plat_init(int scale, int fullscreen)
     return 1;
 }
 
+// A word-wide hash of the pixel values, four lanes at a time: the frame log hashes every frame,
+// and FNV-1a, a byte at a time in one chain, cost more than the emulation. Each step multiplies
+// by an odd number and folds the high half down, so a change in any bit reaches the result.
+static uint64_t mix(uint64_t h, uint64_t w)
+{
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
+}
+
+uint32_t log_hash(const uint32_t *p, size_t n)
+{
+    uint64_t h[4] = {1, 2, 3, 4};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 4; k++) h[k] = mix(h[k], p[i + 2 * k] | (uint64_t)p[i + 2 * k + 1] << 32);
+    uint64_t r = n;
+    for (; i < n; i++) r = mix(r, p[i]);
+    for (int k = 0; k < 4; k++) r = mix(r, h[k]);
+    return (uint32_t)r;
+}
+
 void plat_audio(const int16_t *s, int n)
 {
     static uint8_t bytes[2 * 8192];
+    if (!frame_log && !wav) return;
     if (n > 8192) n = 8192;
     for (int i = 0; i < n; i++) {
         bytes[2 * i] = (uint8_t)s[i];
         bytes[2 * i + 1] = (uint8_t)((uint16_t)s[i] >> 8);
     }
-    samples_hash = fnv1a(bytes, 2 * (size_t)(n > 0 ? n : 0), FNV_BASIS);
+    if (frame_log) samples_hash = fnv1a(bytes, 2 * (size_t)(n > 0 ? n : 0), FNV_BASIS);
     if (wav && n > 0) {
         uint64_t room = WAV_MAX - wav_bytes, len = 2 * (uint64_t)n;
         if (len > room) {
@@ -121,7 +143,7 @@ int plat_frame(const uint32_t *fb, uint8_t *pad)
 {
     frame_no++;
     if (frame_log) {
-        fprintf(frame_log, "%u %08x %08x\n", frame_no, fb_hash(fb), samples_hash);
+        fprintf(frame_log, "%u %08x %08x\n", frame_no, log_hash(fb, 256 * 240), samples_hash);
         fflush(frame_log);
     }
     *pad = script_pad(frame_no + 1);

@@ -6,7 +6,7 @@
 #include "core.h"
 #include "state.h"
 
-uint32_t fb[256 * 240];
+uint32_t fb[256 * VISIBLE_LINES];
 uint32_t frame_done;
 uint32_t nmi_pending;
 uint8_t oam[256];
@@ -26,9 +26,10 @@ static uint8_t fine_x;  // fine X scroll
 static uint16_t t;      // temporary scroll/address
 static uint16_t v;      // current scroll/address
 
-static int32_t scanline = 261; // line counter
+static int32_t scanline = PRE_LINE; // line counter
 static int32_t line_dot;       // dots into the line
 static uint32_t a_done;        // mid-line action already run
+static uint32_t status_gen;    // counts the changes of status made by the frame's events, not by reads
 
 // Caches only, each made again from the memory it copies whenever that differs from its copy
 // (and from scratch after ppu_power): nothing here is machine state, nor needs saving.
@@ -98,9 +99,16 @@ static void vram_wr(uint16_t a, uint8_t d)
     }
 }
 
+static void set_status(int s)
+{
+    if (s == status) return;
+    status = (uint8_t)s;
+    status_gen++;
+}
+
 static void step_addr(void)
 {
-    v = (uint16_t)(v + ((ctrl & 0x04) ? 32 : 1));
+    v = (uint16_t)(v + ((ctrl & CTRL_INC32) ? 32 : 1));
 }
 
 int ppu_read(int r)
@@ -110,7 +118,7 @@ int ppu_read(int r)
     case 2:
         d = status;
         wlatch = 0;
-        status &= 0x7F;
+        status &= (uint8_t)~STAT_VBL;
         break;
     case 4: d = oam[oamaddr]; break;
     case 7:
@@ -136,7 +144,7 @@ void ppu_write(int r, uint8_t d)
         uint8_t old = ctrl;
         ctrl = d;
         t = (uint16_t)((t & 0xF3FF) | ((d & 3) << 10));
-        if ((d & 0x80) && (status & 0x80) && !(old & 0x80)) nmi_pending = 1;
+        if ((d & CTRL_NMI) && (status & STAT_VBL) && !(old & CTRL_NMI)) nmi_pending = 1;
         break;
     }
     case 1: mask = d; break;
@@ -231,7 +239,7 @@ static void put_tile(uint8_t *dst, const uint8_t *p, uint64_t pal4)
 static void render_bg(uint8_t *row)
 {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
-    const uint8_t *pat = chr_win[(ctrl >> 4) & 1] + fy;
+    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0] + fy;
     const uint8_t *names = vram + nt_off[nt] + (cy << 5);
     const uint8_t *attrs = vram + nt_off[nt] + 0x3C0 + ((cy >> 2) << 3);
     int ashift = (cy & 2) << 1;
@@ -261,26 +269,33 @@ static void find_sprites(int h)
     memset(spr_n, 0, sizeof spr_n);
     for (int i = 0; i < 64; i++) {
         int top = oam[i * 4] + 1;
-        for (int l = top; l < top + h && l < 240; l++)
+        for (int l = top; l < top + h && l < VISIBLE_LINES; l++)
             if (spr_n[l] < 9) spr_at[l][spr_n[l]++] = (uint8_t)i;
     }
+}
+
+// The sprite lists made again if OAM or the sprite height changed; the height.
+static int sprites_current(void)
+{
+    int h = (ctrl & CTRL_SPR16) ? 16 : 8;
+    if (!spr_ok || spr_h != h || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(h);
+    return h;
 }
 
 // Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them). A column
 // taken by an entry is lost to the later ones even where the background then covers it.
 static void render_sprites(int line, uint8_t *px)
 {
-    int h = (ctrl & 0x20) ? 16 : 8;
-    if (!spr_ok || spr_h != h || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(h);
+    int h = sprites_current();
     int n = spr_n[line];
     if (!n) return;
     if (n == 9) {
-        status |= 0x20;
+        set_status(status | STAT_OVERFLOW);
         n = 8;
     }
     uint8_t taken[264];
     memset(taken, 0, sizeof taken);
-    if (!(mask & 0x04)) memset(taken, 1, 8); // left clipping: no entry draws in columns 0-7
+    if (!(mask & MASK_SPR_LEFT)) memset(taken, 1, 8); // left clipping: no entry draws in columns 0-7
     for (int k = 0; k < n; k++) {
         int i = spr_at[line][k];
         const uint8_t *e = oam + i * 4;
@@ -289,7 +304,7 @@ static void render_sprites(int line, uint8_t *px)
         if (at & 0x80) row = (unsigned)(h - 1) - row;
         int a;
         if (h == 8) {
-            a = ((ctrl & 0x08) ? 0x1000 : 0) + e[1] * 16 + (int)row;
+            a = ((ctrl & CTRL_SPR_HI) ? 0x1000 : 0) + e[1] * 16 + (int)row;
         } else {
             int tile = (e[1] & 0xFE) + (row >= 8 ? 1 : 0);
             a = ((e[1] & 1) ? 0x1000 : 0) + tile * 16 + (int)(row & 7);
@@ -302,12 +317,12 @@ static void render_sprites(int line, uint8_t *px)
         if (!mine) continue;
         st8(taken + x, old | mine);
         uint64_t bg = ld8(px + x);
-        if (i == 0 && (mask & 0x08)) {
+        if (i == 0 && (mask & MASK_BG)) {
             uint8_t hit[8];
             st8(hit, mine & opaque(bg));
             // the real chip never reports a hit at x = 255
             for (int j = 0; j < 8 && x + j < 255; j++)
-                if (hit[j]) status |= 0x40;
+                if (hit[j]) set_status(status | STAT_HIT);
         }
         uint64_t show = (at & 0x20) ? mine & ~opaque(bg) : mine;
         uint64_t m = show * 0xFF;
@@ -346,19 +361,19 @@ static void render_line(int line)
     uint8_t *row = buf + 8, *px = row;
     uint32_t *out = fb + line * 256;
     int fresh = make_colours();
-    if (mask & 0x08) {
+    if (mask & MASK_BG) {
         st8(row + 264, 0);
         render_bg(row);
         px = row + fine_x;
-        if (!(mask & 0x02)) memset(px, 0, 8);
-    } else if (mask & 0x10) {
+        if (!(mask & MASK_BG_LEFT)) memset(px, 0, 8);
+    } else if (mask & MASK_SPR) {
         memset(row, 0, 272);
     } else {
         uint32_t back = pal_rgb[0];
         for (int x = 0; x < 256; x++) out[x] = back;
         return;
     }
-    if (mask & 0x10) render_sprites(line, px);
+    if (mask & MASK_SPR) render_sprites(line, px);
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
     // every line would rebuild the pairs in vain), else one. Eight columns come from one load:
     // for a plain loop of byte lookups the compilers build vector gathers that run at half speed.
@@ -413,27 +428,27 @@ static void next_line_v(void)
 
 static void mid_line(void)
 {
-    int on = (mask & 0x18) != 0;
-    if (scanline < 240) {
+    int on = (mask & (MASK_BG | MASK_SPR)) != 0;
+    if (scanline < VISIBLE_LINES) {
         render_line(scanline);
         if (on) next_line_v();
-    } else if (scanline == 261 && on) {
+    } else if (scanline == PRE_LINE && on) {
         v = (uint16_t)((v & 0x8000) | (t & 0x7FFF));
     }
 }
 
 static void line_start(void)
 {
-    line_dot -= 341;
+    line_dot -= DOTS_PER_LINE;
     scanline++;
-    if (scanline == 241) {
-        status |= 0x80;
-        if (ctrl & 0x80) nmi_pending = 1;
+    if (scanline == VBL_LINE) {
+        set_status(status | STAT_VBL);
+        if (ctrl & CTRL_NMI) nmi_pending = 1;
         frame_done = 1;
-    } else if (scanline == 262) {
+    } else if (scanline == LINES_PER_FRAME) {
         scanline = 0;
-    } else if (scanline == 261) {
-        status &= 0x1F;
+    } else if (scanline == PRE_LINE) {
+        set_status(status & (uint8_t)~(STAT_VBL | STAT_HIT | STAT_OVERFLOW));
     }
     a_done = 0;
 }
@@ -443,11 +458,11 @@ void ppu_catch_up(void)
 {
     for (;;) {
         if (!a_done) {
-            if (line_dot <= 256) return;
+            if (line_dot < DRAW_DOT) return;
             mid_line();
             a_done = 1;
         }
-        if (line_dot <= 340) return;
+        if (line_dot < DOTS_PER_LINE) return;
         line_start();
     }
 }
@@ -456,22 +471,54 @@ void ppu_catch_up(void)
 void ppu_advance(int32_t dots)
 {
     line_dot += dots;
-    if (line_dot > (a_done ? 340 : 256)) ppu_catch_up();
+    if (line_dot >= (a_done ? DOTS_PER_LINE : DRAW_DOT)) ppu_catch_up();
 }
 
 // Native blocks stop at the instruction that reaches vertical blank, as the interpreter's frame
 // loop does; this is how far away it is.
 int32_t ppu_vbl_dots(void)
 {
-    int32_t lines = scanline == 261 ? 241 : scanline <= 240 ? 240 - scanline : 502 - scanline;
-    return lines * 341 + 341 - line_dot;
+    int32_t lines = scanline < VBL_LINE ? VBL_LINE - 1 - scanline : LINES_PER_FRAME + VBL_LINE - 1 - scanline;
+    return lines * DOTS_PER_LINE + DOTS_PER_LINE - line_dot;
+}
+
+// What $2002 would show and how many times the frame's events have changed it: a loop that
+// polls it sees the same while both stay the same.
+uint32_t ppu_status_key(void)
+{
+    return status | status_gen << 8;
+}
+
+// 1 when drawing this visible line may set a flag of status that is still clear
+static int line_may_flag(int l)
+{
+    if (!(mask & MASK_SPR) || !spr_n[l]) return 0;
+    if (spr_n[l] == 9 && !(status & STAT_OVERFLOW)) return 1;
+    return (mask & MASK_BG) && spr_at[l][0] == 0 && !(status & STAT_HIT);
+}
+
+// Dots whose advance may change status (as ppu_vbl_dots counts them): the next line drawn
+// that may raise a sprite flag, the start of vertical blank, or the pre-render line's clear.
+int32_t ppu_status_dots(void)
+{
+    sprites_current();
+    int32_t start = -line_dot;  // dots from here to the start of line l
+    int l = scanline, drawn = (int)a_done;
+    for (;;) {
+        if (!drawn && l < VISIBLE_LINES && line_may_flag(l)) return start + DRAW_DOT;
+        start += DOTS_PER_LINE;
+        l = l + 1 == LINES_PER_FRAME ? 0 : l + 1;
+        drawn = 0;
+        if (l == VBL_LINE) return start;
+        if (l == PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW))) return start;
+    }
 }
 
 void ppu_power(void)
 {
     ctrl = mask = status = oamaddr = rdbuf = wlatch = fine_x = 0;
     t = v = 0;
-    scanline = 261;
+    scanline = PRE_LINE;
     line_dot = 0;
     a_done = 0;
     pal_ok = two_ok = spr_ok = 0;
@@ -500,6 +547,6 @@ void ppu_state(st_rec *r)
     st_bytes(r, &scanline, sizeof scanline);
     st_bytes(r, &line_dot, sizeof line_dot);
     st_bytes(r, &a_done, sizeof a_done);
-    st_check(r, scanline >= 0 && scanline <= 261 && line_dot >= 0 && line_dot <= 340 && a_done <= 1 &&
+    st_check(r, scanline >= 0 && scanline < LINES_PER_FRAME && line_dot >= 0 && line_dot < DOTS_PER_LINE && a_done <= 1 &&
                     fine_x <= 7 && wlatch <= 1 && frame_done <= 1 && nmi_pending <= 1);
 }

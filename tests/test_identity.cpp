@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core.h"
+#include "platform_headless.h"
 #include "support.h"
 
 // A run to compare: where its ROM is, and the script that plays it.
@@ -98,6 +99,24 @@ static int lines_in(const std::string &s)
     return (int)std::count(s.begin(), s.end(), '\n');
 }
 
+// The pixels of a binary PPM dump, as the frame buffer holds them; empty when it is no dump.
+static std::vector<uint32_t> ppm_picture(const bytes &ppm)
+{
+    std::vector<uint32_t> pic;
+    const size_t head = 15;  // "P6\n256 240\n255\n"
+    if (ppm.size() != head + 256 * 240 * 3) return pic;
+    for (size_t i = 0; i < 256 * 240; i++)
+        pic.push_back(0xFF000000u | ppm[head + 3 * i] << 16 | ppm[head + 3 * i + 1] << 8 | ppm[head + 3 * i + 2]);
+    return pic;
+}
+
+static std::string hex8(uint32_t v)
+{
+    char s[9];
+    snprintf(s, sizeof s, "%08x", (unsigned)v);
+    return s;
+}
+
 // the test's listing names the run rather than dumping the record's bytes
 static void PrintTo(const ident_run &r, std::ostream *os)
 {
@@ -126,7 +145,8 @@ TEST_P(Identity, RunMatchesItsReference)
     std::string copy = dir + "/game.nes";
     write_file(copy, read_file(rom));
     std::vector<std::string> args = {"--frames", std::to_string(frames), "--frame-log", dir + "/log",
-                                     "--wav", dir + "/out.wav", "--mem-dump", dir + "/mem.bin"};
+                                     "--wav", dir + "/out.wav", "--mem-dump", dir + "/mem.bin",
+                                     "--dump", dir + "/last.ppm"};
     if (r.input) {
         args.push_back("--input");
         args.push_back(std::string(TEMBRIXO_SOURCE_DIR) + "/" + r.input);
@@ -135,11 +155,15 @@ TEST_P(Identity, RunMatchesItsReference)
     run_result res = run_headless(args);
     ASSERT_EQ(res.status, 0) << res.err;
     std::string log = read_text(dir + "/log");
-    // the exit report names the picture of the last frame logged, in a run of any length (the
-    // whole-run hash of the messages below holds only at the full length)
+    // the last frame logged is the picture the run ended on, which the exit report names too, in
+    // a run of any length (the whole-run hash of the messages below holds only at the full length);
+    // the log and the report hash it each their own way
     std::string last = tail_from(log, log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2) + 1);
+    std::vector<uint32_t> pic = ppm_picture(read_file(dir + "/last.ppm"));
+    ASSERT_EQ(pic.size(), 256u * 240);
+    EXPECT_EQ(last.substr(last.find(' ') + 1, 8), hex8(log_hash(pic.data(), pic.size())));
     EXPECT_EQ(tail_from(res.err, res.err.rfind("frames=")),
-              "frames=" + std::to_string(frames) + " fbhash=" + last.substr(last.find(' ') + 1, 8) + "\n");
+              "frames=" + std::to_string(frames) + " fbhash=" + hex8(fb_hash(pic.data())) + "\n");
     std::string got = digest(log, read_text(dir + "/out.wav"), read_text(dir + "/mem.bin"),
                              res.err, frames);
 

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "state.h"
 #include "fixture_rom.h"
+#include "platform_headless.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -343,7 +344,8 @@ TEST(HeadlessTool, FrameLogHasALinePerFrameAndTheLastIsTheHashLine)
 {
     std::string dir = scratch_dir();
     std::string rom = counter_rom(dir + "/c.nes");
-    run_result r = run_headless({"--frames", "5", "--frame-log", dir + "/log", rom});
+    run_result r = run_headless(
+        {"--frames", "5", "--frame-log", dir + "/log", "--wav", dir + "/s.wav", "--dump", dir + "/f.ppm", rom});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string log = read_text(dir + "/log");
     std::regex line("([0-9]+) ([0-9a-f]{8}) ([0-9a-f]{8})\n");
@@ -355,7 +357,17 @@ TEST(HeadlessTool, FrameLogHasALinePerFrameAndTheLastIsTheHashLine)
     }
     EXPECT_EQ(n, 5);
     EXPECT_EQ((size_t)std::count(log.begin(), log.end(), '\n'), 5u) << "no line of another form";
-    EXPECT_NE(r.err.find("frames=5 fbhash=" + last + "\n"), std::string::npos) << r.err;
+    // the log and the exit line hash the same last picture, each its own way
+    bytes ppm = read_file(dir + "/f.ppm");
+    ASSERT_EQ(ppm.size(), 15u + 256 * 240 * 3);
+    std::vector<uint32_t> pic(256 * 240);
+    for (size_t i = 0; i < pic.size(); i++)
+        pic[i] = 0xFF000000u | ppm[15 + 3 * i] << 16 | ppm[16 + 3 * i] << 8 | ppm[17 + 3 * i];
+    char want[9];
+    snprintf(want, sizeof want, "%08x", log_hash(pic.data(), pic.size()));
+    EXPECT_EQ(last, want);
+    snprintf(want, sizeof want, "%08x", fb_hash(pic.data()));
+    EXPECT_NE(r.err.find(std::string("frames=5 fbhash=") + want), std::string::npos) << r.err;
 }
 
 TEST(HeadlessTool, WavHeaderAndLengthFollowTheFramesRun)

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ahead.h"
 #include "apu.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "generated.h"
+#include "genie.h"
 #include "harness.h"
 #include "ops.h"
 #include "plat.h"
@@ -205,6 +207,7 @@ void mmc1_apply(void)
         chr_win[0] = chr + (e % nc) * 4096;
         chr_win[1] = chr + ((e + 1) % nc) * 4096;
     }
+    if (gg_on) genie_windows();
 }
 
 static void mmc1_write(int a, int v)
@@ -237,6 +240,7 @@ static void nrom_setup(void)
     chr_win[0] = chr;
     chr_win[1] = chr + 4096;
     memcpy(nt_off, M[hdr_vertical ? 2 : 3], sizeof nt_off);
+    if (gg_on) genie_windows();
 }
 
 // the windows follow from the board's registers
@@ -332,7 +336,8 @@ uint32_t cyc_vbl(void)
 
 static uint32_t prg_offset(uint16_t a)
 {
-    return (uint32_t)(prg_win[(a >> 14) & 1] - prg) + (a & 0x3FFF);
+    int w = (a >> 14) & 1;
+    return (uint32_t)(prg_win[w] - (gg_on ? gg_copy[w] : prg)) + (a & 0x3FFF);
 }
 
 static void log_missing(uint32_t off, uint16_t a)
@@ -419,15 +424,15 @@ static void enter_nmi(void)
     take_cycles();
 }
 
-static void write_ppm(const char *path)
+static void write_ppm(const char *path, const uint32_t *pic)
 {
     FILE *f = open_file(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
     for (int i = 0; i < 256 * 240; i++) {
-        rgb[i * 3] = (uint8_t)(fb[i] >> 16);
-        rgb[i * 3 + 1] = (uint8_t)(fb[i] >> 8);
-        rgb[i * 3 + 2] = (uint8_t)fb[i];
+        rgb[i * 3] = (uint8_t)(pic[i] >> 16);
+        rgb[i * 3 + 1] = (uint8_t)(pic[i] >> 8);
+        rgb[i * 3 + 2] = (uint8_t)pic[i];
     }
     fputs("P6\n256 240\n255\n", f);
     fwrite(rgb, 1, sizeof rgb, f);
@@ -446,8 +451,6 @@ static void debug_line(void)
 }
 
 
-// Power-on of the loaded board, the same at start-up, at Ctrl+R and in the tests: a battery's
-// RAM outlives the power, everything else starts again.
 // The CPU, work RAM, the board's registers, the port and the units as the power finds them.
 static void machine_power(void)
 {
@@ -467,11 +470,14 @@ static void machine_power(void)
     cpu_power();
 }
 
+// Power-on of the loaded board, the same at start-up, at Ctrl+R and in the tests: a battery's
+// RAM outlives the power, everything else starts again.
 void power_on(void)
 {
     machine_power();
     if (!battery) memset(prgram, 0, sizeof prgram);
     if (chr_is_ram) memset(chr, 0, chr_size);
+    genie_build();
     cart_apply();
     PC = (uint16_t)rd(0xFFFC);
     PC = (uint16_t)(PC | rd(0xFFFD) << 8);
@@ -530,6 +536,10 @@ static void choose_mode(void)
     const char *mode = "interpretador";
     if (interp_asked) {
         use_blocks = 0;
+    } else if (gg_on) {
+        // a block has the bytes it was made from built in, so a patched byte would go unseen
+        use_blocks = 0;
+        fprintf(stderr, "[recomp] codigos Game Genie ativos: usando o interpretador (funciona igual).\n");
     } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && prg_hash() == PRG_HASH) {
         use_blocks = 1;
         mode = "codigo nativo recompilado";
@@ -600,7 +610,8 @@ static int answer_asks(const char *stored, const char *dir)
             ask_ok = what == ASK_RESTART || open_game(ask_path, stored, dir);
             if (ask_ok) power_on();
         }
-        if (!plat_frame(fb, &pad_state)) return 0;
+        if (what != ASK_SAVE_STATE) ahead_forget();
+        if (!plat_frame(ahead_shown(fb), &pad_state)) return 0;
     }
     return 1;
 }
@@ -667,6 +678,31 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
     return 1;
 }
 
+static void run_frame(int plain)
+{
+    frame_done = 0;
+    do {
+        if (nmi_pending) enter_nmi();
+        if (plain) {
+            PC = run_cpu(PC);
+        } else {
+            PC = dispatch(PC);
+            take_cycles();
+        }
+    } while (!frame_done);
+    apu_settle();
+}
+
+// A frame run only to be shown writes no instruction log and no trace.
+static void frame_ahead(void)
+{
+    FILE *log = cpu_log, *trace = missing_log;
+    cpu_log = missing_log = nullptr;
+    run_frame(use_blocks != 1 && !stats_on);
+    cpu_log = log;
+    missing_log = trace;
+}
+
 // Frames until the platform or the frame limit ends the run; returns how many ran.
 static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
 {
@@ -674,21 +710,12 @@ static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
     int plain = !cpu_log && !missing_log && use_blocks != 1 && !stats_on;
     uint32_t frames = 0;
     for (;;) {
-        frame_done = 0;
-        do {
-            if (nmi_pending) enter_nmi();
-            if (plain) {
-                PC = run_cpu(PC);
-            } else {
-                PC = dispatch(PC);
-                take_cycles();
-            }
-        } while (!frame_done);
+        run_frame(plain);
         trace_flush();
-        apu_settle();
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
-        if (!plat_frame(fb, &pad_state)) break;
+        if (ahead_n) ahead_run(frame_ahead);
+        if (!plat_frame(ahead_shown(fb), &pad_state)) break;
         frames++;
         if (!answer_asks(stored, dir)) break;
         if (frames % SAVE_PERIOD == 0) save_sav();
@@ -700,14 +727,15 @@ static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
 static void exit_reports(const run_opts *o, uint32_t frames)
 {
     if (state_out && !state_write(state_out)) fprintf(stderr, "Nao consegui criar %s\n", state_out);
-    if (o->dump_path) write_ppm(o->dump_path);
+    if (o->dump_path) write_ppm(o->dump_path, ahead_shown(fb));
     if (getenv("NES_DEBUG")) debug_line();
-    if (o->frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(fb));
+    if (o->frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(ahead_shown(fb)));
 }
 
 int tembrixo_main(int argc, char **argv)
 {
     core_power();
+    if (!genie_options(&argc, argv) || !ahead_options(&argc, argv)) return 1;
     run_opts o = parse_args(argc, argv);
 
     static char stored[1100];

@@ -45,7 +45,7 @@ static const struct { char c; uint8_t rows[7]; } GLYPHS[] = {
 const char DESK_HELP[] =
     "uso: tembrixo [--scale N] [--fullscreen] [--interp] [--trace-missing arq] [--frames N]\n"
     "              [--dump arq.ppm] [--trocar-rom] [--inteiro] [--input arq] [--gravar arq]\n"
-    "              [sua_rom.nes]\n"
+    "              [--genie CODIGO] [--adiante N] [sua_rom.nes]\n"
     "  --scale N            janela de 256xN por 240xN (padrao 3)\n"
     "  --fullscreen         comeca em tela cheia\n"
     "  --interp             nunca usa o codigo nativo recompilado\n"
@@ -56,6 +56,8 @@ const char DESK_HELP[] =
     "  --inteiro            imagem so em multiplos inteiros, com barras em volta\n"
     "  --input ARQ          controle 1 lido de um roteiro; no fim dele, o teclado volta\n"
     "  --gravar ARQ         grava o controle 1 num roteiro que --input reproduz\n"
+    "  --genie CODIGO       aplica um codigo Game Genie de 6 ou 8 letras (repetivel)\n"
+    "  --adiante N          mostra a imagem de N quadros adiante, com os mesmos botoes (0 a 4)\n"
     "  --help               esta ajuda\n"
     "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n";
 

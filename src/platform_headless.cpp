@@ -12,6 +12,7 @@
 #include "files.h"
 #include "harness.h"
 #include "plat.h"
+#include "ppu.h"
 #include "script.h"
 
 static char data_dir[4096];           // answer of plat_data_dir
@@ -39,6 +40,8 @@ static const char HELP[] =
     "  --stats           ao sair, a parte dos ciclos em codigo nativo e os despachos\n"
     "  --state-in ARQ    carrega este estado antes do primeiro quadro\n"
     "  --state-out ARQ   grava o estado da maquina depois do ultimo quadro\n"
+    "  --genie CODIGO    aplica um codigo Game Genie de 6 ou 8 letras (repetivel)\n"
+    "  --adiante N       mostra a imagem de N quadros adiante (0 a 4; padrao 0)\n"
     "  --help            esta ajuda\n";
 
 // ---- WAV -------------------------------------------------------------------------------------
@@ -139,8 +142,10 @@ void plat_audio(const int16_t *s, int n)
     }
 }
 
-int plat_frame(const uint32_t *fb, uint8_t *pad)
+// The log follows the machine's own frames; the picture shown may be one run ahead of them.
+int plat_frame(const uint32_t *shown, uint8_t *pad)
 {
+    (void)shown;
     frame_no++;
     if (frame_log) {
         fprintf(frame_log, "%u %08x %08x\n", frame_no, log_hash(fb, 256 * 240), samples_hash);

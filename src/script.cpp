@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "files.h"
+#include "genie.h"
 
 struct held { uint32_t from; uint8_t pad; };  // a line of the input script
 
@@ -19,10 +20,12 @@ static int rec_named;           // a file of the script was a recording that nam
 static uint32_t rec_ram;        // hash of the battery RAM the recording started from
 static int rec_ram_named;       // its second line named one
 static char rec_file[1100];     // that file, for the warnings
+static char rec_codes[64 * 9 + 1]; // the Game Genie codes it was made with, "" for none
 
 static const char *BUTTONS[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
 static const char HEADER[] = "# tembrixo gravacao PRG ";
 static const char RAM_LINE[] = "# PRG RAM ";
+static const char GENIE_LINE[] = "# Game Genie ";
 
 // 1 when the line is the comment given followed by eight hex digits
 static int hex_after(const char *line, const char *head, uint32_t *v)
@@ -43,15 +46,19 @@ static void note_header(const char *path, int lineno, const char *line)
     if (lineno == 1 && hex_after(line, HEADER, &rec_hash)) {
         rec_named = 1;
         rec_ram_named = 0;
+        rec_codes[0] = 0;
         snprintf(rec_file, sizeof rec_file, "%s", path);
     } else if (lineno == 2 && rec_named && !strcmp(rec_file, path) && hex_after(line, RAM_LINE, &rec_ram)) {
         rec_ram_named = 1;
+    } else if (rec_named && !strcmp(rec_file, path) && !strncmp(line, GENIE_LINE, sizeof GENIE_LINE - 1)) {
+        snprintf(rec_codes, sizeof rec_codes, "%s", line + sizeof GENIE_LINE - 1);
+        rec_codes[strcspn(rec_codes, "\r")] = 0;
     }
 }
 
 static int script_line(const char *path, int lineno, char *line)
 {
-    if (lineno <= 2) note_header(path, lineno, line);
+    if (lineno <= 3) note_header(path, lineno, line);
     char *hash = strchr(line, '#');
     if (hash) *hash = 0;
     char *tok = strtok(line, " \t\r\n");
@@ -147,6 +154,7 @@ void script_clear(void)
     script = nullptr;
     script_n = script_cap = script_at = 0;
     rec_named = rec_ram_named = 0;
+    rec_codes[0] = 0;
 }
 
 // The buttons held during a frame: the last line whose frame has come. Frames are asked for in
@@ -173,6 +181,9 @@ void script_rom_check(void)
     else if (rec_ram_named && battery && rec_ram != ram_hash)
         fprintf(stderr, "Aviso: %s comecou de outro save (PRG RAM %08x; este e %08x). A reproducao pode divergir.\n",
                 rec_file, (unsigned)rec_ram, (unsigned)ram_hash);
+    if (strcmp(rec_codes, genie_list()) != 0)
+        fprintf(stderr, "Aviso: %s foi gravado com outros codigos Game Genie (%s; agora %s). A reproducao pode divergir.\n",
+                rec_file, rec_codes[0] ? rec_codes : "nenhum", genie_list()[0] ? genie_list() : "nenhum");
 }
 
 int script_put(FILE *f, uint32_t frame, uint8_t pad)
@@ -189,5 +200,6 @@ int script_header(FILE *f)
 {
     if (fprintf(f, "%s%08x\n", HEADER, (unsigned)prg_hash()) <= 0) return 0;
     if (battery && fprintf(f, "%s%08x\n", RAM_LINE, (unsigned)fnv1a(prgram, sizeof prgram, FNV_BASIS)) <= 0) return 0;
+    if (gg_on && fprintf(f, "%s%s\n", GENIE_LINE, genie_list()) <= 0) return 0;
     return fflush(f) == 0;
 }

@@ -566,10 +566,60 @@ TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
         for (const char *o : {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-                              "--trocar-rom", "--input", "--gravar", "--help"})
+                              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--help"})
             EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
     }
     EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
+}
+
+// A malformed code or run-ahead count ends the program before a window opens.
+TEST_F(Sdl, BadGenieCodeOrRunAheadIsRefused)
+{
+    const struct { std::vector<std::string> args; const char *msg; } CASES[] = {
+        {{"--genie", "SXIOPB"}, "Codigo Game Genie invalido: SXIOPB ("},
+        {{"--adiante", "5"}, "Valor invalido para --adiante: 5 (de 0 a 4)"},
+    };
+    for (auto &c : CASES) {
+        std::vector<std::string> args = c.args;
+        args.push_back(rom);
+        run_result r = run_program(exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY=",
+                                               "WAYLAND_DISPLAY="});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.msg), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
+}
+
+// The frames from a key press to a picture that shows it, in the window, counted with a scripted
+// press: START on the demo's title. The plain run shows it on the second picture after the frame
+// that reads it; each frame run ahead shows it one picture sooner, down to the first. The picture
+// without the press comes from the headless program with the same run-ahead.
+TEST_F(Sdl, RunAheadShowsAKeyPressSooner)
+{
+    if (!display()) return;
+    std::string demo = dir + "/demo.nes";
+    if (!file_exists(std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes")) GTEST_SKIP() << "the demo ROM was not built";
+    write_file(demo, read_file(std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes"));
+    const int PRESS = 30;
+    std::string press = dir + "/press.txt", text = "1 -\n" + std::to_string(PRESS) + " START\n";
+    write_file(press, bytes(text.begin(), text.end()));
+    int lag[3];
+    for (int n = 0; n < 3; n++) {
+        lag[n] = -1;
+        for (int j = 0; j < 4 && lag[n] < 0; j++) {
+            std::string frames = std::to_string(PRESS + j), ahead = std::to_string(n), err;
+            pid_t p = start({"--scale", "1", "--input", press, "--frames", frames, "--adiante", ahead, demo},
+                            {"SDL_AUDIODRIVER=dummy"});
+            ASSERT_EQ(finish(p, &err), 0) << err;
+            run_result idle = run_headless({"--frames", frames, "--adiante", ahead, demo});
+            ASSERT_EQ(idle.status, 0) << idle.err;
+            ASSERT_EQ(frames_of(frames_line(err)), PRESS + j) << err;
+            if (frames_line(err) != frames_line(idle.err)) lag[n] = j + 1;
+        }
+    }
+    EXPECT_EQ(lag[0], 2) << "the demo shows a press on the second picture after the frame that reads it";
+    EXPECT_EQ(lag[1], 1);
+    EXPECT_EQ(lag[2], 1) << "no picture before the frame that reads the key can show it";
 }
 
 // The stored copy lives in the per-user data folder, never beside the executable, which a clean

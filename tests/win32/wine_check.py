@@ -624,6 +624,22 @@ def case_hashes():
         print("  %s: frames=120 fbhash=%s, as headless" % (os.path.basename(rom), h))
 
 
+def case_genie_ahead():
+    """a code and run-ahead play as they do headless; a bad code is refused with status 1"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    opts = ["--genie", "GOSSIP", "--genie", "ZEXPYGLA", "--adiante", "2"]
+    r = Run("genie_ahead", [opt.exe, "--frames", "60"] + opts + [rom])
+    need(r.wait(90) == 0, "status %s\n%s" % (r.p.returncode, r.stderr()))
+    n, h = r.hash_line()
+    want = headless(rom, 60, *opts)
+    need(n == 60 and h == want, "%d frames, hash %s; headless has 60 frames, %s" % (n, h, want))
+    need(h != headless(rom, 60), "the scrolling picture two frames ahead is the same as the real one")
+    r = Run("genie_bad", [opt.exe, "--genie", "GOSSIB", rom])
+    need(r.wait(60) == 1, "status %s for a malformed code" % r.p.returncode)
+    need("Codigo Game Genie invalido: GOSSIB" in r.stderr(), "no message naming the code:\n" + r.stderr())
+    print("  --genie and --adiante 2: frames=60 fbhash=%s, as headless; a bad code ends with status 1" % h)
+
+
 def picture_ref(scroll=False):
     rom = rom_file("scroll.nes" if scroll else "picture.nes", picture_rom(scroll))
     headless(rom, 10, "--dump", work("picture.ppm"))
@@ -828,7 +844,7 @@ def case_help():
     out = r.stdout()
     need(out.startswith("uso: tembrixo "), "no usage text on standard output:\n" + out + r.stderr())
     for o in ("--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-              "--trocar-rom", "--input", "--gravar", "--help"):
+              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--help"):
         need("\n  " + o in out, "option %s not listed:\n%s" % (o, out))
     need("Nao consegui" not in r.stderr(), "--help taken for a ROM:\n" + r.stderr())
     print("  --help lists the options on standard output, status 0")
@@ -1344,6 +1360,7 @@ CASES = {
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
     "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
+    "genie_ahead": case_genie_ahead,
 }
 
 ENV = None

@@ -1,0 +1,73 @@
+// ahead: run-ahead: after each real frame, a few more with the same buttons, only to be shown;
+// the machine then goes back to the real frame. Leaves out running a frame, which is the Runner's.
+#include "ahead.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "apu.h"
+#include "core.h"
+#include "harness.h"
+#include "ppu.h"
+#include "state.h"
+
+int ahead_n;                          // frames run ahead
+static uint32_t pic[256 * 240];       // the last of them, as it is shown
+static int pic_ok;                    // pic belongs to the machine as it stands
+static uint8_t *keep;                 // the real frame's state, STATE_MAX bytes
+
+int ahead_options(int *argc, char **argv)
+{
+    int n = 1, ok = 1;
+    ahead_n = 0;
+    pic_ok = 0;
+    for (int i = 1; i < *argc; i++) {
+        if (strcmp(argv[i], "--adiante") != 0) {
+            argv[n++] = argv[i];
+            continue;
+        }
+        if (i + 1 >= *argc) {
+            fprintf(stderr, "A opcao %s precisa de um valor.\n", argv[i]);
+            ok = 0;
+            break;
+        }
+        const char *v = argv[++i];
+        if (v[0] < '0' || v[0] > '4' || v[1]) {
+            fprintf(stderr, "Valor invalido para --adiante: %s (de 0 a 4)\n", v);
+            ok = 0;
+            break;
+        }
+        ahead_n = v[0] - '0';
+    }
+    argv[n] = nullptr;
+    *argc = n;
+    return ok;
+}
+
+// The frames ahead leave no trace on the real timeline: their samples are dropped, the battery
+// RAM's dirty flag and the dispatch counts are put back, and the Runner's frame() writes no log.
+// Loading the state back gives the real frame's picture, sound unit and CPU exactly.
+void ahead_run(void (*frame)(void))
+{
+    pic_ok = 0;
+    if (ahead_n <= 0) return;
+    if (!keep && !(keep = (uint8_t *)malloc(STATE_MAX))) return;
+    uint32_t n = state_save(keep, STATE_MAX);
+    if (!n) return;
+    int dirty = sram_dirty;
+    uint64_t counts[4] = {stat_native, stat_interp, stat_blocks, stat_steps};
+    int32_t samples = apu_n;
+    for (int i = 0; i < ahead_n; i++) {
+        frame();
+        apu_n = samples;
+    }
+    memcpy(pic, fb, sizeof pic);
+    pic_ok = state_load(keep, n, "adiante");
+    sram_dirty = dirty;
+    stat_native = counts[0], stat_interp = counts[1], stat_blocks = counts[2], stat_steps = counts[3];
+}
+
+const uint32_t *ahead_shown(const uint32_t *real) { return pic_ok ? pic : real; }
+
+void ahead_forget(void) { pic_ok = 0; }

@@ -89,7 +89,8 @@ set(TEMBRIXO_WINE_CHECK
   --bin ${TEMBRIXO_WIN_DIR}
   --headless $<TARGET_FILE:tembrixo-headless>
   --roms ${TEMBRIXO_TESTROMS}
-  --demo ${CMAKE_BINARY_DIR}/roms/tembrixo-demo.nes)
+  --demo ${CMAKE_BINARY_DIR}/roms/tembrixo-demo.nes
+  --own-roms ${CMAKE_BINARY_DIR}/roms)
 if(TARGET tembrixo_xdnd_drop)
   list(APPEND TEMBRIXO_WINE_CHECK --xdnd $<TARGET_FILE:tembrixo_xdnd_drop>)
 endif()

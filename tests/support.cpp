@@ -108,6 +108,19 @@ bytes prg_with(int banks, uint16_t reset, uint16_t nmi, uint8_t fill)
     return prg;
 }
 
+std::string own_rom(const std::string &name)
+{
+    std::string path = std::string(TEMBRIXO_ROM_DIR) + "/" + name + ".nes";
+    EXPECT_TRUE(file_exists(path)) << "own ROM not built (no cc65): " << path;
+    return path;
+}
+
+std::string copy_own_rom(const std::string &name, const std::string &path)
+{
+    write_file(path, read_file(own_rom(name)));
+    return path;
+}
+
 static std::string quote(const std::string &s)
 {
     std::string q = "'";

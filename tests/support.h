@@ -30,6 +30,12 @@ bytes prg_with(int banks, uint16_t reset, uint16_t nmi, uint8_t fill = 0xEA);
 // Places code at a CPU address inside a PRG image (the last 16 or 32 KB are at $8000/$C000).
 void put_code(bytes &prg, uint16_t addr, const bytes &code);
 
+// Path of one of the project's own ROMs, built from roms/ with ca65 (roms/fixtures holds the ones
+// made for the tests); a failure of the test when it was not built.
+std::string own_rom(const std::string &name);
+// A copy of an own ROM at `path`, for a test that keeps saves beside its ROM or changes the file.
+std::string copy_own_rom(const std::string &name, const std::string &path);
+
 run_result run_program(const std::string &exe, const std::vector<std::string> &args,
                        const std::vector<std::string> &env = {});
 run_result run_headless(const std::vector<std::string> &args, const std::vector<std::string> &env = {});

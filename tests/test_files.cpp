@@ -29,10 +29,8 @@ namespace {
 bytes marked_game(uint8_t mark)
 {
     char name[32];
-    snprintf(name, sizeof name, "/marked_%02X.nes", mark);
-    std::string path = std::string(TEMBRIXO_ROM_DIR) + name;
-    EXPECT_TRUE(file_exists(path)) << "own ROM not built (no cc65): " << path;
-    return read_file(path);
+    snprintf(name, sizeof name, "marked_%02X", mark);
+    return read_file(own_rom(name));
 }
 
 uint32_t count_in(const bytes &sav, size_t at = 0)

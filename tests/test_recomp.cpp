@@ -20,14 +20,14 @@ static uint32_t fnv(const bytes &b)
     return h;
 }
 
-// $C000: LDA #1, STA $10, JSR $C010, unofficial $02; $C010: LDA $2002, BPL $C010, RTS
+// $C000: LDA #1, STA $10, JSR $C010, unofficial $02; $C010: LDA $2002, BPL $C010, RTS;
+// $C020: RTI (roms/fixtures/descent.s). The PRG alone, without its header.
 static bytes small_prg(void)
 {
-    bytes prg = prg_with(1, 0xC000, 0xC020);
-    put_code(prg, 0xC000, {0xA9, 0x01, 0x85, 0x10, 0x20, 0x10, 0xC0, 0x02});
-    put_code(prg, 0xC010, {0xAD, 0x02, 0x20, 0x10, 0xFB, 0x60});
-    put_code(prg, 0xC020, {0x40});
-    return prg;
+    bytes rom = read_file(own_rom("descent"));
+    EXPECT_EQ(rom.size(), 16u + 16384);
+    rom.resize(16 + 16384);
+    return bytes(rom.begin() + 16, rom.end());
 }
 
 TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhereItStopped)

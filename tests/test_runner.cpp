@@ -41,12 +41,10 @@ std::string spin_rom(const std::string &path, int flags6 = 0)
     return nrom16(path, {0x4C, 0x00, 0xC0, 0x40}, 0xC003, flags6);
 }
 
-// NMIs on; every NMI increments $6000. Battery-backed.
+// NMIs on; every NMI increments $6000. Battery-backed (roms/fixtures/counter.s).
 std::string counter_rom(const std::string &path)
 {
-    return nrom16(path, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,  // LDA #$80, STA $2000, spin
-                         0xEE, 0x00, 0x60, 0x40},                          // $C008: INC $6000, RTI
-                  0xC008, 0x02);
+    return copy_own_rom("counter", path);
 }
 
 bytes mem_dump(const std::string &path)
@@ -124,12 +122,8 @@ TEST(CommandLine, UsageScaleAsRomPathAndModeLines)
 TEST(Reports, DumpHashLineAndDebugLine)
 {
     std::string dir = scratch_dir();
-    // backdrop colour $16, then CHR RAM bytes 16-23 = 0..7, then spin at $C024
-    std::string rom = nrom16(dir + "/red.nes",
-                             {0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x16, 0x8D, 0x07, 0x20,
-                              0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x10, 0x8D, 0x06, 0x20, 0xA2, 0x00, 0x8A, 0x8D, 0x07,
-                              0x20, 0xE8, 0xE0, 0x08, 0xD0, 0xF7, 0x4C, 0x24, 0xC0, 0x40},
-                             0xC027);
+    // backdrop colour $16, then CHR RAM bytes 16-23 = 0..7, then spin at $C024 (roms/fixtures/dump.s)
+    std::string rom = own_rom("dump");
     run_result r = run_headless({"--frames", "3", "--dump", dir + "/f.ppm", rom}, {"NES_DEBUG=1"});
     ASSERT_EQ(r.status, 0) << r.err;
     bytes ppm = read_file(dir + "/f.ppm");
@@ -160,10 +154,8 @@ TEST(Runner, NmiEntryPushesThroughTheStackPageAndEntersNextFrame)
 {
     std::string dir = scratch_dir();
     // S=$01, NMIs on, spin at $C008; the handler stores S, pushes P with PHP and spins
-    std::string rom = nrom16(dir + "/nmi.nes",
-                             {0xA2, 0x01, 0x9A, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x08, 0xC0,
-                              0xBA, 0x86, 0x00, 0x08, 0x4C, 0x0F, 0xC0},
-                             0xC00B);
+    // (roms/fixtures/nmistack.s)
+    std::string rom = own_rom("nmistack");
     run_result r = run_headless({"--frames", "1", "--mem-dump", dir + "/m1", rom});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mem_dump(dir + "/m1")[0x101], 0) << "the first vertical blank's NMI waits for the next frame";
@@ -198,10 +190,7 @@ TEST(Battery, SaveReadAtStartWrittenAtExitAndEvery300Frames)
     // killed after a periodic save but before any exit: the save must already be there. The
     // program may have passed several periods by the time it is killed, so the count is 16 bits
     // and any save must come right after a multiple of 300 frames.
-    std::string wide = nrom16(dir + "/wide.nes", {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,  // as above
-                                                  0xEE, 0x00, 0x60, 0xD0, 0x03,  // $C008: INC $6000, BNE
-                                                  0xEE, 0x01, 0x60, 0x40},       // INC $6001, RTI
-                              0xC008, 0x02);
+    std::string wide = copy_own_rom("counter_wide", dir + "/wide.nes");
     pid_t pid = fork();
     if (pid == 0) {
         execl(TEMBRIXO_HEADLESS, TEMBRIXO_HEADLESS, wide.c_str(), (char *)nullptr);
@@ -308,12 +297,8 @@ TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed)
 TEST(HeadlessTool, InputScriptDrivesTheControllerPort)
 {
     std::string dir = scratch_dir();
-    // every NMI strobes the port and stores ten reads at $0200
-    std::string rom = nrom16(dir + "/pad.nes",
-                             {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0, 0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9,
-                              0x00, 0x8D, 0x16, 0x40, 0xA2, 0x00, 0xAD, 0x16, 0x40, 0x9D, 0x00, 0x02, 0xE8, 0xE0,
-                              0x0A, 0xD0, 0xF5, 0x40},
-                             0xC008);
+    // every NMI strobes the port and stores ten reads at $0200 (roms/fixtures/padport.s)
+    std::string rom = own_rom("padport");
     write_file(dir + "/in.txt", {});
     {
         FILE *f = fopen((dir + "/in.txt").c_str(), "w");
@@ -434,10 +419,8 @@ TEST(MissingTrace, ListsEachPrgLocationOnceUnderItsFirstAddress)
     EXPECT_EQ(read_text(dir + "/t32"), "0 8000\n1 C000\n1 C001\n");
 
     // 16 KB: offsets 3 and 4 run at $C003 first and at $8003 later, by way of code in RAM
-    std::string rom = nrom16(dir + "/n16.nes",
-                             {0x4C, 0x03, 0xC0, 0xEA, 0x4C, 0x07, 0x80, 0xA9, 0x4C, 0x8D, 0x00, 0x03, 0xA9, 0x03,
-                              0x8D, 0x01, 0x03, 0xA9, 0x80, 0x8D, 0x02, 0x03, 0x4C, 0x00, 0x03},
-                             0xC000);
+    // (roms/fixtures/missing.s)
+    std::string rom = own_rom("missing");
     r = run_headless({"--trace-missing", dir + "/t16", "--frames", "1", rom});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(dir + "/t16"),
@@ -486,38 +469,22 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
     std::string dir = scratch_dir();
     // NMIs, rendering and pulse 1 on, then a waiting loop of the case's kind; after each wait,
     // clear the vertical-blank flag and count in X until it is set again. The NMI handler
-    // keeps X per frame in $0300 and plays it as the pulse's period.
-    const bytes setup = {0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20, 0xA9, 0x01, 0x8D, 0x15, 0x40,
-                         0xA9, 0xBF, 0x8D, 0x00, 0x40, 0xA9, 0xF8, 0x8D, 0x03, 0x40};  // to $C018
-    const bytes count = {0x2C, 0x02, 0x20, 0xE8, 0x2C, 0x02, 0x20, 0x10, 0xFA, 0x4C, 0x19, 0xC0};
-    const bytes nmi = {0xE6, 0x10, 0xA4, 0x10, 0x8A, 0x99, 0x00, 0x03, 0x8D, 0x02, 0x40, 0x40};
-    struct wait_case {
-        const char *name;
-        bytes wait;  // at $C019, falls through to the counting when $10 changes
-    };
-    const wait_case CASES[] = {
-        {"same state every round", {0xA5, 0x10, 0xC5, 0x10, 0xF0, 0xFC}},
-        {"X changes every round", {0xA5, 0x10, 0xE8, 0xC5, 0x10, 0xF0, 0xFB}},
-        {"a RAM write every round", {0xA5, 0x10, 0xE6, 0x20, 0xC5, 0x10, 0xF0, 0xFA}},
-        {"a sound register read every round", {0xA5, 0x10, 0x2C, 0x15, 0x40, 0xC5, 0x10, 0xF0, 0xF9}},
-        {"a picture register read every round", {0xA5, 0x10, 0x2C, 0x02, 0x20, 0xC5, 0x10, 0xF0, 0xF9}},
-        {"a jump to itself, never left", {0x4C, 0x19, 0xC0}},
+    // keeps X per frame in $0300 and plays it as the pulse's period (roms/fixtures/waits.s,
+    // built once per kind of loop as waits_0 to waits_5, in this order).
+    const char *const CASES[] = {
+        "same state every round",
+        "X changes every round",
+        "a RAM write every round",
+        "a sound register read every round",
+        "a picture register read every round",
+        "a jump to itself, never left",
     };
     struct rom_case {
         std::string name, path, input;
     };
     std::vector<rom_case> roms;
-    for (const wait_case &c : CASES) {
-        bytes code = setup;
-        code.insert(code.end(), c.wait.begin(), c.wait.end());
-        code.insert(code.end(), count.begin(), count.end());
-        bytes prg = prg_with(1, 0xC000, 0xC080);
-        put_code(prg, 0xC000, code);
-        put_code(prg, 0xC080, nmi);
-        std::string path = dir + "/w" + std::to_string(roms.size()) + ".nes";
-        write_file(path, ines(prg, {}, 0));
-        roms.push_back({c.name, path, ""});
-    }
+    for (size_t i = 0; i < sizeof CASES / sizeof CASES[0]; i++)
+        roms.push_back({CASES[i], own_rom("waits_" + std::to_string(i)), ""});
     std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
     if (file_exists(demo))
         roms.push_back({"demo", demo, std::string(TEMBRIXO_SOURCE_DIR) + "/roms/demo/demo.input"});

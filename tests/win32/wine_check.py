@@ -31,105 +31,15 @@ def need(cond, msg):
         raise Fail(msg)
 
 
-# ---- small ROMs, assembled here from bytes ----------------------------------------------------
+# ---- the project's own ROMs for these tests (roms/fixtures, built with ca65) ----------------
 
-def assemble(items, org):
-    """items: bytes, ('L', name) labels, ('B', opcode, name) branches, ('A', opcode, name) absolute"""
-    labels, pc = {}, org
-    for it in items:
-        if isinstance(it, tuple):
-            if it[0] == 'L':
-                labels[it[1]] = pc
-            else:
-                pc += 2 if it[0] == 'B' else 3
-        else:
-            pc += len(it)
-    out, pc = bytearray(), org
-    for it in items:
-        if isinstance(it, tuple):
-            if it[0] == 'B':
-                off = labels[it[2]] - (pc + 2)
-                assert -128 <= off < 128
-                out += bytes([it[1], off & 0xFF])
-                pc += 2
-            elif it[0] == 'A':
-                out += bytes([it[1], labels[it[2]] & 0xFF, labels[it[2]] >> 8])
-                pc += 3
-        else:
-            out += it
-            pc += len(it)
-    return bytes(out), labels
-
-
-def ines(prg, chr_rom=b"", vertical=0):
-    prg = prg + bytes(16384 - len(prg))
-    return b"NES\x1a" + bytes([1, len(chr_rom) // 8192, vertical, 0]) + bytes(8) + prg + chr_rom
-
-
-def with_vectors(code, labels, nmi="reset"):
-    prg = bytearray(code + bytes(16384 - len(code)))
-    prg[0x3FFA:0x3FFC] = struct.pack("<H", labels[nmi])
-    prg[0x3FFC:0x3FFE] = struct.pack("<H", labels["reset"])
-    prg[0x3FFE:0x4000] = struct.pack("<H", labels["reset"])
-    return bytes(prg)
-
-
-# no black anywhere, so the bars stand apart from the picture
-PALETTE = bytes([0x21, 0x16, 0x2A, 0x30, 0x21, 0x12, 0x27, 0x38,
-                 0x21, 0x1A, 0x05, 0x3C, 0x21, 0x14, 0x28, 0x11] * 2)
-
-
-def blocks_chr():
-    """256 tiles, each four 4x4 blocks whose colours are the tile number's four bit pairs"""
-    out = bytearray()
-    for t in range(256):
-        p0, p1 = bytearray(8), bytearray(8)
-        for r in range(8):
-            for c in range(8):
-                col = (t >> (2 * ((r >= 4) * 2 + (c >= 4)))) & 3
-                p0[r] |= (col & 1) << (7 - c)
-                p1[r] |= (col >> 1) << (7 - c)
-        out += p0 + p1
-    return bytes(out)
-
-
-def picture_rom(scroll):
-    """a full screen of coloured blocks; with scroll it moves one pixel a frame, so each of
-    256 frames has its own picture"""
-    nmi_on = 0x80 if scroll else 0x00
-    items = [
-        ('L', 'reset'), b"\x78\xd8\xa2\xff\x9a",
-        b"\xa9\x00\x8d\x00\x20\x8d\x01\x20", b"\xad\x02\x20",
-        b"\xa9\x3f\x8d\x06\x20\xa9\x00\x8d\x06\x20", b"\xa2\x00",
-        ('L', 'pal'), ('A', 0xBD, 'table'), b"\x8d\x07\x20\xe8\xe0\x20", ('B', 0xD0, 'pal'),
-        b"\xa9\x20\x8d\x06\x20\xa9\x00\x8d\x06\x20", b"\xa0\x04\xa2\x00",
-        ('L', 'nt'), b"\x8a\x8d\x07\x20\xe8", ('B', 0xD0, 'nt'), b"\x88", ('B', 0xD0, 'nt'),
-        b"\xa9\x00\x8d\x06\x20\x8d\x06\x20\x8d\x05\x20\x8d\x05\x20",
-        bytes([0xA9, nmi_on, 0x8D, 0x00, 0x20]), b"\xa9\x0a\x8d\x01\x20",
-        ('L', 'loop'), ('A', 0x4C, 'loop'),
-        ('L', 'nmi'), b"\x48\xad\x02\x20\xe6\x02\xa5\x02\x8d\x05\x20\xa9\x00\x8d\x05\x20",
-        b"\xa9\x80\x8d\x00\x20\x68\x40",
-        ('L', 'table'), PALETTE,
-    ]
-    code, labels = assemble(items, 0xC000)
-    return ines(with_vectors(code, labels, "nmi"), blocks_chr() * 2)
-
-
-def probe_rom():
-    """plays a wandering square wave and keeps the controller byte in nametable byte 0"""
-    items = [
-        ('L', 'reset'), b"\x78\xd8\xa2\xff\x9a",
-        b"\xa9\x00\x8d\x00\x20\x8d\x01\x20",
-        b"\xa9\x01\x8d\x15\x40\xa9\xbf\x8d\x00\x40\xa9\x00\x8d\x01\x40",
-        b"\xa9\x80\x8d\x02\x40\xa9\x01\x8d\x03\x40",
-        ('L', 'loop'), b"\xa9\x01\x8d\x16\x40\xa9\x00\x8d\x16\x40\xa2\x08",
-        ('L', 'bit'), b"\xad\x16\x40\x4a\x66\x00\xca", ('B', 0xD0, 'bit'),
-        b"\xad\x02\x20\xa9\x20\x8d\x06\x20\xa9\x00\x8d\x06\x20\xa5\x00\x8d\x07\x20",
-        b"\xe6\x01\xa5\x01\x8d\x02\x40",
-        ('A', 0x4C, 'loop'),
-    ]
-    code, labels = assemble(items, 0xC000)
-    return ines(with_vectors(code, labels))
+def own_rom(name):
+    """blocks_scroll and blocks_still: a screen of coloured blocks, moving one pixel a frame or
+    standing still; probe: a wandering square wave and the controller byte in nametable byte 0"""
+    path = os.path.join(opt.own_roms, name + ".nes")
+    need(os.path.exists(path), "own ROM not built (no cc65): " + path)
+    with open(path, "rb") as f:
+        return f.read()
 
 
 # ---- images -----------------------------------------------------------------------------------
@@ -607,13 +517,13 @@ def public_roms():
              "sprite_hit/01.basics.nes", "sprite_hit/09.timing_basics.nes"]
     if not os.path.isdir(opt.roms):
         need(os.environ.get("CI") != "true", "test ROM folder missing: " + opt.roms)
-        print("  test ROM folder %s missing: only the ROMs made here" % opt.roms)
+        print("  test ROM folder %s missing: only the project's own ROMs" % opt.roms)
         return []
     return [os.path.join(opt.roms, n) for n in names]
 
 
 def case_hashes():
-    roms = [rom_file("scroll.nes", picture_rom(True)), rom_file("probe.nes", probe_rom())] + public_roms()
+    roms = [rom_file("scroll.nes", own_rom("blocks_scroll")), rom_file("probe.nes", own_rom("probe"))] + public_roms()
     # one at a time: each run also rewrites the stored copy beside the .exe
     for i, rom in enumerate(roms):
         r = Run("hash%d" % i, [opt.exe, "--frames", "120", rom])
@@ -641,7 +551,7 @@ def case_genie_ahead():
 
 
 def picture_ref(scroll=False):
-    rom = rom_file("scroll.nes" if scroll else "picture.nes", picture_rom(scroll))
+    rom = rom_file("scroll.nes" if scroll else "picture.nes", own_rom("blocks_scroll" if scroll else "blocks_still"))
     headless(rom, 10, "--dump", work("picture.ppm"))
     return rom, read_ppm(work("picture.ppm"))
 
@@ -767,8 +677,8 @@ def same_bytes(a, b):
 
 def case_stored_copy():
     d, exe, copy = exe_dir("stored")
-    rom_a = rom_file("scroll.nes", picture_rom(True))
-    rom_b = rom_file("probe.nes", probe_rom())
+    rom_a = rom_file("scroll.nes", own_rom("blocks_scroll"))
+    rom_b = rom_file("probe.nes", own_rom("probe"))
     r = Run("stored", [exe, "--frames", "5", rom_a], cwd=d)
     need(r.wait(60) == 0 and r.hash_line()[1] == headless(rom_a, 5), "run of a ROM path:\n" + r.stderr())
     need(os.path.isfile(copy) and same_bytes(copy, rom_a), "no copy of the ROM beside the .exe")
@@ -798,7 +708,7 @@ def dialog_shown(run, copy):
 
 
 def case_picker_cancel():
-    rom_a = rom_file("scroll.nes", picture_rom(True))
+    rom_a = rom_file("scroll.nes", own_rom("blocks_scroll"))
     cases = (("--trocar-rom with a stored copy", ["--trocar-rom"], rom_a, 1),
              ("no arguments, stored copy no iNES file", [], None, 0))
     for name, args, stored, usage in cases:
@@ -820,8 +730,8 @@ def case_picker_cancel():
 
 
 def case_picker_choose():
-    rom_a = rom_file("scroll.nes", picture_rom(True))
-    rom_b = rom_file("probe.nes", probe_rom())
+    rom_a = rom_file("scroll.nes", own_rom("blocks_scroll"))
+    rom_b = rom_file("probe.nes", own_rom("probe"))
     d, exe, copy = exe_dir("choose")
     with open(copy, "wb") as f:
         f.write(open(rom_a, "rb").read())
@@ -859,7 +769,7 @@ def case_unicode_paths():
     exe = os.path.join(d, "tembrixo.exe")
     with open(opt.exe, "rb") as src, open(exe, "wb") as dst:
         dst.write(src.read())
-    rom = rom_file("jogo żółć ゲーム.nes", picture_rom(True))
+    rom = rom_file("jogo żółć ゲーム.nes", own_rom("blocks_scroll"))
     want = headless(rom, 5)
     r = Run("unicode", [exe, "--frames", "5", rom], cwd=d)
     need(r.wait(60) == 0 and r.hash_line()[1] == want, "run of a ROM with such a name:\n" + r.stderr())
@@ -926,7 +836,7 @@ def case_screenshot():
 
 def case_pause():
     """P holds the run while the window lives on; N runs one frame; P again goes on"""
-    rom = rom_file("scroll.nes", picture_rom(True))
+    rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
     r = Run("pause", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
     try:
         win = find_window("tembrixo", r)
@@ -960,7 +870,7 @@ def case_pause():
 def case_fast_forward():
     """the key left of 1 held: no pacing, the same frames; released while the program runs, as
     Wine keeps a key it never saw go up pressed for the programs after this one"""
-    rom = rom_file("scroll.nes", picture_rom(True))
+    rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
     r = Run("fast", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
     try:
         win = find_window("tembrixo", r)
@@ -988,7 +898,7 @@ def case_drop():
         print("  no XDND helper")
         return SKIP
     rom_a, ref_a = picture_ref()
-    rom_b = rom_file("scroll.nes", picture_rom(True))
+    rom_b = rom_file("scroll.nes", own_rom("blocks_scroll"))
     bad = rom_file("nao-e-rom.nes", b"not a ROM at all\n" * 4)
     d, exe, copy = exe_dir("drop")
     r = Run("drop", [exe, "--scale", "2", "--frames", "1000000", rom_a], cwd=d)
@@ -1018,7 +928,7 @@ def case_drop():
 def case_states():
     """F5 saves to the slot beside the .exe, F7 brings back the picture and the machine; a second
     F5 replaces the file; an empty slot changes nothing"""
-    rom = rom_file("scroll.nes", picture_rom(True))
+    rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
     d, exe, copy = exe_dir("states")
     r = Run("states", [exe, "--scale", "1", "--frames", "1000000", rom], cwd=d)
     try:
@@ -1165,7 +1075,7 @@ KEY_CASES = (
 
 
 def case_keyboard():
-    rom = rom_file("probe.nes", probe_rom())
+    rom = rom_file("probe.nes", own_rom("probe"))
     env = dict(ENV, NES_DEBUG="1")
     for held, want in KEY_CASES:
         r = Run("keys", [opt.exe, "--scale", "1", rom], env=env)
@@ -1206,7 +1116,7 @@ def frames_time(env, frames, rom, home=None):
 
 
 def case_timer_pacing():
-    rom = rom_file("probe.nes", probe_rom())
+    rom = rom_file("probe.nes", own_rom("probe"))
     d, _ = frames_time(ENV, 121, rom)
     want = 120 / 60.0988
     print("  no sound device: 120 frames in %.2f s (the timer's pace: %.2f s)" % (d, want))
@@ -1303,7 +1213,7 @@ def played_in_order(played, made):
 def case_sound_file():
     if not alsa_ok():
         return SKIP
-    rom = rom_file("probe.nes", probe_rom())
+    rom = rom_file("probe.nes", own_rom("probe"))
     headless(rom, 240, "--wav", work("made.wav"))
     with open(work("made.wav"), "rb") as f:
         raw = f.read()[44:]
@@ -1332,7 +1242,7 @@ def case_sound_file():
 def case_sound_stall():
     if not alsa_ok():
         return SKIP
-    rom = rom_file("probe.nes", probe_rom())
+    rom = rom_file("probe.nes", own_rom("probe"))
     sp = Speaker("stall", 44100)
     sp.stop_after = 60000
     r = Run("stall", [opt.exe, "--scale", "1", "--frames", "240", rom], env=sp.env())
@@ -1376,6 +1286,7 @@ def main():
     ap.add_argument("--roms", required=True)
     ap.add_argument("--xdnd", default="")
     ap.add_argument("--demo", default="")
+    ap.add_argument("--own-roms", required=True)
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core.h"
+
 const double FRAME_RATE = 60.0988;
 const int SCALE_MAX = 16;
 int whole_pixels;                   // --inteiro was given
@@ -121,17 +123,17 @@ uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly)
 {
     int b = keys;
     if (pad_ok) {
-        if (buttons & (PAD_B | PAD_Y)) b |= 0x01;
-        if (buttons & (PAD_A | PAD_X)) b |= 0x02;
-        if (buttons & PAD_BACK) b |= 0x04;
-        if (buttons & PAD_START) b |= 0x08;
-        if ((buttons & PAD_UP) || ly > 12000) b |= 0x10;
-        if ((buttons & PAD_DOWN) || ly < -12000) b |= 0x20;
-        if ((buttons & PAD_LEFT) || lx < -12000) b |= 0x40;
-        if ((buttons & PAD_RIGHT) || lx > 12000) b |= 0x80;
+        if (buttons & (PAD_B | PAD_Y)) b |= BTN_A;
+        if (buttons & (PAD_A | PAD_X)) b |= BTN_B;
+        if (buttons & PAD_BACK) b |= BTN_SELECT;
+        if (buttons & PAD_START) b |= BTN_START;
+        if ((buttons & PAD_UP) || ly > 12000) b |= BTN_UP;
+        if ((buttons & PAD_DOWN) || ly < -12000) b |= BTN_DOWN;
+        if ((buttons & PAD_LEFT) || lx < -12000) b |= BTN_LEFT;
+        if ((buttons & PAD_RIGHT) || lx > 12000) b |= BTN_RIGHT;
     }
-    if ((b & 0x30) == 0x30) b &= ~0x30;
-    if ((b & 0xC0) == 0xC0) b &= ~0xC0;
+    if ((b & (BTN_UP | BTN_DOWN)) == (BTN_UP | BTN_DOWN)) b &= ~(BTN_UP | BTN_DOWN);
+    if ((b & (BTN_LEFT | BTN_RIGHT)) == (BTN_LEFT | BTN_RIGHT)) b &= ~(BTN_LEFT | BTN_RIGHT);
     return (uint8_t)b;
 }
 

@@ -20,7 +20,10 @@ static uint32_t rec_ram;        // hash of the battery RAM the recording started
 static int rec_ram_named;       // its second line named one
 static char rec_file[1100];     // that file, for the warnings
 
-static const char *BUTTONS[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
+// in the order a line lists them
+static const struct { const char *name; uint8_t bit; } BUTTONS[8] = {
+    {"A", BTN_A}, {"B", BTN_B}, {"SELECT", BTN_SELECT}, {"START", BTN_START},
+    {"UP", BTN_UP}, {"DOWN", BTN_DOWN}, {"LEFT", BTN_LEFT}, {"RIGHT", BTN_RIGHT}};
 static const char HEADER[] = "# tembrixo gravacao PRG ";
 static const char RAM_LINE[] = "# PRG RAM ";
 
@@ -65,14 +68,14 @@ static int script_line(const char *path, int lineno, char *line)
         if (!strcmp(tok, "-")) continue;
         int b = 0;
         while (b < 8) {
-            const char *n = BUTTONS[b];
+            const char *n = BUTTONS[b].name;
             size_t k = 0;
             while (n[k] && (tok[k] == n[k] || tok[k] == n[k] + 32)) k++;
             if (!n[k] && !tok[k]) break;
             b++;
         }
         if (b == 8) bad = 1;
-        else pad = (uint8_t)(pad | 1 << b);
+        else pad = (uint8_t)(pad | BUTTONS[b].bit);
     }
     if (bad) {
         fprintf(stderr, "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT RIGHT ou -)\n",
@@ -180,8 +183,8 @@ int script_put(FILE *f, uint32_t frame, uint8_t pad)
     char text[64];
     int n = snprintf(text, sizeof text, "%u", (unsigned)frame);
     if (!pad) n += snprintf(text + n, sizeof text - (size_t)n, " -");
-    for (int b = 0; b < 8; b++)
-        if (pad & 1 << b) n += snprintf(text + n, sizeof text - (size_t)n, " %s", BUTTONS[b]);
+    for (const auto &b : BUTTONS)
+        if (pad & b.bit) n += snprintf(text + n, sizeof text - (size_t)n, " %s", b.name);
     return fprintf(f, "%s\n", text) > 0 && fflush(f) == 0;
 }
 

@@ -1,0 +1,106 @@
+// desk_run: the run control both desktop layers share: pause, frame advance, fast-forward and
+// the pacing of frames by the timer. Leaves out the window systems, reached through desk_layer.
+#include <cstdio>
+
+#include "core.h"
+#include "desk.h"
+
+static const desk_layer *layer;    // the window system's services
+static int64_t tps;                // its counter's ticks per second
+static int64_t next_t;             // end of the current frame's slot (timer clock)
+static int running = 1;            // cleared for good by a close request or Esc
+static int paused;                 // P or Pause holds the run
+static int advance;                // one frame to run while paused
+static int fast;                   // fast-forward held: no pacing, no sound
+static uint32_t shown_frames;      // frames presented, for skipping some while fast
+static const uint32_t *shown;      // frame last handed to desk_frame; never copied
+static int hushed;                 // fast-forward faded the sound out
+static int16_t last_sample;        // the last sample given to the device
+
+void desk_run_start(const desk_layer *l, int64_t ticks_per_second)
+{
+    layer = l;
+    tps = ticks_per_second;
+    next_t = l->ticks();
+}
+
+void desk_stop(void) { running = 0; }
+int desk_paused(void) { return paused; }
+int desk_fast(void) { return fast; }
+const uint32_t *desk_shown(void) { return shown; }
+void desk_clock_now(void) { next_t = layer->ticks(); }
+
+static void set_pause(int on)
+{
+    paused = on;
+    // what is already queued would go on playing into the pause
+    if (on) layer->hush();
+    if (!on) desk_clock_now();
+}
+
+void desk_pause_key(void) { set_pause(!paused); }
+
+void desk_advance_key(void)
+{
+    if (!paused) set_pause(1);
+    else advance = 1;
+}
+
+// the note over the picture: the last one shown, else the pause's own
+const char *desk_note(uint32_t now_ms)
+{
+    const char *text = note_now(now_ms);
+    if (!text && paused) text = "pausa";
+    return text;
+}
+
+static void wait_timer(void)
+{
+    next_t += frame_period(tps);
+    while (layer->ticks() < next_t) layer->rest(1);
+}
+
+int desk_frame(const uint32_t *fb, uint8_t *pad)
+{
+    desk_answered(layer->ms());
+    layer->pump();
+    if (!running) return 0;
+    shown = fb;
+    // while paused the window lives on; the frame is handed back only to run one more
+    while (paused && !advance && running && ask == ASK_NONE) {
+        layer->present();
+        layer->rest(15);
+        layer->pump();
+    }
+    if (!running) return 0;
+    advance = 0;
+    int was_fast = fast;
+    fast = !paused && layer->fast_held();
+    if (!fast || shown_frames % 4 == 0) layer->present();
+    shown_frames++;
+    *pad = desk_pad(layer->read_pad(), *pad, layer->ms());
+    if (fast) return 1;
+    if (was_fast) desk_clock_now();
+    if (!layer->pace_sound()) wait_timer();
+    return 1;
+}
+
+// A frame's samples as the device gets them: none while paused, a ramp down to silence once
+// fast-forward starts, and a ramp up when it ends. Returns how many go to the device.
+int desk_sound(const int16_t *s, int n, int16_t *out)
+{
+    if (n <= 0 || paused) return 0;
+    if (fast) {
+        if (hushed) return 0;
+        hushed = 1;
+        n = fade_out(last_sample, out);
+        last_sample = 0;
+        return n;
+    }
+    if (n > SOUND_MAX) n = SOUND_MAX;
+    for (int i = 0; i < n; i++) out[i] = s[i];
+    if (hushed) fade_in(out, n);
+    hushed = 0;
+    last_sample = out[n - 1];
+    return n;
+}

@@ -3,6 +3,7 @@
 #include "desk.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core.h"
@@ -10,6 +11,7 @@
 const double FRAME_RATE = 60.0988;
 const int SCALE_MAX = 16;
 int whole_pixels;                   // --inteiro was given
+int turbo = 3;                      // --turbo: fast-forward's multiple of real time, 0 for no cap
 
 static char note[64];               // the note on screen
 static uint32_t note_from;          // when it was shown, in milliseconds
@@ -61,16 +63,40 @@ const char DESK_HELP[] =
     "  --help               esta ajuda\n"
     "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n";
 
-// The desktop programs' own options, taken off the line before the Runner reads it.
-void desk_options(int *argc, char **argv)
+// a whole number of 2 to 50 for the rate, or 0 for none
+static int turbo_value(const char *v, int *out)
 {
-    int n = 1;
-    for (int i = 1; i < *argc; i++) {
-        if (!strcmp(argv[i], "--inteiro")) whole_pixels = 1;
-        else argv[n++] = argv[i];
+    char *end;
+    long n = strtol(v, &end, 10);
+    if (end == v || *end || (n != 0 && (n < TURBO_MIN || n > TURBO_MAX))) return 0;
+    *out = (int)n;
+    return 1;
+}
+
+// The desktop programs' own options, taken off the line before the Runner reads it; 0 with a
+// message for one it cannot take.
+int desk_options(int *argc, char **argv)
+{
+    int n = 1, ok = 1;
+    for (int i = 1; i < *argc && ok; i++) {
+        if (!strcmp(argv[i], "--inteiro")) {
+            whole_pixels = 1;
+        } else if (!strcmp(argv[i], "--turbo")) {
+            if (i + 1 >= *argc) {
+                fprintf(stderr, "A opcao --turbo precisa de um valor.\n");
+                ok = 0;
+            } else if (!turbo_value(argv[++i], &turbo)) {
+                fprintf(stderr, "A opcao --turbo aceita de %d a %d (vezes a velocidade normal) ou 0 (sem limite), nao %s.\n",
+                        TURBO_MIN, TURBO_MAX, argv[i]);
+                ok = 0;
+            }
+        } else {
+            argv[n++] = argv[i];
+        }
     }
     argv[n] = nullptr;
     *argc = n;
+    return ok;
 }
 
 // as the headless program reads it: anywhere on the line

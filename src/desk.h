@@ -18,10 +18,12 @@ enum { SOUND_MAX = 2048 };       // samples of one frame a device is given at mo
 extern const double FRAME_RATE;  // frames per second of the emulated console
 extern const char DESK_HELP[];   // --help of the desktop programs
 extern int whole_pixels;         // --inteiro: the picture at whole multiples only
+extern int turbo;                // --turbo: fast-forward's multiple of real time, 0 for no cap
+enum { TURBO_MIN = 2, TURBO_MAX = 50 };
 extern const int SCALE_MAX;      // the largest scale a window is made at
 
 int wants_help(int argc, char **argv);
-void desk_options(int *argc, char **argv);
+int desk_options(int *argc, char **argv);
 fit_rect fit_picture(int w, int h);
 fit_rect fit_shown(int w, int h);
 void client_size(int scale, int *w, int *h);
@@ -71,6 +73,7 @@ int desk_sound(const int16_t *s, int n, int16_t *out);
 void desk_stop(void);
 void desk_pause_key(void);
 void desk_advance_key(void);
+void desk_mute_key(uint32_t now_ms);
 void desk_clock_now(void);
 int desk_paused(void);
 int desk_fast(void);

@@ -11,10 +11,11 @@ static int64_t next_t;             // end of the current frame's slot (timer clo
 static int running = 1;            // cleared for good by a close request or Esc
 static int paused;                 // P or Pause holds the run
 static int advance;                // one frame to run while paused
-static int fast;                   // fast-forward held: no pacing, no sound
+static int fast;                   // fast-forward held: paced at turbo times real time, no sound
 static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static const uint32_t *shown;      // frame last handed to desk_frame; never copied
-static int hushed;                 // fast-forward faded the sound out
+static int muted;                  // M took the sound away
+static int hushed;                 // the sound was faded out, by fast-forward or mute
 static int16_t last_sample;        // the last sample given to the device
 
 void desk_run_start(const desk_layer *l, int64_t ticks_per_second)
@@ -46,6 +47,13 @@ void desk_advance_key(void)
     else advance = 1;
 }
 
+// Only what the device is given goes: the machine makes every sample as before.
+void desk_mute_key(uint32_t now_ms)
+{
+    muted = !muted;
+    note_show(muted ? "som desligado" : "som ligado", now_ms);
+}
+
 // the note over the picture: the last one shown, else the pause's own
 const char *desk_note(uint32_t now_ms)
 {
@@ -54,9 +62,11 @@ const char *desk_note(uint32_t now_ms)
     return text;
 }
 
-static void wait_timer(void)
+// Slots follow one another from a fixed start, so a late wake-up shortens the next wait and the
+// rate holds on average.
+static void wait_slot(int64_t period)
 {
-    next_t += frame_period(tps);
+    next_t += period;
     while (layer->ticks() < next_t) layer->rest(1);
 }
 
@@ -79,14 +89,19 @@ int desk_frame(const uint32_t *fb, uint8_t *pad)
     if (!fast || shown_frames % 4 == 0) layer->present();
     shown_frames++;
     *pad = desk_pad(layer->read_pad(), *pad, layer->ms());
-    if (fast) return 1;
+    if (fast) {
+        if (!was_fast) desk_clock_now();
+        if (turbo > 0) wait_slot(frame_period(tps) / turbo);
+        return 1;
+    }
     if (was_fast) desk_clock_now();
-    if (!layer->pace_sound()) wait_timer();
+    if (!layer->pace_sound()) wait_slot(frame_period(tps));
     return 1;
 }
 
 // A frame's samples as the device gets them: none while paused, a ramp down to silence once
-// fast-forward starts, and a ramp up when it ends. Returns how many go to the device.
+// fast-forward starts, and a ramp up when it ends. Muted, the device gets silence as long as
+// the frame, so that it goes on pacing the run. Returns how many go to the device.
 int desk_sound(const int16_t *s, int n, int16_t *out)
 {
     if (n <= 0 || paused) return 0;
@@ -98,6 +113,14 @@ int desk_sound(const int16_t *s, int n, int16_t *out)
         return n;
     }
     if (n > SOUND_MAX) n = SOUND_MAX;
+    if (muted) {
+        int k = hushed ? 0 : fade_out(last_sample, out);
+        if (n < k) n = k;
+        for (int i = k; i < n; i++) out[i] = 0;
+        hushed = 1;
+        last_sample = 0;
+        return n;
+    }
     for (int i = 0; i < n; i++) out[i] = s[i];
     if (hushed) fade_in(out, n);
     hushed = 0;

@@ -312,6 +312,8 @@ static void key_down(const SDL_KeyboardEvent &k)
         desk_pause_key();
     } else if (c == SDLK_n) {
         desk_advance_key();
+    } else if (c == SDLK_m && !ctrl) {
+        desk_mute_key(SDL_GetTicks());
     } else if (c == SDLK_F12) {
         desk_screenshot(data_dir, desk_shown(), SDL_GetTicks());
     } else if (c == SDLK_F5 || c == SDLK_F7) {

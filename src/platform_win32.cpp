@@ -244,6 +244,8 @@ static int run_key(WPARAM k)
         desk_pause_key();
     } else if (k == 'N') {
         desk_advance_key();
+    } else if (k == 'M' && !ctrl) {
+        desk_mute_key((uint32_t)GetTickCount());
     } else if (k == VK_F12) {
         desk_screenshot(data_dir, desk_shown(), (uint32_t)GetTickCount());
     } else if (k == VK_F5 || k == VK_F7) {

@@ -942,10 +942,10 @@ def case_pause():
 
 
 def case_fast_forward():
-    """the key left of 1 held: no pacing, the same frames; released while the program runs, as
-    Wine keeps a key it never saw go up pressed for the programs after this one"""
+    """the key left of 1 held with --turbo 0: no pacing, the same frames; released while the
+    program runs, as Wine keeps a key it never saw go up pressed for the programs after this one"""
     rom = rom_file("scroll.nes", picture_rom(True))
-    r = Run("fast", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
+    r = Run("fast", [opt.exe, "--turbo", "0", "--scale", "1", "--frames", "1000000", rom])
     try:
         win = find_window("tembrixo", r)
         keys(win, "keydown", "grave")
@@ -963,6 +963,55 @@ def case_fast_forward():
     need(n > 4 * 60.0988 * took, "%d frames in %.1f s of fast-forward and the rest" % (n, took))
     print("  %d frames in %.2f s with the key held (%.1f times real time at least), the same picture"
           % (n, took, n / 60.0988 / took))
+
+
+def every_frame_script(name, frames):
+    """buttons that change every frame: the recording of a run gets a line a frame, so its last
+    line tells at any moment how far the run has come"""
+    path = work(name)
+    with open(path, "w") as f:
+        for i in range(1, frames + 1):
+            f.write("%d %s\n" % (i, "A" if i % 2 else "-"))
+    return path
+
+
+def case_turbo():
+    """fast-forward holds its rate, about 3 times real time unless --turbo says otherwise: the
+    frames counted over two seconds of the key held, within a tenth"""
+    rom = rom_file("scroll.nes", picture_rom(True))
+    script = every_frame_script("cada.txt", 30000)
+    rec = work("turbo.txt")
+    for turbo, rate in ((None, 3), ("5", 5)):
+        if os.path.exists(rec):
+            os.remove(rec)
+        args = ["--scale", "1", "--input", winpath(script), "--gravar", winpath(rec), rom]
+        if turbo:
+            args = ["--turbo", turbo] + args
+        r = Run("turbo", [opt.exe] + args)
+        try:
+            win = find_window("tembrixo", r)
+            until("the recording under way", lambda: (os.path.exists(rec) and script_last(rec) >= 10, "not yet"), 20)
+            keys(win, "keydown", "grave")
+            seen = []
+
+            def taken():
+                seen.append((time.time(), script_last(rec)))
+                old = [s for s in seen if s[0] >= seen[-1][0] - 0.25]
+                return seen[-1][1] - old[0][1] > 20, "no faster than real time"
+            until("fast-forward under way", taken, 20)
+            f0, t0 = script_last(rec), time.time()
+            while time.time() < t0 + 2:
+                time.sleep(0.02)
+            f1, t1 = script_last(rec), time.time()
+            xdo("keyup", "grave")
+            got = (f1 - f0) / (t1 - t0) / 60.0988
+            print("  turbo %s: %d frames in %.2f s, %.2f times real time" % (turbo or "(3)", f1 - f0, t1 - t0, got))
+            need(abs(got - rate) <= 0.1 * rate, "the rate should be %d, not %.2f" % (rate, got))
+            keys(win, "key", "Escape")
+            need(r.wait(30) == 0, "status %s" % r.p.returncode)
+        finally:
+            xdo("keyup", "grave")
+            r.kill()
 
 
 def case_drop():
@@ -1343,7 +1392,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
+    "drop": case_drop, "turbo": case_turbo, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
 }
 
 ENV = None

@@ -26,6 +26,7 @@ run: build
 bench: build
 	@BUILD=$(BUILD) bash bench/run.sh $(BEFORE) $(BUILD)/tembrixo-headless
 	@bash bench/native.sh $(BUILD)
+	@$(BUILD)/tests/tembrixo_tests --gtest_also_run_disabled_tests --gtest_filter='Rewind.DISABLED_*' | grep 'rewind history'
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps

@@ -657,23 +657,37 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
     return 1;
 }
 
+// with no log, no trace and no blocks the interpreter runs on its own until it must stop
+static int plain_run(void) { return !cpu_log && !missing_log && use_blocks != 1 && !stats_on; }
+
+static void one_frame(int plain)
+{
+    frame_done = 0;
+    do {
+        if (nmi_pending) enter_nmi();
+        if (plain) {
+            PC = run_cpu(PC);
+        } else {
+            PC = dispatch(PC);
+            take_cycles();
+        }
+    } while (!frame_done);
+}
+
+// A frame run again from a kept state, as rewinding does: its sound was heard the first time.
+void core_frame(void)
+{
+    one_frame(plain_run());
+    apu_n = 0;
+}
+
 // Frames until the platform or the frame limit ends the run; returns how many ran.
 static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
 {
-    // with no log, no trace and no blocks the interpreter runs on its own until it must stop
-    int plain = !cpu_log && !missing_log && use_blocks != 1 && !stats_on;
+    int plain = plain_run();
     uint32_t frames = 0;
     for (;;) {
-        frame_done = 0;
-        do {
-            if (nmi_pending) enter_nmi();
-            if (plain) {
-                PC = run_cpu(PC);
-            } else {
-                PC = dispatch(PC);
-                take_cycles();
-            }
-        } while (!frame_done);
+        one_frame(plain);
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
         if (!plat_frame(fb, &pad_state)) break;

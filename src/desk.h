@@ -52,6 +52,8 @@ int desk_input_options(int *argc, char **argv);
 void desk_input_start(uint32_t now_ms);
 uint8_t desk_pad(uint8_t live, uint8_t held, uint32_t now_ms);
 void desk_input_cut(const char *why);
+void desk_input_back(void);
+void desk_input_rewound(uint32_t now_ms);
 void desk_input_quit(void);
 
 // What run control needs of a window system; each layer fills one in (desk_run.cpp)
@@ -65,6 +67,7 @@ struct desk_layer {
     uint8_t (*read_pad)(void);     // controller 1 from the keyboard and the pad, BTN_ bits
     int (*pace_sound)(void);       // waits while the device is ahead; 0 when no device paces
     void (*hush)(void);            // drops the sound already queued
+    int (*rewind_held)(void);      // the rewind key or trigger is down
 };
 
 void desk_run_start(const desk_layer *l, int64_t ticks_per_second);

@@ -1,9 +1,11 @@
-// desk_run: the run control both desktop layers share: pause, frame advance, fast-forward and
-// the pacing of frames by the timer. Leaves out the window systems, reached through desk_layer.
+// desk_run: the run control both desktop layers share: pause, frame advance, fast-forward,
+// rewind, mute and the pacing of frames by the timer. Leaves out the window systems, reached
+// through desk_layer.
 #include <cstdio>
 
 #include "core.h"
 #include "desk.h"
+#include "rewind.h"
 
 static const desk_layer *layer;    // the window system's services
 static int64_t tps;                // its counter's ticks per second
@@ -15,6 +17,9 @@ static int fast;                   // fast-forward held: paced at turbo times re
 static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static const uint32_t *shown;      // frame last handed to desk_frame; never copied
 static int muted;                  // M took the sound away
+static int rewinding;              // the rewind key is held: frames go backwards
+static int ran_out;                // the history ran out during this rewind, and it was said
+static int asked_before;           // the last call left an ask: this call ends no new frame
 static int hushed;                 // the sound was faded out, by fast-forward or mute
 static int16_t last_sample;        // the last sample given to the device
 
@@ -58,6 +63,7 @@ void desk_mute_key(uint32_t now_ms)
 const char *desk_note(uint32_t now_ms)
 {
     const char *text = note_now(now_ms);
+    if (!text && rewinding) text = "voltando";
     if (!text && paused) text = "pausa";
     return text;
 }
@@ -70,19 +76,55 @@ static void wait_slot(int64_t period)
     while (layer->ticks() < next_t) layer->rest(1);
 }
 
+// One frame back, shown at real speed, with no sound; the sound comes back with a ramp.
+static void rewind_step(void)
+{
+    if (!rewinding) {
+        rewinding = 1;
+        ran_out = 0;
+        layer->hush();
+        hushed = 1;
+        last_sample = 0;
+        desk_clock_now();
+    }
+    if (rewind_back()) {
+        desk_input_back();
+    } else if (!ran_out) {
+        note_show("fim do historico", layer->ms());
+        ran_out = 1;
+    }
+    layer->present();
+    wait_slot(frame_period(tps));
+}
+
+static void rewind_end(void)
+{
+    rewinding = 0;
+    desk_input_rewound(layer->ms());
+    desk_clock_now();
+}
+
 int desk_frame(const uint32_t *fb, uint8_t *pad)
 {
     desk_answered(layer->ms());
     layer->pump();
     if (!running) return 0;
     shown = fb;
-    // while paused the window lives on; the frame is handed back only to run one more
-    while (paused && !advance && running && ask == ASK_NONE) {
-        layer->present();
-        layer->rest(15);
+    if (!asked_before) rewind_keep(*pad);
+    // while paused or rewinding the window lives on; the frame is handed back only to run one more
+    while (running && ask == ASK_NONE && ((paused && !advance) || layer->rewind_held())) {
+        if (layer->rewind_held()) {
+            rewind_step();
+        } else {
+            if (rewinding) rewind_end();
+            layer->present();
+            layer->rest(15);
+        }
         layer->pump();
     }
+    if (rewinding) rewind_end();
     if (!running) return 0;
+    asked_before = ask != ASK_NONE;
     advance = 0;
     int was_fast = fast;
     fast = !paused && layer->fast_held();

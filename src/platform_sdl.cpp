@@ -394,6 +394,16 @@ static int fast_held(void)
     return key || trigger;
 }
 
+// R, where the layout puts it, without Ctrl (Ctrl+R starts the game again), or the pad's left trigger.
+static int rewind_held(void)
+{
+    int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_GetScancodeFromKey(SDLK_r)] &&
+              !(SDL_GetModState() & KMOD_CTRL);
+    int trigger = pad && SDL_GameControllerGetAttached(pad) &&
+                  SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > 8000;
+    return key || trigger;
+}
+
 // Waits while more than three frames of sound are queued. Playback starts only once that much
 // is there, so the speaker never runs dry between the first frames.
 static void wait_audio(void)
@@ -438,7 +448,7 @@ static uint32_t ms_now(void) { return SDL_GetTicks(); }
 
 static const desk_layer *services(void)
 {
-    static const desk_layer l = {pump, paint, rest, ticks, ms_now, fast_held, read_pad, pace_sound, hush};
+    static const desk_layer l = {pump, paint, rest, ticks, ms_now, fast_held, read_pad, pace_sound, hush, rewind_held};
     return &l;
 }
 

@@ -458,6 +458,14 @@ static int fast_held(void)
     return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
 }
 
+// R without Ctrl (Ctrl+R starts the game again), or the pad's left trigger.
+static int rewind_held(void)
+{
+    if (GetForegroundWindow() == hwnd && GetAsyncKeyState('R') < 0 && GetAsyncKeyState(VK_CONTROL) >= 0) return 1;
+    XINPUT_STATE st;
+    memset(&st, 0, sizeof st);
+    return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bLeftTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+}
 
 static void pump(void)
 {
@@ -488,7 +496,7 @@ static uint32_t ms_now(void) { return (uint32_t)GetTickCount(); }
 
 static const desk_layer *services(void)
 {
-    static const desk_layer l = {pump, present, rest, now, ms_now, fast_held, read_pad, pace_sound, hush};
+    static const desk_layer l = {pump, present, rest, now, ms_now, fast_held, read_pad, pace_sound, hush, rewind_held};
     return &l;
 }
 

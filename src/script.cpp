@@ -163,6 +163,9 @@ uint8_t script_pad(uint32_t frame)
 
 uint32_t script_end(void) { return script_n ? script[script_n - 1].from : 0; }
 
+// the frames are asked for from the start again, after a rewind
+void script_restart(void) { script_at = 0; }
+
 // Another ROM's recording still plays: a different dump or a patched version of the same game
 // may be what the player means. A battery game that starts from another save may go another
 // way, and the save is the player's, so it is only said.

@@ -176,14 +176,19 @@ void desk_input_rewound(uint32_t now_ms)
     }
     if (!rec) return;
     while (lines_n > 0 && lines[lines_n - 1].frame > done) lines_n--;
+    // replaced whole, so that no reader ever finds the file cut short
+    uint8_t *text = (uint8_t *)malloc((size_t)head_n + (size_t)lines_n * SCRIPT_LINE_MAX);
+    size_t n = 0;
+    if (text) {
+        memcpy(text, head, (size_t)head_n);
+        n = (size_t)head_n;
+        for (int i = 0; i < lines_n; i++) n += (size_t)script_text((char *)text + n, lines[i].frame, lines[i].pad);
+    }
     fclose(rec);
-    rec = open_file(rec_path, "wb");
-    int ok = rec && fwrite(head, 1, (size_t)head_n, rec) == (size_t)head_n;
-    for (int i = 0; ok && i < lines_n; i++) ok = script_put(rec, lines[i].frame, lines[i].pad);
-    if (!ok) {
+    rec = text && write_whole(rec_path, text, n) ? open_file(rec_path, "ab") : nullptr;
+    free(text);
+    if (!rec) {
         fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
-        if (rec) fclose(rec);
-        rec = nullptr;
         return;
     }
     rec_at = lines_n ? lines[lines_n - 1].frame : 0;

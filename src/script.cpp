@@ -181,14 +181,21 @@ void script_rom_check(void)
                 rec_file, (unsigned)rec_ram, (unsigned)ram_hash);
 }
 
+// one line with its end; text has room for SCRIPT_LINE_MAX bytes
+int script_text(char *text, uint32_t frame, uint8_t pad)
+{
+    int n = snprintf(text, SCRIPT_LINE_MAX, "%u", (unsigned)frame);
+    if (!pad) n += snprintf(text + n, SCRIPT_LINE_MAX - (size_t)n, " -");
+    for (const auto &b : BUTTONS)
+        if (pad & b.bit) n += snprintf(text + n, SCRIPT_LINE_MAX - (size_t)n, " %s", b.name);
+    n += snprintf(text + n, SCRIPT_LINE_MAX - (size_t)n, "\n");
+    return n;
+}
+
 int script_put(FILE *f, uint32_t frame, uint8_t pad)
 {
-    char text[64];
-    int n = snprintf(text, sizeof text, "%u", (unsigned)frame);
-    if (!pad) n += snprintf(text + n, sizeof text - (size_t)n, " -");
-    for (const auto &b : BUTTONS)
-        if (pad & b.bit) n += snprintf(text + n, sizeof text - (size_t)n, " %s", b.name);
-    return fprintf(f, "%s\n", text) > 0 && fflush(f) == 0;
+    char text[SCRIPT_LINE_MAX];
+    return fprintf(f, "%.*s", script_text(text, frame, pad), text) > 0 && fflush(f) == 0;
 }
 
 int script_header(FILE *f)

@@ -1014,6 +1014,95 @@ def case_turbo():
             r.kill()
 
 
+def demo_every_frame(name):
+    """the demo played by a script whose buttons change every frame: the game's course is the
+    script's whatever the window does, and a recording of the run gets a line a frame"""
+    moves = ("RIGHT A", "UP A", "UP RIGHT A", "DOWN A", "DOWN LEFT A", "A")
+    path = work(name)
+    with open(path, "w") as f:
+        for i in range(1, 30001):
+            pad = "-" if i < 90 else "START" if i < 92 else moves[(i // 30) % 6]
+            if i % 2:
+                pad = pad + " B" if i >= 92 else "B"
+            f.write("%d %s\n" % (i, pad))
+    return path
+
+
+def case_rewind():
+    """R held plays the game backwards, paused or not; on release the frame shown is where play
+    goes on from: the scripted run's frame, the recording cut there and going on, and what
+    follows is the scripted run's too"""
+    if not opt.demo or not os.path.exists(opt.demo):
+        need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
+        return SKIP
+    script = demo_every_frame("rewind-script.txt")
+    rec = work("rewind-rec.txt")
+    if os.path.exists(rec):
+        os.remove(rec)
+
+    def scripted(frames):
+        ppm = work("rewind.ppm")
+        headless(opt.demo, frames, "--input", script, "--dump", ppm)
+        return read_ppm(ppm)
+
+    def below_note(img):
+        """the picture under the band where notes are drawn"""
+        return crop(img, 0, 20, 256, 220)
+
+    def last():
+        return script_last(rec) if os.path.exists(rec) else 0
+
+    def still():
+        a = shot(win)
+        time.sleep(0.3)
+        b = shot(win)
+        return a == b, b if a == b else "the picture moves while paused"
+
+    def shows(frame):
+        want = below_note(scripted(frame))
+
+        def look():
+            got = below_note(shot(win))
+            n = sum(1 for i in range(0, len(got[2]), 3) if got[2][i:i + 3] != want[2][i:i + 3])
+            return n == 0, "%d pixels differ from frame %d" % (n, frame)
+        return look
+
+    r = Run("rewind", [opt.exe, "--scale", "1", "--input", winpath(script), "--gravar", winpath(rec), opt.demo])
+    try:
+        win = find_window("tembrixo", r)
+        until("the game under way", lambda: (last() >= 300, "at frame %d" % last()), 30)
+        keys(win, "key", "p")
+        until("paused", still, 10)
+        m = last()
+        need(scripted(m - 30) != scripted(m - 29), "the game should move from frame to frame")
+        keys(win, "keydown", "r")
+        t0 = time.time()
+        while time.time() < t0 + 1:
+            time.sleep(0.02)
+        xdo("keyup", "r")
+        until("the recording cut", lambda: (last() < m, "still at frame %d" % last()), 10)
+        d = last()
+        need(d < m - 5, "rewound from frame %d to %d only" % (m + 1, d + 1))
+        until("the frame after the recording's last", shows(d + 1), 10)
+        keys(win, "key", "p")
+        until("play going on", lambda: (last() >= d + 60, "at frame %d" % last()), 30)
+        keys(win, "key", "p")
+        until("paused again", still, 10)
+        d2 = last()
+        until("play went on as the script has it", shows(d2 + 1), 10)
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        xdo("keyup", "r")
+        r.kill()
+    text = open(rec).read()
+    need(text.endswith("# fim no quadro %d\n" % d2), "the recording's end:\n" + text[-200:])
+    need(headless(opt.demo, d2, "--input", rec) == headless(opt.demo, d2, "--input", script),
+         "the recording does not replay the timeline kept")
+    print("  paused at frame %d, rewound to %d, went on to %d; the recording replays to the same hash"
+          % (m + 1, d + 1, d2 + 1))
+
+
 def case_drop():
     """a ROM dropped on the window (XDND, which Wine turns into WM_DROPFILES) replaces the game"""
     if not opt.xdnd:
@@ -1392,7 +1481,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "turbo": case_turbo, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
+    "drop": case_drop, "turbo": case_turbo, "rewind": case_rewind, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
 }
 
 ENV = None

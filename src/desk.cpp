@@ -49,7 +49,7 @@ static const struct { char c; uint8_t rows[7]; } GLYPHS[] = {
 const char DESK_HELP[] =
     "uso: tembrixo [--scale N] [--fullscreen] [--interp] [--trace-missing arq] [--frames N]\n"
     "              [--dump arq.ppm] [--trocar-rom] [--inteiro] [--input arq] [--gravar arq]\n"
-    "              [sua_rom.nes]\n"
+    "              [--turbo N] [sua_rom.nes]\n"
     "  --scale N            janela de 256xN por 240xN (padrao 3)\n"
     "  --fullscreen         comeca em tela cheia\n"
     "  --interp             nunca usa o codigo nativo recompilado\n"
@@ -60,8 +60,12 @@ const char DESK_HELP[] =
     "  --inteiro            imagem so em multiplos inteiros, com barras em volta\n"
     "  --input ARQ          controle 1 lido de um roteiro; no fim dele, o teclado volta\n"
     "  --gravar ARQ         grava o controle 1 num roteiro que --input reproduz\n"
+    "  --turbo N            avanco rapido a N vezes a velocidade normal (2 a 50; 0: sem limite; padrao 3)\n"
     "  --help               esta ajuda\n"
-    "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n";
+    "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n"
+    "Teclas: setas, X (A), Z (B), Tab (Select), Enter (Start); P pausa, N um quadro,\n"
+    "  ` (segurada) avanco rapido, R (segurada) volta no tempo, M som, F5/F7 salva/carrega\n"
+    "  estado, 0-9 slot, F12 imagem, F11 tela cheia, Ctrl+O abre ROM, Ctrl+R reinicia, Esc sai.\n";
 
 // a whole number of 2 to 50 for the rate, or 0 for none
 static int turbo_value(const char *v, int *out)

@@ -585,8 +585,10 @@ TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
         for (const char *o : {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-                              "--trocar-rom", "--input", "--gravar", "--help"})
+                              "--trocar-rom", "--input", "--gravar", "--turbo", "--help"})
             EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
+        for (const char *k : {"R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"})
+            EXPECT_NE(r.out.find(k), std::string::npos) << k;
     }
     EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
 }
@@ -977,7 +979,7 @@ TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown)
     std::string a = dir + "/a.log", b = dir + "/b.log", n = std::to_string(d2);
     ASSERT_EQ(run_headless({"--input", rec, "--frames", n, "--frame-log", a, demo}).status, 0);
     ASSERT_EQ(run_headless({"--input", script, "--frames", n, "--frame-log", b, demo}).status, 0);
-    EXPECT_EQ(read_text(a), read_text(b)) << "the recording replays the timeline kept";
+    EXPECT_TRUE(read_text(a) == read_text(b)) << "the recording replays the timeline kept";
     printf("  paused at frame %d, rewound to %d, went on to %d\n", m + 1, d + 1, d2 + 1);
 }
 

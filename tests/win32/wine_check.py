@@ -828,8 +828,10 @@ def case_help():
     out = r.stdout()
     need(out.startswith("uso: tembrixo "), "no usage text on standard output:\n" + out + r.stderr())
     for o in ("--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-              "--trocar-rom", "--input", "--gravar", "--help"):
+              "--trocar-rom", "--input", "--gravar", "--turbo", "--help"):
         need("\n  " + o in out, "option %s not listed:\n%s" % (o, out))
+    for k in ("R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"):
+        need(k in out, "key %r not listed:\n%s" % (k, out))
     need("Nao consegui" not in r.stderr(), "--help taken for a ROM:\n" + r.stderr())
     print("  --help lists the options on standard output, status 0")
 

@@ -104,7 +104,7 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
   picker_choose keyboard timer_pacing sound_file sound_stall help unicode_paths message_box
-  screenshot pause fast_forward drop whole_pixels states record turbo rewind)
+  screenshot pause fast_forward drop whole_pixels states record turbo rewind mute)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180

@@ -1475,6 +1475,40 @@ def case_sound_stall():
           % (60000, t))
 
 
+def case_mute():
+    """M gives the device silence of the frames' length and M again the sound; the machine runs
+    as it does unmuted"""
+    if not alsa_ok():
+        return SKIP
+    rom = rom_file("probe.nes", probe_rom())
+    frame_bytes = 2 * 735
+    sp = Speaker("mute", 44100)
+    r = Run("mute", [opt.exe, "--scale", "1", "--frames", "300", rom], env=sp.env())
+    try:
+        win = find_window("tembrixo", r)
+        until("sound under way", lambda: (len(sp.data) >= 40 * frame_bytes, "%d bytes" % len(sp.data)), 20)
+        keys(win, "key", "m")
+        at = len(sp.data)
+        until("silence played", lambda: (len(sp.data) >= at + 60 * frame_bytes, "%d bytes" % len(sp.data)), 20)
+        keys(win, "key", "m")
+        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+    finally:
+        sp.close()
+        r.kill()
+    n, h = r.hash_line()
+    need(n == 300 and h == headless(rom, 300), "the machine ran otherwise:\n" + r.stderr())
+    played = sp.samples()
+    longest, run, end = 0, 0, 0
+    for i, v in enumerate(played):
+        run = run + 1 if v == 0 else 0
+        if run > longest:
+            longest, end = run, i
+    loud_after = sum(1 for v in played[end + 1:] if v)
+    print("  %d samples of silence while muted, %d sounding samples after" % (longest, loud_after))
+    need(longest >= 30 * 735, "no long silence while muted: %d samples at most" % longest)
+    need(loud_after > 10 * 735, "the sound did not come back")
+
+
 CASES = {
     "desk": case_desk, "hashes": case_hashes, "window_sizes": case_window_sizes,
     "resize": case_resize, "fullscreen_keys": case_fullscreen_keys, "run_ends": case_run_ends,
@@ -1483,7 +1517,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "turbo": case_turbo, "rewind": case_rewind, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
+    "drop": case_drop, "turbo": case_turbo, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
 }
 
 ENV = None

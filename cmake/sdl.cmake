@@ -23,7 +23,7 @@ find_path(TEMBRIXO_STB stb_image_write.h PATH_SUFFIXES stb)
 if(NOT TEMBRIXO_STB)
   message(FATAL_ERROR "stb_image_write.h not found: scripts/install-deps.sh installs libstb-dev")
 endif()
-add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp src/png.cpp src/desk_keys.cpp)
+add_executable(tembrixo src/main_sdl.cpp src/platform_sdl.cpp src/png.cpp src/desk_keys.cpp src/desk_run.cpp)
 target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
 target_link_libraries(tembrixo PRIVATE tembrixo_desk tembrixo_machine tembrixo_blocks ${TEMBRIXO_SDL})
 

@@ -7,7 +7,7 @@ if(WIN32)
   if(NOT TEMBRIXO_STB)
     message(FATAL_ERROR "stb_image_write.h not found (Debian: libstb-dev)")
   endif()
-  add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp src/png.cpp src/desk_keys.cpp)
+  add_executable(tembrixo WIN32 src/main_win32.cpp src/platform_win32.cpp src/png.cpp src/desk_keys.cpp src/desk_run.cpp)
   target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
   target_link_libraries(tembrixo PRIVATE tembrixo_desk tembrixo_machine tembrixo_blocks user32 gdi32 winmm comdlg32 shell32)
   add_executable(tembrixo_desk_check tests/win32/desk_check.cpp src/desk.cpp)
@@ -105,7 +105,7 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
   picker_choose keyboard timer_pacing sound_file sound_stall help unicode_paths message_box
-  screenshot pause fast_forward drop whole_pixels states record genie_ahead)
+  screenshot pause fast_forward drop whole_pixels states record genie_ahead turbo rewind mute)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180

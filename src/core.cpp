@@ -678,6 +678,9 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
     return 1;
 }
 
+// with no log, no trace and no blocks the interpreter runs on its own until it must stop
+static int plain_run(void) { return !cpu_log && !missing_log && use_blocks != 1 && !stats_on; }
+
 static void run_frame(int plain)
 {
     frame_done = 0;
@@ -698,16 +701,22 @@ static void frame_ahead(void)
 {
     FILE *log = cpu_log, *trace = missing_log;
     cpu_log = missing_log = nullptr;
-    run_frame(use_blocks != 1 && !stats_on);
+    run_frame(plain_run());
     cpu_log = log;
     missing_log = trace;
+}
+
+// A frame run again from a kept state, as rewinding does: its sound was heard the first time.
+void core_frame(void)
+{
+    run_frame(plain_run());
+    apu_n = 0;
 }
 
 // Frames until the platform or the frame limit ends the run; returns how many ran.
 static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
 {
-    // with no log, no trace and no blocks the interpreter runs on its own until it must stop
-    int plain = !cpu_log && !missing_log && use_blocks != 1 && !stats_on;
+    int plain = plain_run();
     uint32_t frames = 0;
     for (;;) {
         run_frame(plain);

@@ -74,3 +74,4 @@ uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
 uint32_t prg_hash(void);                 // FNV-1a of the running game's PRG
 uint32_t fb_hash(const uint32_t *p);     // FNV-1a of a picture, each pixel's bytes from the lowest
 int tembrixo_main(int argc, char **argv);
+void core_frame(void);                   // one frame with no platform, its sound dropped

@@ -3,11 +3,15 @@
 #include "desk.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "core.h"
 
 const double FRAME_RATE = 60.0988;
 const int SCALE_MAX = 16;
 int whole_pixels;                   // --inteiro was given
+int turbo = 3;                      // --turbo: fast-forward's multiple of real time, 0 for no cap
 
 static char note[64];               // the note on screen
 static uint32_t note_from;          // when it was shown, in milliseconds
@@ -45,7 +49,7 @@ static const struct { char c; uint8_t rows[7]; } GLYPHS[] = {
 const char DESK_HELP[] =
     "uso: tembrixo [--scale N] [--fullscreen] [--interp] [--trace-missing arq] [--frames N]\n"
     "              [--dump arq.ppm] [--trocar-rom] [--inteiro] [--input arq] [--gravar arq]\n"
-    "              [--genie CODIGO] [--adiante N] [sua_rom.nes]\n"
+    "              [--genie CODIGO] [--adiante N] [--turbo N] [sua_rom.nes]\n"
     "  --scale N            janela de 256xN por 240xN (padrao 3)\n"
     "  --fullscreen         comeca em tela cheia\n"
     "  --interp             nunca usa o codigo nativo recompilado\n"
@@ -58,19 +62,47 @@ const char DESK_HELP[] =
     "  --gravar ARQ         grava o controle 1 num roteiro que --input reproduz\n"
     "  --genie CODIGO       aplica um codigo Game Genie de 6 ou 8 letras (repetivel)\n"
     "  --adiante N          mostra a imagem de N quadros adiante, com os mesmos botoes (0 a 4)\n"
+    "  --turbo N            avanco rapido a N vezes a velocidade normal (2 a 50; 0: sem limite; padrao 3)\n"
     "  --help               esta ajuda\n"
-    "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n";
+    "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n"
+    "Teclas: setas, X (A), Z (B), Tab (Select), Enter (Start); P pausa, N um quadro,\n"
+    "  ` (segurada) avanco rapido, R (segurada) volta no tempo, M som, F5/F7 salva/carrega\n"
+    "  estado, 0-9 slot, F12 imagem, F11 tela cheia, Ctrl+O abre ROM, Ctrl+R reinicia, Esc sai.\n";
 
-// The desktop programs' own options, taken off the line before the Runner reads it.
-void desk_options(int *argc, char **argv)
+// a whole number of 2 to 50 for the rate, or 0 for none
+static int turbo_value(const char *v, int *out)
 {
-    int n = 1;
-    for (int i = 1; i < *argc; i++) {
-        if (!strcmp(argv[i], "--inteiro")) whole_pixels = 1;
-        else argv[n++] = argv[i];
+    char *end;
+    long n = strtol(v, &end, 10);
+    if (end == v || *end || (n != 0 && (n < TURBO_MIN || n > TURBO_MAX))) return 0;
+    *out = (int)n;
+    return 1;
+}
+
+// The desktop programs' own options, taken off the line before the Runner reads it; 0 with a
+// message for one it cannot take.
+int desk_options(int *argc, char **argv)
+{
+    int n = 1, ok = 1;
+    for (int i = 1; i < *argc && ok; i++) {
+        if (!strcmp(argv[i], "--inteiro")) {
+            whole_pixels = 1;
+        } else if (!strcmp(argv[i], "--turbo")) {
+            if (i + 1 >= *argc) {
+                fprintf(stderr, "A opcao --turbo precisa de um valor.\n");
+                ok = 0;
+            } else if (!turbo_value(argv[++i], &turbo)) {
+                fprintf(stderr, "A opcao --turbo aceita de %d a %d (vezes a velocidade normal) ou 0 (sem limite), nao %s.\n",
+                        TURBO_MIN, TURBO_MAX, argv[i]);
+                ok = 0;
+            }
+        } else {
+            argv[n++] = argv[i];
+        }
     }
     argv[n] = nullptr;
     *argc = n;
+    return ok;
 }
 
 // as the headless program reads it: anywhere on the line
@@ -123,17 +155,17 @@ uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly)
 {
     int b = keys;
     if (pad_ok) {
-        if (buttons & (PAD_B | PAD_Y)) b |= 0x01;
-        if (buttons & (PAD_A | PAD_X)) b |= 0x02;
-        if (buttons & PAD_BACK) b |= 0x04;
-        if (buttons & PAD_START) b |= 0x08;
-        if ((buttons & PAD_UP) || ly > 12000) b |= 0x10;
-        if ((buttons & PAD_DOWN) || ly < -12000) b |= 0x20;
-        if ((buttons & PAD_LEFT) || lx < -12000) b |= 0x40;
-        if ((buttons & PAD_RIGHT) || lx > 12000) b |= 0x80;
+        if (buttons & (PAD_B | PAD_Y)) b |= BTN_A;
+        if (buttons & (PAD_A | PAD_X)) b |= BTN_B;
+        if (buttons & PAD_BACK) b |= BTN_SELECT;
+        if (buttons & PAD_START) b |= BTN_START;
+        if ((buttons & PAD_UP) || ly > 12000) b |= BTN_UP;
+        if ((buttons & PAD_DOWN) || ly < -12000) b |= BTN_DOWN;
+        if ((buttons & PAD_LEFT) || lx < -12000) b |= BTN_LEFT;
+        if ((buttons & PAD_RIGHT) || lx > 12000) b |= BTN_RIGHT;
     }
-    if ((b & 0x30) == 0x30) b &= ~0x30;
-    if ((b & 0xC0) == 0xC0) b &= ~0xC0;
+    if ((b & (BTN_UP | BTN_DOWN)) == (BTN_UP | BTN_DOWN)) b &= ~(BTN_UP | BTN_DOWN);
+    if ((b & (BTN_LEFT | BTN_RIGHT)) == (BTN_LEFT | BTN_RIGHT)) b &= ~(BTN_LEFT | BTN_RIGHT);
     return (uint8_t)b;
 }
 

@@ -13,14 +13,17 @@ enum {
 };
 
 enum { FADE = 64 };              // samples over which fast-forward's silence begins and ends
+enum { SOUND_MAX = 2048 };       // samples of one frame a device is given at most
 
 extern const double FRAME_RATE;  // frames per second of the emulated console
 extern const char DESK_HELP[];   // --help of the desktop programs
 extern int whole_pixels;         // --inteiro: the picture at whole multiples only
+extern int turbo;                // --turbo: fast-forward's multiple of real time, 0 for no cap
+enum { TURBO_MIN = 2, TURBO_MAX = 50 };
 extern const int SCALE_MAX;      // the largest scale a window is made at
 
 int wants_help(int argc, char **argv);
-void desk_options(int *argc, char **argv);
+int desk_options(int *argc, char **argv);
 fit_rect fit_picture(int w, int h);
 fit_rect fit_shown(int w, int h);
 void client_size(int scale, int *w, int *h);
@@ -49,4 +52,33 @@ int desk_input_options(int *argc, char **argv);
 void desk_input_start(uint32_t now_ms);
 uint8_t desk_pad(uint8_t live, uint8_t held, uint32_t now_ms);
 void desk_input_cut(const char *why);
+void desk_input_back(void);
+void desk_input_rewound(uint32_t now_ms);
 void desk_input_quit(void);
+
+// What run control needs of a window system; each layer fills one in (desk_run.cpp)
+struct desk_layer {
+    void (*pump)(void);            // takes the window's events
+    void (*present)(void);         // shows desk_shown() with desk_note() over it
+    void (*rest)(int ms);          // gives up the processor for about ms milliseconds
+    int64_t (*ticks)(void);        // the high-resolution counter
+    uint32_t (*ms)(void);          // the millisecond clock of notes and recordings
+    int (*fast_held)(void);        // the fast-forward key or trigger is down
+    uint8_t (*read_pad)(void);     // controller 1 from the keyboard and the pad, BTN_ bits
+    int (*pace_sound)(void);       // waits while the device is ahead; 0 when no device paces
+    void (*hush)(void);            // drops the sound already queued
+    int (*rewind_held)(void);      // the rewind key or trigger is down
+};
+
+void desk_run_start(const desk_layer *l, int64_t ticks_per_second);
+int desk_frame(const uint32_t *fb, uint8_t *pad);
+int desk_sound(const int16_t *s, int n, int16_t *out);
+void desk_stop(void);
+void desk_pause_key(void);
+void desk_advance_key(void);
+void desk_mute_key(uint32_t now_ms);
+void desk_clock_now(void);
+int desk_paused(void);
+int desk_fast(void);
+const uint32_t *desk_shown(void);
+const char *desk_note(uint32_t now_ms);

@@ -1,6 +1,7 @@
 // desk_input: controller 1 on the desktop programs: the player's, a script's (--input), and a
 // recording of it (--gravar). Leaves out reading the keyboard and the pad, which is each layer's.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core.h"
@@ -16,6 +17,11 @@ static uint32_t rec_ms;         // when its last line was written, on the layer'
 static int replay;              // a script drives controller 1 until its last line's frame
 static uint32_t done;           // frames run since the game was powered on
 static int between;             // the last call left an ask: the Runner's next call ends no frame
+static int scripted;            // a script was given and no state, game or restart has cut it
+static char head[256];          // the recording's first lines, which name the ROM and its save
+static int head_n;              // their bytes
+static struct line { uint32_t frame; uint8_t pad; } *lines;  // the recording's lines since its head
+static int lines_n, lines_cap;  // lines written, and room for them
 
 // a recording is readable up to the last second played, however the run ends
 static const uint32_t REC_MS = 1000;
@@ -72,6 +78,7 @@ void desk_input_start(uint32_t now_ms)
         script_rom_check();
         replay = script_end() >= 1;
         if (replay) pad_state = script_pad(1);
+        scripted = replay;
         if (replay) note_show("reproduzindo roteiro", now_ms);
     }
     if (!rec_path) return;
@@ -79,7 +86,7 @@ void desk_input_start(uint32_t now_ms)
         fprintf(stderr, "Nao gravo por cima de %s: o arquivo existe e nao e um roteiro.\n", rec_path);
         return;
     }
-    rec = open_file(rec_path, "wb");
+    rec = open_file(rec_path, "w+b");
     if (!rec) {
         fprintf(stderr, "Nao consegui criar %s\n", rec_path);
         return;
@@ -87,7 +94,15 @@ void desk_input_start(uint32_t now_ms)
     rec_at = 0;
     rec_pad = 0;
     rec_ms = now_ms;
-    if (!script_header(rec)) {
+    lines_n = 0;
+    long n = script_header(rec) ? ftell(rec) : -1;
+    if (n > 0 && n <= (long)sizeof head) {
+        head_n = (int)n;
+        fseek(rec, 0, SEEK_SET);
+        if (fread(head, 1, (size_t)n, rec) != (size_t)n) n = -1;
+        fseek(rec, 0, SEEK_END);
+    }
+    if (n <= 0 || n > (long)sizeof head) {
         fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
         fclose(rec);
         rec = nullptr;
@@ -95,8 +110,18 @@ void desk_input_start(uint32_t now_ms)
     if (rec && !replay) note_show("gravando", now_ms);
 }
 
+// Each line is kept in memory too, so that a rewind can write the file again up to where it went.
 static void rec_line(uint32_t frame, uint8_t pad, uint32_t now_ms)
 {
+    if (lines_n == lines_cap) {
+        int cap = lines_cap ? lines_cap * 2 : 1024;
+        line *grown = (line *)realloc(lines, (size_t)cap * sizeof *lines);
+        if (grown) {
+            lines = grown;
+            lines_cap = cap;
+        }
+    }
+    if (lines_n < lines_cap) lines[lines_n++] = {frame, pad};
     if (!script_put(rec, frame, pad)) {
         fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
         fclose(rec);
@@ -132,6 +157,43 @@ void desk_input_cut(const char *why)
 {
     rec_close(why);
     replay = 0;
+    scripted = 0;
+}
+
+// Rewinding took the machine one frame back.
+void desk_input_back(void)
+{
+    if (done > 0) done--;
+}
+
+// Rewinding has ended: the recording keeps the lines up to the frame before the one shown and
+// goes on from there, and a script plays again from that frame.
+void desk_input_rewound(uint32_t now_ms)
+{
+    if (scripted) {
+        script_restart();
+        replay = done < script_end();
+    }
+    if (!rec) return;
+    while (lines_n > 0 && lines[lines_n - 1].frame > done) lines_n--;
+    // replaced whole, so that no reader ever finds the file cut short
+    uint8_t *text = (uint8_t *)malloc((size_t)head_n + (size_t)lines_n * SCRIPT_LINE_MAX);
+    size_t n = 0;
+    if (text) {
+        memcpy(text, head, (size_t)head_n);
+        n = (size_t)head_n;
+        for (int i = 0; i < lines_n; i++) n += (size_t)script_text((char *)text + n, lines[i].frame, lines[i].pad);
+    }
+    fclose(rec);
+    rec = text && write_whole(rec_path, text, n) ? open_file(rec_path, "ab") : nullptr;
+    free(text);
+    if (!rec) {
+        fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
+        return;
+    }
+    rec_at = lines_n ? lines[lines_n - 1].frame : 0;
+    rec_pad = lines_n ? lines[lines_n - 1].pad : 0;
+    rec_ms = now_ms;
 }
 
 // Called once a layer has read its devices. held is the byte the frame that just ended ran

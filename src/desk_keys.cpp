@@ -6,6 +6,7 @@
 #include "files.h"
 #include "desk.h"
 #include "png.h"
+#include "rewind.h"
 
 static int asked;  // an ask of ours the Runner has not answered yet
 static int slot;   // state slot, chosen with the digit keys
@@ -68,6 +69,7 @@ void desk_answered(uint32_t now_ms)
     if (asked == ASK_LOAD_STATE && ask_ok) desk_input_cut("estado carregado");
     else if (asked == ASK_RESTART) desk_input_cut("jogo reiniciado");
     else if (asked == ASK_OPEN && ask_ok) desk_input_cut("outro jogo aberto");
+    if (asked != ASK_SAVE_STATE && ask_ok) rewind_forget();
     if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, now_ms);
     else if (asked == ASK_RESTART) note_show("jogo reiniciado", now_ms);
     else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", now_ms);

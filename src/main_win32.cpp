@@ -21,7 +21,7 @@ int main(int argc, char **argv)
         fflush(stdout);
         return 0;
     }
-    desk_options(&argc, argv);
+    if (!desk_options(&argc, argv)) return 1;
     if (!desk_input_options(&argc, argv)) return 1;
     return tembrixo_main(argc, argv);
 }

@@ -21,44 +21,33 @@ extern char **environ;
 
 // window
 static SDL_Window *win;            // the game window
-static const uint32_t *last_fb;    // frame last handed to plat_frame; never copied
 static int fullscreen_now;         // 1 while the window covers its display
-static int running = 1;            // cleared for good by a close request or Esc
 static int xmap[16384];            // source column of each picture column at the current width
 static int xmap_w;                 // width xmap was built for, 0 for none
 static uint32_t conv[256 * 240];   // the frame in the window's pixel format when that differs
 
-// run control
-static int paused;                 // P or Pause holds the run
-static int advance;                // one frame to run while paused
-static int fast;                   // fast-forward held: no pacing, no sound
-static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static char data_dir[1024];        // the data folder, for screenshots
 
 // input and pacing
 static SDL_GameController *pad;    // the first game controller, or null
 static int64_t qpf;                // performance-counter ticks per second
-static int64_t next_t;             // end of the current frame's slot (timer clock)
 
 // sound
 static SDL_AudioDeviceID dev;      // the open device, 0 for none
 static int playing;                // the device was unpaused once enough sound was queued
 static int stalled;                // the device stopped taking sound; the timer paces from then on
-static int hushed;                 // fast-forward faded the sound out
-static int16_t last_sample;        // the last sample queued
-static int16_t faded[2048];        // a frame's samples as they are queued
+static int16_t faded[SOUND_MAX];   // a frame's samples as they are queued
 
 static const int RATE = 44100;
-static const int MAX_FRAME = 2048;                 // samples kept of one frame
 static const double STALL_SECONDS = 0.5;           // a wait without progress this long gives up on the device
 
 // The letters follow the keyboard layout, as virtual keys do; the other keys are places on the board.
 static const struct { SDL_Keycode key; SDL_Scancode code; uint8_t bit; } KEYS[12] = {
-    {SDLK_x, SDL_SCANCODE_UNKNOWN, 0x01}, {SDLK_z, SDL_SCANCODE_UNKNOWN, 0x02},
-    {0, SDL_SCANCODE_RSHIFT, 0x04}, {0, SDL_SCANCODE_TAB, 0x04}, {0, SDL_SCANCODE_BACKSPACE, 0x04},
-    {0, SDL_SCANCODE_RETURN, 0x08}, {0, SDL_SCANCODE_KP_ENTER, 0x08}, {0, SDL_SCANCODE_SPACE, 0x08},
-    {0, SDL_SCANCODE_UP, 0x10}, {0, SDL_SCANCODE_DOWN, 0x20}, {0, SDL_SCANCODE_LEFT, 0x40},
-    {0, SDL_SCANCODE_RIGHT, 0x80},
+    {SDLK_x, SDL_SCANCODE_UNKNOWN, BTN_A}, {SDLK_z, SDL_SCANCODE_UNKNOWN, BTN_B},
+    {0, SDL_SCANCODE_RSHIFT, BTN_SELECT}, {0, SDL_SCANCODE_TAB, BTN_SELECT}, {0, SDL_SCANCODE_BACKSPACE, BTN_SELECT},
+    {0, SDL_SCANCODE_RETURN, BTN_START}, {0, SDL_SCANCODE_KP_ENTER, BTN_START}, {0, SDL_SCANCODE_SPACE, BTN_START},
+    {0, SDL_SCANCODE_UP, BTN_UP}, {0, SDL_SCANCODE_DOWN, BTN_DOWN}, {0, SDL_SCANCODE_LEFT, BTN_LEFT},
+    {0, SDL_SCANCODE_RIGHT, BTN_RIGHT},
 };
 
 static const struct { SDL_GameControllerButton b; uint16_t bit; } BUTTONS[10] = {
@@ -194,10 +183,8 @@ static void paint(void)
     fill(s, 0, r.y + r.h, w, h, black);
     fill(s, 0, r.y, r.x, r.y + r.h, black);
     fill(s, r.x + r.w, r.y, w, r.y + r.h, black);
-    if (last_fb && r.w > 0 && r.h > 0) {
-        const char *text = note_now(SDL_GetTicks());
-        if (!text && paused) text = "pausa";
-        const uint32_t *pic = with_note(last_fb, text);
+    if (desk_shown() && r.w > 0 && r.h > 0) {
+        const uint32_t *pic = with_note(desk_shown(), desk_note(SDL_GetTicks()));
         const void *src = pic;
         int bpp = s->format->BytesPerPixel;
         Uint32 f = s->format->format;
@@ -259,6 +246,8 @@ static void open_sound_quietly(void)
     if (null >= 0) close(null);
 }
 
+static const desk_layer *services(void);
+
 int plat_init(int scale, int fullscreen)
 {
     SDL_SetMainReady();
@@ -280,7 +269,7 @@ int plat_init(int scale, int fullscreen)
         return 0;
     }
     qpf = (int64_t)SDL_GetPerformanceFrequency();
-    next_t = (int64_t)SDL_GetPerformanceCounter();
+    desk_run_start(services(), qpf);
     int w, h;
     client_size(scale, &w, &h);
     win = SDL_CreateWindow("tembrixo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
@@ -300,35 +289,12 @@ int plat_init(int scale, int fullscreen)
 
 void plat_audio(const int16_t *s, int n)
 {
-    if (n <= 0 || !dev || paused) return;
-    if (fast) {
-        if (!hushed) {
-            int16_t tail[FADE];
-            SDL_QueueAudio(dev, tail, (Uint32)fade_out(last_sample, tail) * 2);
-        }
-        hushed = 1;
-        last_sample = 0;
-        return;
-    }
-    if (n > MAX_FRAME) n = MAX_FRAME;
+    if (!dev) return;
     // a device that no longer takes sound gets no more than the ring of eight frames would hold
-    if (SDL_GetQueuedAudioSize(dev) >= (Uint32)(8 * RATE / FRAME_RATE) * 2) return;
-    memcpy(faded, s, (size_t)n * 2);
-    if (hushed) fade_in(faded, n);
-    hushed = 0;
-    last_sample = faded[n - 1];
-    SDL_QueueAudio(dev, faded, (Uint32)n * 2);
+    if (!desk_fast() && SDL_GetQueuedAudioSize(dev) >= (Uint32)(8 * RATE / FRAME_RATE) * 2) return;
+    n = desk_sound(s, n, faded);
+    if (n > 0) SDL_QueueAudio(dev, faded, (Uint32)n * 2);
 }
-
-
-static void set_pause(int on)
-{
-    paused = on;
-    // what is already queued would go on playing into the pause
-    if (on && dev) SDL_ClearQueuedAudio(dev);
-    if (!on) next_t = (int64_t)SDL_GetPerformanceCounter();
-}
-
 
 
 static void key_down(const SDL_KeyboardEvent &k)
@@ -337,18 +303,19 @@ static void key_down(const SDL_KeyboardEvent &k)
     int ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
     if (c == SDLK_ESCAPE) {
         if (fullscreen_now) toggle_fullscreen();
-        else running = 0;
+        else desk_stop();
     } else if (!k.repeat && (c == SDLK_F11 || ((c == SDLK_RETURN || c == SDLK_KP_ENTER) && (k.keysym.mod & KMOD_ALT)))) {
         toggle_fullscreen();
     } else if (k.repeat) {
         return;
     } else if (c == SDLK_p || c == SDLK_PAUSE) {
-        set_pause(!paused);
+        desk_pause_key();
     } else if (c == SDLK_n) {
-        if (!paused) set_pause(1);
-        else advance = 1;
+        desk_advance_key();
+    } else if (c == SDLK_m && !ctrl) {
+        desk_mute_key(SDL_GetTicks());
     } else if (c == SDLK_F12) {
-        desk_screenshot(data_dir, last_fb, SDL_GetTicks());
+        desk_screenshot(data_dir, desk_shown(), SDL_GetTicks());
     } else if (c == SDLK_F5 || c == SDLK_F7) {
         desk_state_key(c == SDLK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, SDL_GetTicks());
     } else if (c >= SDLK_0 && c <= SDLK_9 && !ctrl) {
@@ -367,10 +334,10 @@ static void pump(void)
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT:
-            running = 0;
+            desk_stop();
             break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = 0;
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) desk_stop();
             else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) paint();
             break;
         case SDL_KEYDOWN:
@@ -427,6 +394,16 @@ static int fast_held(void)
     return key || trigger;
 }
 
+// R, where the layout puts it, without Ctrl (Ctrl+R starts the game again), or the pad's left trigger.
+static int rewind_held(void)
+{
+    int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_GetScancodeFromKey(SDLK_r)] &&
+              !(SDL_GetModState() & KMOD_CTRL);
+    int trigger = pad && SDL_GameControllerGetAttached(pad) &&
+                  SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > 8000;
+    return key || trigger;
+}
+
 // Waits while more than three frames of sound are queued. Playback starts only once that much
 // is there, so the speaker never runs dry between the first frames.
 static void wait_audio(void)
@@ -446,45 +423,36 @@ static void wait_audio(void)
         if (now_q < q) since = now;
         else if (now - since >= (int64_t)(STALL_SECONDS * (double)qpf)) {
             stalled = 1;
-            next_t = now;
+            desk_clock_now();
             return;
         }
         q = now_q;
     }
 }
 
-static void wait_timer(void)
+static int pace_sound(void)
 {
-    next_t += frame_period(qpf);
-    while ((int64_t)SDL_GetPerformanceCounter() < next_t) SDL_Delay(1);
-}
-
-
-int plat_frame(const uint32_t *fb, uint8_t *pad_out)
-{
-    desk_answered(SDL_GetTicks());
-    pump();
-    if (!running) return 0;
-    last_fb = fb;
-    // while paused the window lives on; the frame is handed back only to run one more
-    while (paused && !advance && running && ask == ASK_NONE) {
-        paint();
-        SDL_Delay(15);
-        pump();
-    }
-    if (!running) return 0;
-    advance = 0;
-    int was_fast = fast;
-    fast = !paused && fast_held();
-    if (!fast || shown_frames % 4 == 0) paint();
-    shown_frames++;
-    *pad_out = desk_pad(read_pad(), *pad_out, SDL_GetTicks());
-    if (fast) return 1;
-    if (was_fast) next_t = (int64_t)SDL_GetPerformanceCounter();
-    if (dev && !stalled) wait_audio();
-    else wait_timer();
+    if (!dev || stalled) return 0;
+    wait_audio();
     return 1;
 }
+
+static void hush(void)
+{
+    if (dev) SDL_ClearQueuedAudio(dev);
+}
+
+static void rest(int ms) { SDL_Delay((Uint32)ms); }
+static int64_t ticks(void) { return (int64_t)SDL_GetPerformanceCounter(); }
+static uint32_t ms_now(void) { return SDL_GetTicks(); }
+
+static const desk_layer *services(void)
+{
+    static const desk_layer l = {pump, paint, rest, ticks, ms_now, fast_held, read_pad, pace_sound, hush, rewind_held};
+    return &l;
+}
+
+int plat_frame(const uint32_t *fb, uint8_t *pad_out) { return desk_frame(fb, pad_out); }
 
 void plat_quit(void)
 {

@@ -26,41 +26,30 @@ typedef DWORD(WINAPI *xget_fn)(DWORD, XINPUT_STATE *);
 
 // window
 static HWND hwnd;                  // the game window
-static const uint32_t *last_fb;    // frame last handed to plat_frame; never copied
 static int fullscreen_now;         // 1 while the window covers its monitor
 static LONG saved_style;           // window style before fullscreen
 static WINDOWPLACEMENT saved_wp;   // window placement before fullscreen
-static int running = 1;            // cleared for good by a close request, Esc or WM_QUIT
-
-// run control
-static int paused;                 // P or Pause holds the run
-static int advance;                // one frame to run while paused
-static int fast;                   // fast-forward held: no pacing, no sound
-static uint32_t shown_frames;      // frames presented, for skipping some while fast
 static char data_dir[4096];        // the data folder, for screenshots
 
 // input and pacing
 static xget_fn xget;               // XInputGetState, or null
 static int64_t qpf;                // performance-counter ticks per second
-static int64_t next_t;             // end of the current frame's slot (timer clock)
 static int audio_clock;            // 1 while the ring of buffers paces the frames
 
 // sound
 static HWAVEOUT hwo;               // the open device, or null
-static int16_t wbuf[8 * 2048];     // eight slices of 2048 samples, slice i for slot i
+static int16_t wbuf[8 * SOUND_MAX]; // eight slices of a frame's samples, slice i for slot i
 static WAVEHDR wh[8];              // header i always points at slice i
 static int wnext;                  // next slot to fill
-static int hushed;                 // fast-forward faded the sound out
-static int16_t last_sample;        // the last sample queued
 
 // the picture as it lies in fb: top-down rows of 0xFFRRGGBB, blue in the lowest byte
 static const BITMAPINFO PICTURE = {{sizeof(BITMAPINFOHEADER), 256, -240, 1, 32, BI_RGB, 0, 0, 0, 0, 0}, {{0, 0, 0, 0}}};
 
 // keyboard keys of the controller bits, any one of a bit's keys presses it
 static const struct { int vk; uint8_t bit; } KEYS[11] = {
-    {'X', 0x01}, {'Z', 0x02}, {VK_RSHIFT, 0x04}, {VK_TAB, 0x04}, {VK_BACK, 0x04},
-    {VK_RETURN, 0x08}, {VK_SPACE, 0x08}, {VK_UP, 0x10}, {VK_DOWN, 0x20}, {VK_LEFT, 0x40},
-    {VK_RIGHT, 0x80},
+    {'X', BTN_A}, {'Z', BTN_B}, {VK_RSHIFT, BTN_SELECT}, {VK_TAB, BTN_SELECT}, {VK_BACK, BTN_SELECT},
+    {VK_RETURN, BTN_START}, {VK_SPACE, BTN_START}, {VK_UP, BTN_UP}, {VK_DOWN, BTN_DOWN}, {VK_LEFT, BTN_LEFT},
+    {VK_RIGHT, BTN_RIGHT},
 };
 
 static const char *const XINPUT_DLLS[3] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
@@ -209,11 +198,10 @@ static void paint(HDC dc)
     };
     HBRUSH black = (HBRUSH)GetStockObject(BLACK_BRUSH);
     for (int i = 0; i < 4; i++) FillRect(dc, &bars[i], black);
-    if (!last_fb) return;
-    const char *text = note_now((uint32_t)GetTickCount());
-    if (!text && paused) text = "pausa";
+    if (!desk_shown()) return;
+    const char *text = desk_note((uint32_t)GetTickCount());
     SetStretchBltMode(dc, COLORONCOLOR);
-    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, with_note(last_fb, text), &PICTURE, DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, with_note(desk_shown(), text), &PICTURE, DIB_RGB_COLORS, SRCCOPY);
 }
 
 static void toggle_fullscreen(void)
@@ -240,11 +228,6 @@ static void toggle_fullscreen(void)
     fullscreen_now = !fullscreen_now;
 }
 
-
-static void set_pause(int on);
-
-
-
 static void dropped(HDROP d)
 {
     static wchar_t w[4096];
@@ -258,12 +241,13 @@ static int run_key(WPARAM k)
 {
     int ctrl = GetKeyState(VK_CONTROL) < 0;
     if (k == 'P' || k == VK_PAUSE) {
-        set_pause(!paused);
+        desk_pause_key();
     } else if (k == 'N') {
-        if (!paused) set_pause(1);
-        else advance = 1;
+        desk_advance_key();
+    } else if (k == 'M' && !ctrl) {
+        desk_mute_key((uint32_t)GetTickCount());
     } else if (k == VK_F12) {
-        desk_screenshot(data_dir, last_fb, (uint32_t)GetTickCount());
+        desk_screenshot(data_dir, desk_shown(), (uint32_t)GetTickCount());
     } else if (k == VK_F5 || k == VK_F7) {
         desk_state_key(k == VK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, (uint32_t)GetTickCount());
     } else if (k >= '0' && k <= '9' && !ctrl) {
@@ -294,14 +278,14 @@ static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     }
     case WM_CLOSE:
-        running = 0;
+        desk_stop();
         return 0;
     case WM_ERASEBKGND:
         return 1;
     case WM_KEYDOWN:
         if (wp == VK_ESCAPE) {
             if (fullscreen_now) toggle_fullscreen();
-            else running = 0;
+            else desk_stop();
             return 0;
         }
         if (wp == VK_F11 && first) {
@@ -341,7 +325,7 @@ static void open_sound(void)
     }
     for (int i = 0; i < 8; i++) {
         memset(&wh[i], 0, sizeof wh[i]);
-        wh[i].lpData = (LPSTR)(wbuf + 2048 * i);
+        wh[i].lpData = (LPSTR)(wbuf + SOUND_MAX * i);
         wh[i].dwBufferLength = 2;
         waveOutPrepareHeader(hwo, &wh[i], sizeof wh[i]);
     }
@@ -350,37 +334,20 @@ static void open_sound(void)
 
 void plat_audio(const int16_t *s, int n)
 {
-    if (n <= 0 || !hwo || paused) return;
+    if (n <= 0 || !hwo || desk_paused()) return;
     WAVEHDR *h = &wh[wnext];
-    int16_t *slice = wbuf + 2048 * wnext;
+    int16_t *slice = wbuf + SOUND_MAX * wnext;
     if (((volatile DWORD &)h->dwFlags) & WHDR_INQUEUE) return;
-    if (fast) {
-        if (hushed) return;
-        n = fade_out(last_sample, slice);
-        hushed = 1;
-        last_sample = 0;
-    } else {
-        if (n > 2048) n = 2048;
-        memcpy(slice, s, (size_t)n * 2);
-        if (hushed) fade_in(slice, n);
-        hushed = 0;
-        last_sample = slice[n - 1];
-    }
+    n = desk_sound(s, n, slice);
+    if (n <= 0) return;
     h->dwBufferLength = (DWORD)n * 2;
     waveOutWrite(hwo, h, sizeof *h);
     wnext = (wnext + 1) % 8;
 }
 
-static void set_pause(int on)
+static void hush(void)
 {
-    paused = on;
-    // what is already queued would go on playing into the pause
-    if (on && hwo) waveOutReset(hwo);
-    if (!on) {
-        LARGE_INTEGER li;
-        QueryPerformanceCounter(&li);
-        next_t = li.QuadPart;
-    }
+    if (hwo) waveOutReset(hwo);
 }
 
 static int queued(void)
@@ -393,6 +360,8 @@ static int queued(void)
 
 // ---- start and frame -----------------------------------------------------------------------
 
+static const desk_layer *services(void);
+
 int plat_init(int scale, int fullscreen)
 {
     SetProcessDPIAware();
@@ -400,8 +369,7 @@ int plat_init(int scale, int fullscreen)
     LARGE_INTEGER li;
     QueryPerformanceFrequency(&li);
     qpf = li.QuadPart;
-    QueryPerformanceCounter(&li);
-    next_t = li.QuadPart;
+    desk_run_start(services(), qpf);
     HINSTANCE inst = GetModuleHandleA(nullptr);
 
     WNDCLASSA wc;
@@ -473,17 +441,12 @@ static void wait_ring(void)
         last = q;
         if (q > 3 && now() - since >= qpf / 2) {
             audio_clock = 0;
-            next_t = now();
+            desk_clock_now();
             return;
         }
     }
 }
 
-static void wait_timer(void)
-{
-    next_t += frame_period(qpf);
-    while (now() < next_t) Sleep(1);
-}
 
 // The key left of 1, wherever the layout puts it, or the pad's right trigger.
 static int fast_held(void)
@@ -495,12 +458,20 @@ static int fast_held(void)
     return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
 }
 
+// R without Ctrl (Ctrl+R starts the game again), or the pad's left trigger.
+static int rewind_held(void)
+{
+    if (GetForegroundWindow() == hwnd && GetAsyncKeyState('R') < 0 && GetAsyncKeyState(VK_CONTROL) >= 0) return 1;
+    XINPUT_STATE st;
+    memset(&st, 0, sizeof st);
+    return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bLeftTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+}
 
 static void pump(void)
 {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) running = 0;
+        if (m.message == WM_QUIT) desk_stop();
         TranslateMessage(&m);
         DispatchMessageA(&m);
     }
@@ -513,34 +484,23 @@ static void present(void)
     ReleaseDC(hwnd, dc);
 }
 
-int plat_frame(const uint32_t *fb, uint8_t *pad)
+static int pace_sound(void)
 {
-    desk_answered((uint32_t)GetTickCount());
-    pump();
-    if (!running) return 0;
-
-    last_fb = fb;
-    // while paused the window lives on; the frame is handed back only to run one more
-    while (paused && !advance && running && ask == ASK_NONE) {
-        present();
-        Sleep(15);
-        pump();
-    }
-    if (!running) return 0;
-    advance = 0;
-    int was_fast = fast;
-    fast = !paused && fast_held();
-    if (!fast || shown_frames % 4 == 0) present();
-    shown_frames++;
-
-    *pad = desk_pad(read_pad(), *pad, (uint32_t)GetTickCount());
-
-    if (fast) return 1;
-    if (was_fast) next_t = now();
-    if (audio_clock) wait_ring();
-    else wait_timer();
+    if (!audio_clock) return 0;
+    wait_ring();
     return 1;
 }
+
+static void rest(int ms) { Sleep((DWORD)ms); }
+static uint32_t ms_now(void) { return (uint32_t)GetTickCount(); }
+
+static const desk_layer *services(void)
+{
+    static const desk_layer l = {pump, present, rest, now, ms_now, fast_held, read_pad, pace_sound, hush, rewind_held};
+    return &l;
+}
+
+int plat_frame(const uint32_t *fb, uint8_t *pad) { return desk_frame(fb, pad); }
 
 void plat_quit(void)
 {

@@ -22,7 +22,10 @@ static int rec_ram_named;       // its second line named one
 static char rec_file[1100];     // that file, for the warnings
 static char rec_codes[64 * 9 + 1]; // the Game Genie codes it was made with, "" for none
 
-static const char *BUTTONS[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
+// in the order a line lists them
+static const struct { const char *name; uint8_t bit; } BUTTONS[8] = {
+    {"A", BTN_A}, {"B", BTN_B}, {"SELECT", BTN_SELECT}, {"START", BTN_START},
+    {"UP", BTN_UP}, {"DOWN", BTN_DOWN}, {"LEFT", BTN_LEFT}, {"RIGHT", BTN_RIGHT}};
 static const char HEADER[] = "# tembrixo gravacao PRG ";
 static const char RAM_LINE[] = "# PRG RAM ";
 static const char GENIE_LINE[] = "# Game Genie ";
@@ -72,14 +75,14 @@ static int script_line(const char *path, int lineno, char *line)
         if (!strcmp(tok, "-")) continue;
         int b = 0;
         while (b < 8) {
-            const char *n = BUTTONS[b];
+            const char *n = BUTTONS[b].name;
             size_t k = 0;
             while (n[k] && (tok[k] == n[k] || tok[k] == n[k] + 32)) k++;
             if (!n[k] && !tok[k]) break;
             b++;
         }
         if (b == 8) bad = 1;
-        else pad = (uint8_t)(pad | 1 << b);
+        else pad = (uint8_t)(pad | BUTTONS[b].bit);
     }
     if (bad) {
         fprintf(stderr, "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT RIGHT ou -)\n",
@@ -168,6 +171,9 @@ uint8_t script_pad(uint32_t frame)
 
 uint32_t script_end(void) { return script_n ? script[script_n - 1].from : 0; }
 
+// the frames are asked for from the start again, after a rewind
+void script_restart(void) { script_at = 0; }
+
 // Another ROM's recording still plays: a different dump or a patched version of the same game
 // may be what the player means. A battery game that starts from another save may go another
 // way, and the save is the player's, so it is only said.
@@ -186,14 +192,21 @@ void script_rom_check(void)
                 rec_file, rec_codes[0] ? rec_codes : "nenhum", genie_list()[0] ? genie_list() : "nenhum");
 }
 
+// one line with its end; text has room for SCRIPT_LINE_MAX bytes
+int script_text(char *text, uint32_t frame, uint8_t pad)
+{
+    int n = snprintf(text, SCRIPT_LINE_MAX, "%u", (unsigned)frame);
+    if (!pad) n += snprintf(text + n, SCRIPT_LINE_MAX - (size_t)n, " -");
+    for (const auto &b : BUTTONS)
+        if (pad & b.bit) n += snprintf(text + n, SCRIPT_LINE_MAX - (size_t)n, " %s", b.name);
+    n += snprintf(text + n, SCRIPT_LINE_MAX - (size_t)n, "\n");
+    return n;
+}
+
 int script_put(FILE *f, uint32_t frame, uint8_t pad)
 {
-    char text[64];
-    int n = snprintf(text, sizeof text, "%u", (unsigned)frame);
-    if (!pad) n += snprintf(text + n, sizeof text - (size_t)n, " -");
-    for (int b = 0; b < 8; b++)
-        if (pad & 1 << b) n += snprintf(text + n, sizeof text - (size_t)n, " %s", BUTTONS[b]);
-    return fprintf(f, "%s\n", text) > 0 && fflush(f) == 0;
+    char text[SCRIPT_LINE_MAX];
+    return fprintf(f, "%.*s", script_text(text, frame, pad), text) > 0 && fflush(f) == 0;
 }
 
 int script_header(FILE *f)

@@ -1,6 +1,7 @@
 // The desktop layers' shared arithmetic: picture fit, client size, controller byte, data folder, pacing.
 // The cases are the ones the Windows build checks under Wine.
 #include <cstring>
+#include <string>
 
 #include "desk_cases.h"
 #include "support.h"
@@ -46,6 +47,34 @@ TEST(Desk, DesktopOptionsLeaveTheRestToTheRunner)
     EXPECT_STREQ(argv[3], "jogo.nes");
     EXPECT_EQ(argv[4], nullptr);
     whole_pixels = 0;
+}
+
+// --turbo takes 2 to 50 times real time, or 0 for no cap; anything else ends the run with a message.
+TEST(Desk, TurboTakesARateOrNoCap)
+{
+    static const struct { const char *value; int ok, rate; } CASES[] = {
+        {"2", 1, 2}, {"50", 1, 50}, {"0", 1, 0}, {"7", 1, 7}, {"1", 0, 3}, {"51", 0, 3},
+        {"-2", 0, 3}, {"3x", 0, 3}, {"", 0, 3}, {nullptr, 0, 3}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        char a0[] = "tembrixo", a1[] = "--turbo", a3[] = "jogo.nes";
+        std::string v = c.value ? c.value : "";
+        char *argv[] = {a0, a1, nullptr, nullptr, nullptr};
+        int argc = 2;
+        if (c.value) {
+            argv[2] = &v[0];
+            argv[3] = a3;
+            argc = 4;
+        }
+        turbo = 3;
+        EXPECT_EQ(desk_options(&argc, argv), c.ok);
+        EXPECT_EQ(turbo, c.rate);
+        if (c.ok) {
+            ASSERT_EQ(argc, 2);
+            EXPECT_STREQ(argv[1], "jogo.nes");
+        }
+    }
+    turbo = 3;
 }
 
 // A note is drawn over a copy, inside its band, and goes after two seconds.

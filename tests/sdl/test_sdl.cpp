@@ -566,8 +566,10 @@ TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
         for (const char *o : {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-                              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--help"})
+                              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--turbo", "--help"})
             EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
+        for (const char *k : {"R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"})
+            EXPECT_NE(r.out.find(k), std::string::npos) << k;
     }
     EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
 }
@@ -804,12 +806,13 @@ TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame)
     EXPECT_NE(diff(shown, fit_expected(noted(headless_dump("SELECT START", n), "pausa"), 256, 240)), "");
 }
 
-// Held, the key left of 1 lets the game run as fast as it can, and changes nothing it does.
+// Held, the key left of 1 lets the game run as fast as it can with --turbo 0, and changes
+// nothing it does.
 TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
 {
     if (!display()) return;
     const int frames = 600;
-    pid_t p = start({"--scale", "1", "--frames", std::to_string(frames), rom}, {"SDL_AUDIODRIVER=dummy"});
+    pid_t p = start({"--turbo", "0", "--scale", "1", "--frames", std::to_string(frames), rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     xdo(&xs, {"keydown", "grave"});
@@ -822,6 +825,193 @@ TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
     run_result h = run_headless({"--frames", std::to_string(frames), rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));
     EXPECT_LT(took, 0.5 * frames / FPS) << "not faster than real time";
+}
+
+// A script that changes the buttons every frame makes a recording of a line a frame, so its
+// last line tells at any moment how far the run has come.
+static std::string every_frame_script(const std::string &path, int frames)
+{
+    std::string text;
+    for (int f = 1; f <= frames; f++) text += std::to_string(f) + (f % 2 ? " A\n" : " -\n");
+    write_file(path, bytes(text.begin(), text.end()));
+    return path;
+}
+
+// Fast-forward holds its rate, about three times real time unless --turbo says otherwise:
+// the frames counted over two seconds of the key held, within a tenth.
+TEST_F(Sdl, FastForwardHoldsItsRate)
+{
+    if (!display()) return;
+    std::string script = every_frame_script(dir + "/cada.txt", 30000), rec = dir + "/partida.txt";
+    static const struct { const char *turbo; double rate; } CASES[] = {{nullptr, 3}, {"5", 5}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.turbo ? c.turbo : "default");
+        std::error_code ec;
+        fs::remove(rec, ec);
+        std::vector<std::string> args = {"--scale", "1", "--input", script, "--gravar", rec, rom};
+        if (c.turbo) args.insert(args.begin(), {"--turbo", c.turbo});
+        pid_t p = start(args, {"SDL_AUDIODRIVER=dummy"});
+        unsigned long win = game_window();
+        ASSERT_NE(win, 0ul);
+        for (double end = now_seconds() + 20; script_last_frame(rec) < 10 && now_seconds() < end;) usleep(20000);
+        xdo(&xs, {"keydown", "grave"});
+        // measured once the key has taken: more than 20 frames in a quarter of a second
+        std::vector<std::pair<double, int>> seen;
+        for (double end = now_seconds() + 20; now_seconds() < end; usleep(10000)) {
+            seen.push_back({now_seconds(), script_last_frame(rec)});
+            size_t i = 0;
+            while (seen[i].first < seen.back().first - 0.25) i++;
+            if (seen.back().second - seen[i].second > 20) break;
+        }
+        int f0, f1;
+        double t0, t1;
+        f0 = script_last_frame(rec);
+        t0 = now_seconds();
+        while (now_seconds() < t0 + 2) usleep(20000);
+        f1 = script_last_frame(rec);
+        t1 = now_seconds();
+        xdo(&xs, {"keyup", "grave"});
+        double rate = (f1 - f0) / (t1 - t0) / FPS;
+        EXPECT_NEAR(rate, c.rate, 0.1 * c.rate) << f1 - f0 << " frames in " << t1 - t0 << " s";
+        printf("  turbo %s: %d frames in %.2f s, %.2f times real time\n", c.turbo ? c.turbo : "(3)", f1 - f0,
+               t1 - t0, rate);
+        xdo(&xs, {"key", "Escape"});
+        std::string err;
+        EXPECT_EQ(finish(p, &err), 0) << err;
+        wait_gone(win);
+    }
+}
+
+// M takes the sound away and gives it back, with a note; the device gets silence of the frames'
+// length meanwhile, and the machine makes every sample as before.
+TEST_F(Sdl, MuteSilencesTheDeviceAndNothingElse)
+{
+    if (!display()) return;
+    std::string raw = dir + "/device.raw", wav = dir + "/headless.wav";
+    const int frames = 200;
+    const size_t frame_bytes = 2 * 735;
+    picture still = headless_dump("", 10);
+    pid_t p = start({"--scale", "1", "--frames", std::to_string(frames), rom},
+                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    auto heard = [&](size_t n) {
+        for (double end = now_seconds() + 20; now_seconds() < end; usleep(10000))
+            if (fs::exists(raw) && fs::file_size(raw) >= n) return 1;
+        return 0;
+    };
+    ASSERT_TRUE(heard(40 * frame_bytes));
+    xdo(&xs, {"key", "m"});
+    EXPECT_EQ(wait_picture(win, noted(still, "som desligado")), "");
+    size_t muted_at = fs::file_size(raw);
+    ASSERT_TRUE(heard(muted_at + 40 * frame_bytes));
+    xdo(&xs, {"key", "m"});
+    EXPECT_EQ(wait_picture(win, noted(still, "som ligado")), "");
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    run_result h = run_headless({"--frames", std::to_string(frames), "--wav", wav, rom});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(frames_line(err), frames_line(h.err)) << "the machine ran as it does unmuted";
+    bytes w = read_file(wav);
+    ASSERT_GT(w.size(), 44u);
+    bytes want = trim_leading_zero_samples(bytes(w.begin() + 44, w.end()));
+    bytes got = trim_leading_zero_samples(read_file(raw));
+    size_t n = std::min(got.size(), want.size()) / 2 * 2;
+    ASSERT_GT(n, 120 * frame_bytes);
+    // every sample is the machine's but for one stretch of silence, ramps at its two ends
+    size_t first = n, last = 0, loud = 0;
+    for (size_t i = 0; i < n; i += 2) {
+        if (got[i] == want[i] && got[i + 1] == want[i + 1]) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    ASSERT_LT(first, n) << "nothing was muted";
+    for (size_t i = first; i <= last; i += 2) loud += got[i] || got[i + 1];
+    EXPECT_LE(loud, 2u * FADE) << "sound inside the muted stretch";
+    EXPECT_GE(last - first, 30 * frame_bytes) << "muted too briefly";
+    EXPECT_LT(last + 10 * frame_bytes, n) << "the sound came back";
+}
+
+// The demo played by a script whose buttons change every frame: the game's course is the
+// script's whatever the window does, and a recording of the run gets a line a frame.
+static std::string demo_every_frame(const std::string &path)
+{
+    static const char *MOVES[] = {"RIGHT A", "UP A", "UP RIGHT A", "DOWN A", "DOWN LEFT A", "A"};
+    std::string text;
+    for (int f = 1; f <= 30000; f++) {
+        std::string pad = f < 90 ? "-" : f < 92 ? "START" : MOVES[(f / 30) % 6];
+        if (f % 2 && f >= 92) pad += " B";
+        else if (f % 2) pad = "B";
+        text += std::to_string(f) + " " + pad + "\n";
+    }
+    write_file(path, bytes(text.begin(), text.end()));
+    return path;
+}
+
+// Held, R plays the game backwards, paused or not; on release the frame shown is where play goes
+// on from: it is the scripted run's frame, the recording is cut there and goes on, and what
+// follows is the scripted run's too.
+TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown)
+{
+    if (!display()) return;
+    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
+    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    std::string script = demo_every_frame(dir + "/roteiro.txt"), rec = dir + "/partida.txt";
+    auto scripted = [&](int frames) {
+        run_result h = run_headless({"--input", script, "--frames", std::to_string(frames), "--dump", dir + "/s.ppm", demo});
+        EXPECT_EQ(h.status, 0) << h.err;
+        return read_ppm(dir + "/s.ppm");
+    };
+    pid_t p = start({"--scale", "1", "--input", script, "--gravar", rec, demo}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    auto reach = [&](int frame) {
+        for (double end = now_seconds() + 30; now_seconds() < end; usleep(20000))
+            if (script_last_frame(rec) >= frame) return 1;
+        return 0;
+    };
+    auto steady = [&](picture *out) {
+        for (double end = now_seconds() + 10; now_seconds() < end;) {
+            picture a;
+            grab(&xs, win, &a);
+            usleep(300000);
+            grab(&xs, win, out);
+            if (diff(a, *out).empty()) return 1;
+        }
+        return 0;
+    };
+    ASSERT_TRUE(reach(300));
+    xdo(&xs, {"key", "p"});
+    picture before;
+    ASSERT_TRUE(steady(&before));
+    int m = script_last_frame(rec);
+    ASSERT_NE(diff(scripted(m - 30), scripted(m - 29)), "") << "the game should move from frame to frame";
+
+    xdo(&xs, {"keydown", "r"});
+    for (double end = now_seconds() + 1; now_seconds() < end;) usleep(20000);
+    xdo(&xs, {"keyup", "r"});
+    for (double end = now_seconds() + 10; script_last_frame(rec) >= m && now_seconds() < end;) usleep(20000);
+    int d = script_last_frame(rec);
+    EXPECT_LT(d, m - 5) << "the recording is cut where the rewind stopped";
+    EXPECT_EQ(wait_picture(win, noted(scripted(d + 1), "pausa")), "") << "the frame after the recording's last";
+
+    xdo(&xs, {"key", "p"});
+    ASSERT_TRUE(reach(d + 60));
+    xdo(&xs, {"key", "p"});
+    picture after;
+    ASSERT_TRUE(steady(&after));
+    int d2 = script_last_frame(rec);
+    EXPECT_EQ(wait_picture(win, noted(scripted(d2 + 1), "pausa")), "") << "play went on as the script has it";
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    ASSERT_EQ(finish(p, &err), 0) << err;
+    std::string text = read_text(rec);
+    EXPECT_NE(text.find("\n# fim no quadro " + std::to_string(d2) + "\n"), std::string::npos) << text.substr(text.size() - 200);
+    std::string a = dir + "/a.log", b = dir + "/b.log", n = std::to_string(d2);
+    ASSERT_EQ(run_headless({"--input", rec, "--frames", n, "--frame-log", a, demo}).status, 0);
+    ASSERT_EQ(run_headless({"--input", script, "--frames", n, "--frame-log", b, demo}).status, 0);
+    EXPECT_TRUE(read_text(a) == read_text(b)) << "the recording replays the timeline kept";
+    printf("  paused at frame %d, rewound to %d, went on to %d\n", m + 1, d + 1, d2 + 1);
 }
 
 // --inteiro keeps every console pixel the same size: the largest whole multiple, bars around it.

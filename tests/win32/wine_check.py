@@ -536,7 +536,7 @@ def case_hashes():
 
 def case_genie_ahead():
     """a code and run-ahead play as they do headless; a bad code is refused with status 1"""
-    rom = rom_file("scroll.nes", picture_rom(True))
+    rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
     opts = ["--genie", "GOSSIP", "--genie", "ZEXPYGLA", "--adiante", "2"]
     r = Run("genie_ahead", [opt.exe, "--frames", "60"] + opts + [rom])
     need(r.wait(90) == 0, "status %s\n%s" % (r.p.returncode, r.stderr()))
@@ -754,8 +754,10 @@ def case_help():
     out = r.stdout()
     need(out.startswith("uso: tembrixo "), "no usage text on standard output:\n" + out + r.stderr())
     for o in ("--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--help"):
+              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--turbo", "--help"):
         need("\n  " + o in out, "option %s not listed:\n%s" % (o, out))
+    for k in ("R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"):
+        need(k in out, "key %r not listed:\n%s" % (k, out))
     need("Nao consegui" not in r.stderr(), "--help taken for a ROM:\n" + r.stderr())
     print("  --help lists the options on standard output, status 0")
 
@@ -868,10 +870,10 @@ def case_pause():
 
 
 def case_fast_forward():
-    """the key left of 1 held: no pacing, the same frames; released while the program runs, as
-    Wine keeps a key it never saw go up pressed for the programs after this one"""
+    """the key left of 1 held with --turbo 0: no pacing, the same frames; released while the
+    program runs, as Wine keeps a key it never saw go up pressed for the programs after this one"""
     rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
-    r = Run("fast", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
+    r = Run("fast", [opt.exe, "--turbo", "0", "--scale", "1", "--frames", "1000000", rom])
     try:
         win = find_window("tembrixo", r)
         keys(win, "keydown", "grave")
@@ -889,6 +891,144 @@ def case_fast_forward():
     need(n > 4 * 60.0988 * took, "%d frames in %.1f s of fast-forward and the rest" % (n, took))
     print("  %d frames in %.2f s with the key held (%.1f times real time at least), the same picture"
           % (n, took, n / 60.0988 / took))
+
+
+def every_frame_script(name, frames):
+    """buttons that change every frame: the recording of a run gets a line a frame, so its last
+    line tells at any moment how far the run has come"""
+    path = work(name)
+    with open(path, "w") as f:
+        for i in range(1, frames + 1):
+            f.write("%d %s\n" % (i, "A" if i % 2 else "-"))
+    return path
+
+
+def case_turbo():
+    """fast-forward holds its rate, about 3 times real time unless --turbo says otherwise: the
+    frames counted over two seconds of the key held, within a tenth"""
+    rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
+    script = every_frame_script("cada.txt", 30000)
+    rec = work("turbo.txt")
+    for turbo, rate in ((None, 3), ("5", 5)):
+        if os.path.exists(rec):
+            os.remove(rec)
+        args = ["--scale", "1", "--input", winpath(script), "--gravar", winpath(rec), rom]
+        if turbo:
+            args = ["--turbo", turbo] + args
+        r = Run("turbo", [opt.exe] + args)
+        try:
+            win = find_window("tembrixo", r)
+            until("the recording under way", lambda: (os.path.exists(rec) and script_last(rec) >= 10, "not yet"), 20)
+            keys(win, "keydown", "grave")
+            seen = []
+
+            def taken():
+                seen.append((time.time(), script_last(rec)))
+                old = [s for s in seen if s[0] >= seen[-1][0] - 0.25]
+                return seen[-1][1] - old[0][1] > 20, "no faster than real time"
+            until("fast-forward under way", taken, 20)
+            f0, t0 = script_last(rec), time.time()
+            while time.time() < t0 + 2:
+                time.sleep(0.02)
+            f1, t1 = script_last(rec), time.time()
+            xdo("keyup", "grave")
+            got = (f1 - f0) / (t1 - t0) / 60.0988
+            print("  turbo %s: %d frames in %.2f s, %.2f times real time" % (turbo or "(3)", f1 - f0, t1 - t0, got))
+            need(abs(got - rate) <= 0.1 * rate, "the rate should be %d, not %.2f" % (rate, got))
+            keys(win, "key", "Escape")
+            need(r.wait(30) == 0, "status %s" % r.p.returncode)
+        finally:
+            xdo("keyup", "grave")
+            r.kill()
+
+
+def demo_every_frame(name):
+    """the demo played by a script whose buttons change every frame: the game's course is the
+    script's whatever the window does, and a recording of the run gets a line a frame"""
+    moves = ("RIGHT A", "UP A", "UP RIGHT A", "DOWN A", "DOWN LEFT A", "A")
+    path = work(name)
+    with open(path, "w") as f:
+        for i in range(1, 30001):
+            pad = "-" if i < 90 else "START" if i < 92 else moves[(i // 30) % 6]
+            if i % 2:
+                pad = pad + " B" if i >= 92 else "B"
+            f.write("%d %s\n" % (i, pad))
+    return path
+
+
+def case_rewind():
+    """R held plays the game backwards, paused or not; on release the frame shown is where play
+    goes on from: the scripted run's frame, the recording cut there and going on, and what
+    follows is the scripted run's too"""
+    if not opt.demo or not os.path.exists(opt.demo):
+        need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
+        return SKIP
+    script = demo_every_frame("rewind-script.txt")
+    rec = work("rewind-rec.txt")
+    if os.path.exists(rec):
+        os.remove(rec)
+
+    def scripted(frames):
+        ppm = work("rewind.ppm")
+        headless(opt.demo, frames, "--input", script, "--dump", ppm)
+        return read_ppm(ppm)
+
+    def below_note(img):
+        """the picture under the band where notes are drawn"""
+        return crop(img, 0, 20, 256, 220)
+
+    def last():
+        return script_last(rec) if os.path.exists(rec) else 0
+
+    def still():
+        a = shot(win)
+        time.sleep(0.3)
+        b = shot(win)
+        return a == b, b if a == b else "the picture moves while paused"
+
+    def shows(frame):
+        want = below_note(scripted(frame))
+
+        def look():
+            got = below_note(shot(win))
+            n = sum(1 for i in range(0, len(got[2]), 3) if got[2][i:i + 3] != want[2][i:i + 3])
+            return n == 0, "%d pixels differ from frame %d" % (n, frame)
+        return look
+
+    r = Run("rewind", [opt.exe, "--scale", "1", "--input", winpath(script), "--gravar", winpath(rec), opt.demo])
+    try:
+        win = find_window("tembrixo", r)
+        until("the game under way", lambda: (last() >= 300, "at frame %d" % last()), 30)
+        keys(win, "key", "p")
+        until("paused", still, 10)
+        m = last()
+        need(scripted(m - 30) != scripted(m - 29), "the game should move from frame to frame")
+        keys(win, "keydown", "r")
+        t0 = time.time()
+        while time.time() < t0 + 1:
+            time.sleep(0.02)
+        xdo("keyup", "r")
+        until("the recording cut", lambda: (last() < m, "still at frame %d" % last()), 10)
+        d = last()
+        need(d < m - 5, "rewound from frame %d to %d only" % (m + 1, d + 1))
+        until("the frame after the recording's last", shows(d + 1), 10)
+        keys(win, "key", "p")
+        until("play going on", lambda: (last() >= d + 60, "at frame %d" % last()), 30)
+        keys(win, "key", "p")
+        until("paused again", still, 10)
+        d2 = last()
+        until("play went on as the script has it", shows(d2 + 1), 10)
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        xdo("keyup", "r")
+        r.kill()
+    text = open(rec).read()
+    need(text.endswith("# fim no quadro %d\n" % d2), "the recording's end:\n" + text[-200:])
+    need(headless(opt.demo, d2, "--input", rec) == headless(opt.demo, d2, "--input", script),
+         "the recording does not replay the timeline kept")
+    print("  paused at frame %d, rewound to %d, went on to %d; the recording replays to the same hash"
+          % (m + 1, d + 1, d2 + 1))
 
 
 def case_drop():
@@ -1261,6 +1401,40 @@ def case_sound_stall():
           % (60000, t))
 
 
+def case_mute():
+    """M gives the device silence of the frames' length and M again the sound; the machine runs
+    as it does unmuted"""
+    if not alsa_ok():
+        return SKIP
+    rom = rom_file("probe.nes", own_rom("probe"))
+    frame_bytes = 2 * 735
+    sp = Speaker("mute", 44100)
+    r = Run("mute", [opt.exe, "--scale", "1", "--frames", "300", rom], env=sp.env())
+    try:
+        win = find_window("tembrixo", r)
+        until("sound under way", lambda: (len(sp.data) >= 40 * frame_bytes, "%d bytes" % len(sp.data)), 20)
+        keys(win, "key", "m")
+        at = len(sp.data)
+        until("silence played", lambda: (len(sp.data) >= at + 60 * frame_bytes, "%d bytes" % len(sp.data)), 20)
+        keys(win, "key", "m")
+        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+    finally:
+        sp.close()
+        r.kill()
+    n, h = r.hash_line()
+    need(n == 300 and h == headless(rom, 300), "the machine ran otherwise:\n" + r.stderr())
+    played = sp.samples()
+    longest, run, end = 0, 0, 0
+    for i, v in enumerate(played):
+        run = run + 1 if v == 0 else 0
+        if run > longest:
+            longest, end = run, i
+    loud_after = sum(1 for v in played[end + 1:] if v)
+    print("  %d samples of silence while muted, %d sounding samples after" % (longest, loud_after))
+    need(longest >= 30 * 735, "no long silence while muted: %d samples at most" % longest)
+    need(loud_after > 10 * 735, "the sound did not come back")
+
+
 CASES = {
     "desk": case_desk, "hashes": case_hashes, "window_sizes": case_window_sizes,
     "resize": case_resize, "fullscreen_keys": case_fullscreen_keys, "run_ends": case_run_ends,
@@ -1269,7 +1443,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
+    "drop": case_drop, "turbo": case_turbo, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
     "genie_ahead": case_genie_ahead,
 }
 

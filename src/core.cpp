@@ -2,6 +2,7 @@
 // Leaves out the instruction set, the picture and sound units, files, saved states and the platform.
 #include "core.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +103,20 @@ uint32_t fb_hash(const uint32_t *p)
 
 // ---- the cartridge -------------------------------------------------------------------------
 
+char load_why[200];          // why the last ROM was refused, as said on standard error
+
+// A refusal is said on standard error and kept for a window to show.
+static void refuse(const char *fmt, ...)
+{
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    vsnprintf(load_why, sizeof load_why, fmt, ap);
+    vfprintf(stderr, fmt, again);
+    va_end(again);
+    va_end(ap);
+}
+
 // The whole file is read and checked before the running game is touched, so a refused ROM
 // leaves it as it was.
 int load_rom(const char *path)
@@ -110,32 +125,32 @@ int load_rom(const char *path)
     int odd;
     FILE *f = open_regular(path, &len, &odd);
     if (!f) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        refuse("Nao consegui abrir %s\n", path);
         return 0;
     }
     if (len > ROM_MAX) {
         fclose(f);
-        fprintf(stderr, "Arquivo grande demais para uma ROM iNES: %s\n", path);
+        refuse("Arquivo grande demais para uma ROM iNES: %s\n", path);
         return 0;
     }
     uint8_t *img = (uint8_t *)malloc(len > 0 ? (size_t)len : 1);
     if (!img || fread(img, 1, (size_t)len, f) != (size_t)len) {
         fclose(f);
         free(img);
-        fprintf(stderr, "Nao consegui ler %s\n", path);
+        refuse("Nao consegui ler %s\n", path);
         return 0;
     }
     fclose(f);
     if (len <= 15 || memcmp(img, "NES\x1A", 4) != 0) {
         free(img);
-        fprintf(stderr, "Arquivo nao e uma ROM iNES valida.\n");
+        refuse("Arquivo nao e uma ROM iNES valida.\n");
         return 0;
     }
     int board = (img[7] & 0xF0) | (img[6] >> 4);
     uint32_t psize = img[4] * 16384u, csize = img[5] * 8192u;
     if (board > 1) {
         free(img);
-        fprintf(stderr, "Mapper %d nao suportado (so NROM e MMC1).\n", board);
+        refuse("Mapper %d nao suportado (so NROM e MMC1).\n", board);
         return 0;
     }
     // The header's sizes must be backed by the file, or the windows would read past it.
@@ -143,19 +158,19 @@ int load_rom(const char *path)
     uint64_t need = (uint64_t)start + psize + csize;
     if (psize == 0) {
         free(img);
-        fprintf(stderr, "ROM sem PRG (tamanho 0): nada para executar.\n");
+        refuse("ROM sem PRG (tamanho 0): nada para executar.\n");
         return 0;
     }
     if ((uint64_t)len < need) {
         free(img);
-        fprintf(stderr, "ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n",
+        refuse("ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n",
                 (unsigned long long)need, (long)len);
         return 0;
     }
     uint8_t *cram = nullptr;
     if (!img[5] && !(cram = (uint8_t *)calloc(8192, 1))) {
         free(img);
-        fprintf(stderr, "Nao consegui ler %s\n", path);
+        refuse("Nao consegui ler %s\n", path);
         return 0;
     }
     free(image);
@@ -406,7 +421,7 @@ static void enter_nmi(void)
 
 static void write_ppm(const char *path)
 {
-    FILE *f = open_file(path, "wb");
+    FILE *f = open_output(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
     for (int i = 0; i < 256 * 240; i++) {
@@ -554,7 +569,7 @@ static int load_path(const char *path, char *rom, size_t romsz)
 {
     if (!path) return 0;
     if (snprintf(rom, romsz, "%s", path) >= (int)romsz) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        refuse("Nao consegui abrir %s\n", path);
         return 0;
     }
     return load_rom(rom);
@@ -705,7 +720,7 @@ int tembrixo_main(int argc, char **argv)
     if (!pick_game(&o, stored, dir, argv[0])) return 1;
     choose_mode();
     if (o.trace_path) {
-        missing_log = open_file(o.trace_path, "w");
+        missing_log = open_output(o.trace_path, "w");
         trace_game();
     }
 

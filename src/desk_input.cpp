@@ -53,7 +53,9 @@ int desk_input_options(int *argc, char **argv)
 // state: what is there already is replaced only when it reads as text.
 static int text_or_none(const char *path)
 {
-    FILE *f = open_file(path, "rb");
+    long long len;
+    int odd;
+    FILE *f = open_regular(path, &len, &odd);
     if (!f) return 1;
     unsigned char buf[4096];
     size_t n = fread(buf, 1, sizeof buf, f);
@@ -77,11 +79,13 @@ void desk_input_start(uint32_t now_ms)
     if (!rec_path) return;
     if (!text_or_none(rec_path)) {
         fprintf(stderr, "Nao gravo por cima de %s: o arquivo existe e nao e um roteiro.\n", rec_path);
+        note_show("gravacao recusada: nao e roteiro", now_ms);
         return;
     }
-    rec = open_file(rec_path, "wb");
+    rec = open_output(rec_path, "wb");
     if (!rec) {
         fprintf(stderr, "Nao consegui criar %s\n", rec_path);
+        note_show("gravacao nao criada", now_ms);
         return;
     }
     rec_at = 0;

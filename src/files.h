@@ -10,6 +10,9 @@ extern char sav_path[1024];  // save file of the running game, empty when it has
 // Paths are UTF-8 on every system.
 FILE *open_file(const char *path, const char *mode);
 FILE *open_regular(const char *path, long long *size, int *odd);  // no wait on a FIFO; *odd: not a regular file
+FILE *open_output(const char *path, const char *mode);            // no wait on a FIFO; a pipe is a stream
+FILE *open_input(const char *path);                               // no wait for a FIFO's writer
+FILE *create_new(const char *path, int *taken);                   // exclusive, never through a link
 int remove_file(const char *path);
 int exists_any(const char *path);                                 // a dangling link counts
 int write_whole(const char *dst, const uint8_t *p, size_t n);     // all of it or nothing, never through a link

@@ -140,7 +140,7 @@ void plat_quit(void)
 
 static FILE *open_out(const char *path, const char *mode)
 {
-    FILE *f = fopen(path, mode);
+    FILE *f = open_output(path, mode);
     if (!f) fprintf(stderr, "Nao consegui criar %s\n", path);
     return f;
 }

@@ -438,13 +438,15 @@ static void wait_audio(void)
         SDL_PauseAudioDevice(dev, 0);
         playing = 1;
     }
-    int64_t since = (int64_t)SDL_GetPerformanceCounter();
+    int64_t since = (int64_t)SDL_GetPerformanceCounter(), before = since;
     while (q > ahead) {
         SDL_Delay(1);
         Uint32 now_q = SDL_GetQueuedAudioSize(dev);
         int64_t now = (int64_t)SDL_GetPerformanceCounter();
-        if (now_q < q) since = now;
-        else if (now - since >= (int64_t)(STALL_SECONDS * (double)qpf)) {
+        // a sleep that took far longer than asked was the whole process held, not the device
+        if (now_q < q || now - before > qpf / 10) since = now;
+        before = now;
+        if (now - since >= (int64_t)(STALL_SECONDS * (double)qpf)) {
             stalled = 1;
             next_t = now;
             return;
@@ -455,7 +457,7 @@ static void wait_audio(void)
 
 static void wait_timer(void)
 {
-    next_t += frame_period(qpf);
+    next_t = pace_next(next_t, (int64_t)SDL_GetPerformanceCounter(), frame_period(qpf));
     while ((int64_t)SDL_GetPerformanceCounter() < next_t) SDL_Delay(1);
 }
 

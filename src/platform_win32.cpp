@@ -465,11 +465,13 @@ static int64_t now(void)
 static void wait_ring(void)
 {
     int q = queued(), last = q;
-    int64_t since = now();
+    int64_t since = now(), before = since;
     while (q > 3) {
         Sleep(1);
         q = queued();
-        if (q < last) since = now();
+        // a sleep that took far longer than asked was the whole process held, not the device
+        if (q < last || now() - before > qpf / 10) since = now();
+        before = now();
         last = q;
         if (q > 3 && now() - since >= qpf / 2) {
             audio_clock = 0;
@@ -481,7 +483,7 @@ static void wait_ring(void)
 
 static void wait_timer(void)
 {
-    next_t += frame_period(qpf);
+    next_t = pace_next(next_t, now(), frame_period(qpf));
     while (now() < next_t) Sleep(1);
 }
 

@@ -96,7 +96,7 @@ static int script_line(const char *path, int lineno, char *line)
 // the reading with the number of its line, so a device or a binary file is no script.
 int parse_script(const char *path)
 {
-    FILE *f = open_file(path, "rb");
+    FILE *f = open_input(path);
     if (!f) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;

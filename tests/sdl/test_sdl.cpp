@@ -708,13 +708,13 @@ TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen)
     ASSERT_EQ(wait_picture(win, still), "");
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
-    EXPECT_EQ(wait_picture(win, noted(still, "imagem 1 salva")), "");
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem salva: tembrixo-0001.png")), "");
     usleep(200000);
     bytes first = read_file(data + "/tembrixo-0001.png");
     EXPECT_EQ(diff(read_png(data + "/tembrixo-0001.png"), still), "");
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
-    EXPECT_EQ(wait_picture(win, noted(still, "imagem 2 salva")), "");
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem salva: tembrixo-0002.png")), "");
     usleep(200000);
     EXPECT_EQ(diff(read_png(data + "/tembrixo-0002.png"), still), "");
     EXPECT_EQ(read_file(data + "/tembrixo-0001.png"), first) << "never written over";
@@ -871,7 +871,7 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
 
     choose(bad);
     xdo(&xs, {"key", "ctrl+o"});
-    EXPECT_EQ(wait_picture(win, noted(first2, "arquivo recusado")), "") << "refused, nothing ran";
+    EXPECT_EQ(wait_picture(win, noted(first2, "Arquivo nao e uma ROM iNES valida")), "") << "refused, nothing ran";
     EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
 
     xdo(&xs, {"key", "ctrl+r"});
@@ -970,7 +970,7 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
     ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
     usleep(200000);
     picture here = read_png(data + "/tembrixo-0002.png");
-    EXPECT_EQ(wait_picture(win, noted(here, "imagem 2 salva")), "");
+    EXPECT_EQ(wait_picture(win, noted(here, "imagem salva: tembrixo-0002.png")), "");
 
     std::vector<std::string> states;
     for (const auto &e : fs::directory_iterator(data))

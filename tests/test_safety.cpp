@@ -1,0 +1,131 @@
+// Nothing lost, nothing hung: the stored copy known by its bytes, odd files refused at once,
+// hostile states refused whole, files made exclusively, the data folder's place and the options.
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core.h"
+#include "files.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A battery game that writes its mark at $6001 on every NMI.
+bytes battery_game(uint8_t mark)
+{
+    bytes prg = prg_with(1, 0xC000, 0xC008);
+    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,   // NMIs on, spin
+                           0xA9, mark, 0x8D, 0x01, 0x60, 0x40});             // LDA mark, STA $6001, RTI
+    return ines(prg, {}, 0x02);
+}
+
+std::string own_name(const std::string &data, const bytes &game)
+{
+    uint32_t size = game[4] * 16384u;
+    char name[64];
+    snprintf(name, sizeof name, "saves/%08X-%u.sav", fnv1a(game.data() + 16, size, FNV_BASIS), size >> 10);
+    return data + name;
+}
+
+// Runs the game in this process as the stored copy of data, as a start with a ROM path does.
+void start_in_process(const std::string &rom, const std::string &data)
+{
+    static char path[1100], stored[1100];
+    core_power();
+    snprintf(path, sizeof path, "%s", rom.c_str());
+    ASSERT_EQ(load_rom(path), 1);
+    stored_copy_path(data.c_str(), stored, sizeof stored);
+    take_game(path, sizeof path, stored, data.c_str(), 0);
+}
+
+void later_mtime(const std::string &path, int seconds)
+{
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+// A touch or a same-bytes rewrite of the stored copy leaves the running game's saves in its slot;
+// another instance that puts another game there sends them to the game's own name.
+TEST(StoredCopy, KnownByItsBytes)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/";
+    fs::create_directories(data);
+    bytes a = battery_game(0xAA), b = battery_game(0xBB);
+    write_file(dir + "/a.nes", a);
+    write_file(dir + "/b.nes", b);
+    std::string stored = data + "tembrixo.nes";
+    start_in_process(dir + "/a.nes", data);
+    ASSERT_EQ(read_file(stored), a);
+
+    struct change { const char *name; void (*act)(const std::string &stored, const std::string &dir); };
+    const change SAME[] = {
+        {"touch", [](const std::string &s, const std::string &) { later_mtime(s, 5); }},
+        {"rewrite with the same bytes",
+         [](const std::string &s, const std::string &d) {
+             write_file(d + "/again", read_file(s));
+             fs::rename(d + "/again", s);
+             later_mtime(s, 9);
+         }},
+    };
+    uint8_t v = 1;
+    for (const change &c : SAME) {
+        c.act(stored, dir);
+        wr(0x6000, v);
+        save_sav();
+        ASSERT_TRUE(file_exists(stored + ".sav")) << c.name;
+        EXPECT_EQ(read_file(stored + ".sav")[0], v) << c.name << ": the save stays in the stored copy's slot";
+        EXPECT_FALSE(file_exists(own_name(data, a))) << c.name << ": no second save of the same game";
+        v++;
+    }
+
+    // another instance takes the stored copy for another game
+    run_result r = run_headless({"--data-dir", data, "--frames", "1", dir + "/b.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_file(stored), b);
+    wr(0x6000, 77);
+    save_sav();
+    ASSERT_TRUE(file_exists(own_name(data, a)));
+    EXPECT_EQ(read_file(own_name(data, a))[0], 77) << "A's later save goes to A's own name";
+    if (file_exists(stored + ".sav")) {
+        EXPECT_EQ(read_file(stored + ".sav")[1], 0xBB) << "B's slot holds B's data";
+    }
+    battery = 0;
+}
+
+// Where a game's save stands twice, in the slot and under its own name, the newer one is the player's.
+TEST(StoredCopy, NewestSaveIsNeverReplacedByAnOlderOne)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/";
+    fs::create_directories(data + "saves");
+    bytes a = battery_game(0xAA), b = battery_game(0xBB);
+    write_file(dir + "/b.nes", b);
+    std::string stored = data + "tembrixo.nes";
+    bytes old_sav(8192, 0), new_sav(8192, 0);
+    old_sav[0] = 5;
+    new_sav[0] = 9;
+
+    // started from the stored copy: the newer save under its own name is the one loaded
+    write_file(stored, a);
+    write_file(stored + ".sav", old_sav);
+    write_file(own_name(data, a), new_sav);
+    later_mtime(own_name(data, a), 10);
+    run_result r = run_headless({"--data-dir", data, "--frames", "1", "--mem-dump", dir + "/m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/m")[2048], 9) << "the game starts from its newest save";
+
+    // another game takes the stored copy: the older slot save does not overwrite the newer one
+    write_file(stored + ".sav", old_sav);
+    write_file(own_name(data, a), new_sav);
+    later_mtime(own_name(data, a), 20);
+    r = run_headless({"--data-dir", data, "--frames", "1", dir + "/b.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(own_name(data, a))[0], 9) << "the newest save stays";
+}

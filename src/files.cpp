@@ -114,13 +114,12 @@ FILE *open_output(const char *path, const char *mode)
 #ifdef _WIN32
     return open_file(path, mode);
 #else
-    int both = strchr(mode, '+') != nullptr;
-    int fd = open(path, (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    int both = strchr(mode, '+') != nullptr && !(stat(path, &st) == 0 && !S_ISREG(st.st_mode));
+    int fd = open(path, (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (both && fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
-        both = 0;
-        fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = -1;
     }
     int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {

@@ -129,3 +129,61 @@ TEST(StoredCopy, NewestSaveIsNeverReplacedByAnOlderOne)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(own_name(data, a))[0], 9) << "the newest save stays";
 }
+
+namespace {
+
+// Bounded: a program that waits on an odd file fails the test with status 124 instead of stalling it.
+run_result run_limited(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"20", TEMBRIXO_HEADLESS};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("timeout", all);
+}
+
+}  // namespace
+
+// Every file the program reads or writes for the player is opened without waiting: a FIFO with
+// nobody at the other end is refused, or read as empty, at once.
+TEST(OddFiles, FifosAreNeverWaitedOn)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes", fifo = dir + "/fifo";
+    write_file(game, battery_game(0x10));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct fifo_case { const char *name; std::vector<std::string> args; int status; std::string err; };
+    const fifo_case CASES[] = {
+        {"state to load", {"--state-in", fifo, "--frames", "1", game}, 1, "Nao consegui abrir " + fifo + "\n"},
+        {"frame log", {"--frame-log", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"instruction log", {"--cpu-log", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"memory dump", {"--mem-dump", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"sound", {"--wav", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"input script with no writer", {"--input", fifo, "--frames", "1", game}, 0, ""},
+        {"trace", {"--trace-missing", fifo, "--frames", "1", game}, 0, ""},
+        {"picture dump", {"--dump", fifo, "--frames", "1", game}, 0, ""},
+    };
+    for (const fifo_case &c : CASES) {
+        run_result r = run_limited(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.status) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        else EXPECT_EQ(r.err.find("Nao"), std::string::npos) << c.name << "\n" << r.err;
+        struct stat st;
+        EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.name << ": left as it was";
+    }
+
+    // with a reader at the other end, a log is written into the FIFO as a stream
+    std::string got;
+    std::thread reader([&] {
+        FILE *in = fopen(fifo.c_str(), "rb");
+        int ch;
+        while (in && (ch = getc(in)) != EOF) got.push_back((char)ch);
+        if (in) fclose(in);
+    });
+    run_result r;
+    for (int i = 0; i < 200; i++) {  // until the reader has opened its end
+        r = run_limited({"--frame-log", fifo, "--frames", "3", game});
+        if (r.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 3) << got;
+}

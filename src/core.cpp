@@ -521,6 +521,9 @@ void core_state(st_rec *r)
     st_check(r, (fN | fV | fD | fZ | fC | fI) <= 1);
     st_bytes(r, &PC, sizeof PC);
     st_bytes(r, &cyc, sizeof cyc);
+    // an instruction's cycles, an OAM DMA and an interrupt's at most: more would overflow the
+    // picture unit's count, or freeze the run
+    st_check(r, cyc < 2 * OAM_DMA_CYCLES);
     st_bytes(r, &cyc_total, sizeof cyc_total);
     st_bytes(r, ram, sizeof ram);
     st_bytes(r, prgram, sizeof prgram);

@@ -11,6 +11,7 @@
 
 #include "core.h"
 #include "files.h"
+#include "state.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -186,4 +187,94 @@ TEST(OddFiles, FifosAreNeverWaitedOn)
     reader.join();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 3) << got;
+}
+
+namespace {
+
+void put32(bytes &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) s[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+uint32_t get32(const bytes &s, size_t at)
+{
+    return s[at] | s[at + 1] << 8 | s[at + 2] << 16 | (uint32_t)s[at + 3] << 24;
+}
+
+// A state with a field changed and its checksum made right again, as a crafted file would be.
+bytes patched(bytes s, const std::vector<std::pair<long, uint32_t>> &fields)
+{
+    for (const auto &f : fields) put32(s, f.first < 0 ? s.size() - 4 + f.first : (size_t)f.first, f.second);
+    put32(s, s.size() - 4, fnv1a(s.data(), s.size() - 4, FNV_BASIS));
+    return s;
+}
+
+}  // namespace
+
+// Fields where the units write them: the CPU's cycle count after the 32-byte header and the
+// CPU's registers and PC; the sequencer's near the end of the sound unit's record, which closes
+// the body before the checksum.
+enum : long {
+    AT_CYC = 32 + 11 + 2,
+    AT_FC_CYC = -36, AT_FC_STEP = -32, AT_FC_MODE = -28,
+    AT_PULSE1_ON = -268,
+};
+
+// Hostile states, each with a right checksum: every field the units could not reach is refused
+// before the machine runs on it, and the machine stays as it was.
+TEST(HostileStates, EveryFieldOutOfReachIsRefused)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes", st = dir + "/s.estado";
+    write_file(game, battery_game(0x20));
+    run_result r = run_headless({"--frames", "30", "--state-out", st, game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bytes good = read_file(st);
+    ASSERT_GT(good.size(), 300u);
+    core_power();
+    static char path[1100];
+    snprintf(path, sizeof path, "%s", game.c_str());
+    ASSERT_EQ(load_rom(path), 1);
+    power_on();
+    ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
+    ASSERT_LE(get32(good, good.size() - 4 + AT_FC_STEP), 3u) << "the sequencer's step is where the test looks";
+    ASSERT_LE(get32(good, good.size() - 4 + AT_FC_MODE), 1u);
+    ASSERT_LE(get32(good, AT_CYC), 7u) << "the CPU's cycles are where the test looks";
+
+    struct hostile { const char *name; std::vector<std::pair<long, uint32_t>> fields; int ok; };
+    const hostile CASES[] = {
+        {"CPU cycles past any instruction", {{AT_CYC, 0x80000000u}}, 0},
+        {"CPU cycles that freeze the run", {{AT_CYC, 0x7FFFFF00u}}, 0},
+        {"CPU cycles of an instruction", {{AT_CYC, 4}}, 1},
+        {"4-step count past the last step", {{AT_FC_CYC, 37000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
+        {"4-step count past its step 3", {{AT_FC_CYC, 30000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 3}}, 0},
+        {"5-step count before its step 3", {{AT_FC_CYC, 30000}, {AT_FC_MODE, 1}, {AT_FC_STEP, 3}}, 1},
+        {"count behind the step already taken", {{AT_FC_CYC, 100}, {AT_FC_MODE, 0}, {AT_FC_STEP, 2}}, 0},
+        {"count between steps 1 and 2", {{AT_FC_CYC, 14000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 1}}, 1},
+        {"count at its next step", {{AT_FC_CYC, 7457}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
+        {"negative count", {{AT_FC_CYC, 0xFFFFFFFFu}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
+        {"step 4", {{AT_FC_CYC, 100}, {AT_FC_STEP, 4}}, 0},
+        {"mode 2", {{AT_FC_CYC, 100}, {AT_FC_STEP, 0}, {AT_FC_MODE, 2}}, 0},
+        {"a channel flag of 2", {{AT_PULSE1_ON, 2}}, 0},
+        {"a channel flag of 1", {{AT_PULSE1_ON, 1}}, 1},
+    };
+    for (const hostile &c : CASES) {
+        bytes s = patched(good, c.fields);
+        bytes before(STATE_MAX), after(STATE_MAX);
+        uint32_t n0 = state_save(before.data(), STATE_MAX);
+        testing::internal::CaptureStderr();
+        int ok = state_load(s.data(), (uint32_t)s.size(), "hostil");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.ok) << c.name << "\n" << err;
+        if (c.ok) {
+            uint32_t n1 = state_save(after.data(), STATE_MAX);
+            EXPECT_EQ(bytes(after.begin(), after.begin() + n1), s) << c.name << ": taken whole";
+            ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
+            continue;
+        }
+        EXPECT_EQ(err, "Estado danificado ou incompleto: hostil\n") << c.name;
+        uint32_t n1 = state_save(after.data(), STATE_MAX);
+        EXPECT_EQ(bytes(after.begin(), after.begin() + n1), bytes(before.begin(), before.begin() + n0))
+            << c.name << ": the machine as it was";
+    }
+    battery = 0;
 }

@@ -152,6 +152,22 @@ const char *data_dir_cut(char *d, int n, int cap)
     return d;
 }
 
+// The per-user data folder by the XDG rules: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share, each with tembrixo/ added; an empty or relative value counts as unset.
+// 0, and an empty out, when neither gives a folder.
+int xdg_data_dir(const char *xdg, const char *home, char *out, int cap)
+{
+    out[0] = 0;
+    int n = -1;
+    if (xdg && xdg[0] == '/') n = snprintf(out, (size_t)cap, "%s/tembrixo/", xdg);
+    else if (home && home[0] == '/') n = snprintf(out, (size_t)cap, "%s/.local/share/tembrixo/", home);
+    if (n < 0 || n >= cap) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
 int64_t frame_period(int64_t ticks_per_second)
 {
     return (int64_t)((double)ticks_per_second / FRAME_RATE);

@@ -26,6 +26,7 @@ fit_rect fit_shown(int w, int h);
 void client_size(int scale, int *w, int *h);
 uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly);
 const char *data_dir_cut(char *d, int n, int cap);
+int xdg_data_dir(const char *xdg, const char *home, char *out, int cap);
 int64_t frame_period(int64_t ticks_per_second);
 int64_t pace_next(int64_t next_t, int64_t now, int64_t period);  // the end of the next frame's slot
 int fade_out(int16_t last, int16_t *out);

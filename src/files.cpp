@@ -299,6 +299,13 @@ static int file_id_of(const char *path, file_id *id)
     return !ec;
 }
 
+int make_folders(const char *path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(file_path(path), ec);
+    return std::filesystem::is_directory(file_path(path), ec);
+}
+
 // Two names of one file must not be told apart by their spelling: copying a file onto
 // itself would empty it.
 static int same_file(const char *a, const char *b)
@@ -357,7 +364,19 @@ static int lock_stored(void)
         return -1;
     }
 #else
-    int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // a link or any other odd file at the lock's name would turn the lock off: it is replaced
+    int fd = -1;
+    for (int k = 0; k < 2 && fd < 0; k++) {
+        fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            fd = -1;
+        }
+        std::error_code ec;
+        auto kind = std::filesystem::symlink_status(file_path(lock_path), ec).type();
+        if (fd < 0 && k == 0 && !ec && kind != std::filesystem::file_type::regular) remove_file(lock_path);
+    }
     if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
         close(fd);
         return -1;

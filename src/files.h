@@ -14,7 +14,8 @@ FILE *open_output(const char *path, const char *mode);            // no wait on 
 FILE *open_input(const char *path);                               // no wait for a FIFO's writer
 FILE *create_new(const char *path, int *taken);                   // exclusive, never through a link
 int remove_file(const char *path);
-int exists_any(const char *path);                                 // a dangling link counts
+int exists_any(const char *path);
+int make_folders(const char *path);                               // 1 when the folder is there                                 // a dangling link counts
 int write_whole(const char *dst, const uint8_t *p, size_t n);     // all of it or nothing, never through a link
 int copy_file(const char *src, const char *dst);
 

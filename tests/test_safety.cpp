@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core.h"
+#include "desk.h"
 #include "files.h"
 #include "state.h"
 #include "support.h"
@@ -277,4 +278,51 @@ TEST(HostileStates, EveryFieldOutOfReachIsRefused)
             << c.name << ": the machine as it was";
     }
     battery = 0;
+}
+
+// The lock beside the stored copy is a file of the program's own: a link or a FIFO planted at its
+// name is replaced, never followed and never a reason to go on without the lock.
+TEST(OddFiles, ALinkAtTheLockIsReplaced)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/", game = dir + "/g.nes";
+    fs::create_directories(data);
+    write_file(game, battery_game(0x30));
+    std::string lock = data + "tembrixo.nes.lock", target = dir + "/elsewhere";
+    const char *KINDS[] = {"dangling link", "link to a file", "fifo"};
+    for (const char *kind : KINDS) {
+        fs::remove(lock);
+        fs::remove(target);
+        if (!strcmp(kind, "fifo")) ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        else fs::create_symlink(target, lock);
+        if (!strcmp(kind, "link to a file")) write_file(target, bytes(10, 7));
+        run_result r = run_limited({"--data-dir", data, "--frames", "1", game});
+        ASSERT_EQ(r.status, 0) << kind << "\n" << r.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << kind << ": the lock is a file of its own";
+        if (!strcmp(kind, "link to a file")) EXPECT_EQ(read_file(target), bytes(10, 7)) << kind;
+        else EXPECT_FALSE(file_exists(target)) << kind << ": nothing made at the link's target";
+    }
+}
+
+TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute)
+{
+    struct xdg_case { const char *xdg, *home, *want; };
+    const xdg_case CASES[] = {
+        {"/x/data", "/home/p", "/x/data/tembrixo/"},
+        {nullptr, "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"", "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"rel/data", "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"./data", "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"", "", ""},
+        {nullptr, nullptr, ""},
+        {"", "relative/home", ""},
+    };
+    for (const xdg_case &c : CASES) {
+        char out[1024];
+        int ok = xdg_data_dir(c.xdg, c.home, out, (int)sizeof out);
+        EXPECT_STREQ(out, c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(ok, c.want[0] != 0);
+    }
+    char tiny[20];
+    EXPECT_EQ(xdg_data_dir("/a/very/long/folder/name", "/h", tiny, (int)sizeof tiny), 0) << "cut short: no folder";
+    EXPECT_STREQ(tiny, "");
 }

@@ -326,3 +326,57 @@ TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute)
     EXPECT_EQ(xdg_data_dir("/a/very/long/folder/name", "/h", tiny, (int)sizeof tiny), 0) << "cut short: no folder";
     EXPECT_STREQ(tiny, "");
 }
+
+// The headless program takes no argument it does not know for the ROM's name: a mistyped option,
+// or one only the desktop programs have, is refused before anything runs.
+TEST(HeadlessOptions, UnknownAndDesktopOnlyOptionsAreRefused)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes", out = dir + "/x";
+    write_file(game, battery_game(0x40));
+    struct option_case { std::vector<std::string> args; std::string err; };
+    const option_case CASES[] = {
+        {{"--statee-out", out, game}, "Opcao desconhecida: --statee-out (veja --help)\n"},
+        {{"--frames", "1", "-x", game}, "Opcao desconhecida: -x (veja --help)\n"},
+        {{"--gravar", out, "--frames", "1", game}, "A opcao --gravar e so dos programas com janela.\n"},
+        {{"--inteiro", "--frames", "1", game}, "A opcao --inteiro e so dos programas com janela.\n"},
+        {{"--frames", "1", game, "--state-out"}, "A opcao --state-out precisa de um valor.\n"},
+    };
+    for (const option_case &c : CASES) {
+        run_result r = run_limited(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(out)) << c.err;
+        EXPECT_FALSE(file_exists(game + ".sav")) << c.err << ": nothing ran";
+    }
+    run_result r = run_limited({"--frames", "1", "--interp", "--trocar-rom", "--fullscreen", "--scale", "2", game});
+    EXPECT_EQ(r.status, 0) << "the Runner's own options still pass\n" << r.err;
+}
+
+// A script or a recording saved with a byte-order mark plays as one without it.
+TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes";
+    write_file(game, battery_game(0x50));
+    const std::string BOM = "\xEF\xBB\xBF";
+    struct bom_case { const char *name; std::string text; int status; };
+    const bom_case CASES[] = {
+        {"script", BOM + "1 A\n3 B\n", 0},
+        {"recording header", BOM + "# tembrixo gravacao PRG 00000000\n1 A\n", 0},
+        {"a mark alone", BOM, 0},
+        {"a mark on line 2 is no text of a script", "1 A\n" + BOM + "2 B\n", 1},
+    };
+    for (const bom_case &c : CASES) {
+        std::string in = dir + "/in.txt";
+        write_file(in, bytes(c.text.begin(), c.text.end()));
+        run_result r = run_limited({"--input", in, "--frames", "3", "--frame-log", dir + "/log", game});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.status) continue;
+        std::string plain = c.text.substr(3);
+        write_file(in, bytes(plain.begin(), plain.end()));
+        bytes with = read_file(dir + "/log");
+        run_result r2 = run_limited({"--input", in, "--frames", "3", "--frame-log", dir + "/log", game});
+        EXPECT_EQ(r2.status, 0) << r2.err;
+        EXPECT_EQ(read_file(dir + "/log"), with) << c.name << ": the same frames";
+        EXPECT_EQ(r.err, r2.err) << c.name;
+    }
+}

@@ -1144,7 +1144,7 @@ TEST_F(Sdl, DataFolderFollowsTheXdgRules)
                                    {"HOME=" + home, xdg, "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
         (void)r;  // no window here: the folder is found before it
         EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom)) << xdg << "\n" << r.err;
-        EXPECT_FALSE(fs::exists(dir + "/relativo")) << xdg;
+        EXPECT_FALSE(fs::exists("relativo")) << xdg << ": not taken from the current folder";
     }
 }
 

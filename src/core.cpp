@@ -644,8 +644,9 @@ static run_opts parse_args(int argc, char **argv)
     return o;
 }
 
-// The ROM of the run: the one named, else the stored copy, else the picker's. The running
-// ROM's path is copied, since a picker's buffer is overwritten by its next call.
+// The ROM of the run: the one named, else the stored copy, else the picker's; --trocar-rom asks
+// even when the stored copy could not be removed. The running ROM's path is copied, since a
+// picker's buffer is overwritten by its next call.
 static int pick_game(const run_opts *o, const char *stored, const char *dir, const char *self)
 {
     static char rom[1100];
@@ -657,7 +658,7 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
     int from_stored = 0;
     if (o->rom_arg) {
         if (!load_path(o->rom_arg, rom, sizeof rom)) return 0;
-    } else if (stored[0] && exists_any(stored)) {
+    } else if (!o->change_rom && stored[0] && exists_any(stored)) {
         snprintf(rom, sizeof rom, "%s", stored);
         if (load_rom(rom)) {
             from_stored = 1;

@@ -2,6 +2,7 @@
 // exclusive temporary files, atomic replace and regular-file checks. Leaves out what a file holds.
 #include "files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +194,8 @@ static FILE *create_temp(const char *dst, char *tmp, size_t cap)
         FILE *f = _fdopen(fd, "wb");
         if (!f) _close(fd);
 #else
+        // held while it is written, so that a start that clears what killed runs left knows it is live
+        flock(fd, LOCK_EX | LOCK_NB);
         FILE *f = fdopen(fd, "wb");
         if (!f) close(fd);
 #endif
@@ -339,6 +342,45 @@ static int move_file(const char *from, const char *to)
 }
 
 // ---- the stored copy and its saves --------------------------------------------------------
+
+// A name create_temp makes: NAME.PID-XXXXXXXX.tmp
+static int temp_name(const std::string &n)
+{
+    size_t end = n.size();
+    if (end < 14 || n.compare(end - 4, 4, ".tmp") != 0) return 0;
+    size_t dash = end - 13;
+    if (n[dash] != '-') return 0;
+    for (size_t i = dash + 1; i < end - 4; i++)
+        if (!isxdigit((unsigned char)n[i])) return 0;
+    size_t dot = n.rfind('.', dash);
+    if (dot == std::string::npos || dot + 1 == dash) return 0;
+    for (size_t i = dot + 1; i < dash; i++)
+        if (!isdigit((unsigned char)n[i])) return 0;
+    return 1;
+}
+
+// A run killed while it wrote leaves its temporary file behind; the next start clears them from
+// the data folder and its saves, but only those no running instance holds.
+static void clear_stale_temps(const char *dir)
+{
+    std::error_code ec;
+    std::string saves = std::string(dir) + "saves";
+    for (const std::string &d : {std::string(dir), saves}) {
+        for (const auto &e : std::filesystem::directory_iterator(file_path(d.c_str()), ec)) {
+            std::error_code ec2;
+            if (!e.is_regular_file(ec2) || e.is_symlink(ec2) || !temp_name(e.path().filename().string())) continue;
+            std::string p = e.path().u8string();
+#ifdef _WIN32
+            remove_file(p.c_str());  // a file some run still has open cannot be removed
+#else
+            int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) remove_file(p.c_str());
+            close(fd);
+#endif
+        }
+    }
+}
 
 // The stored copy lives in the data folder as tembrixo.nes; empty when there is no folder, or
 // when the name would not fit.
@@ -532,6 +574,7 @@ void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int
     if (!stored[0] || snprintf(lock_path, sizeof lock_path, "%s.lock", stored) >= (int)sizeof lock_path)
         lock_path[0] = 0;
     int lock = lock_stored();
+    if (lock >= 0) clear_stale_temps(dir);
     if (stored[0] && !game_save_name(dir, hash, prg_size, own_save, sizeof own_save)) {
         own_save[0] = 0;
         if (!from_stored) fprintf(stderr, "Nao consegui guardar a copia da ROM em %s\n", stored);

@@ -1,10 +1,13 @@
 // Nothing lost, nothing hung: the stored copy known by its bytes, odd files refused at once,
 // hostile states refused whole, files made exclusively, the data folder's place and the options.
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,4 +382,60 @@ TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped)
         EXPECT_EQ(read_file(dir + "/log"), with) << c.name << ": the same frames";
         EXPECT_EQ(r.err, r2.err) << c.name;
     }
+}
+
+// What killed runs left is cleared at the next start, under the lock; a temporary file that a
+// running instance holds, and any file of another kind, stays.
+TEST(StoredCopy, StaleTemporaryFilesAreCleared)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/", game = dir + "/g.nes";
+    fs::create_directories(data + "saves");
+    write_file(game, battery_game(0x60));
+    const std::string STALE[] = {data + "tembrixo.nes.4242-0badf00d.tmp", data + "tembrixo.nes.sav.17-00000001.tmp",
+                                 data + "saves/0A0B0C0D-16.sav.99-12345678.tmp", data + "1234abcd-0.estado.5-ffffffff.tmp"};
+    const std::string KEPT[] = {data + "notas.tmp", data + "tembrixo.nes.sav.x-12345678.tmp", data + "meu.txt"};
+    for (const std::string &p : STALE) write_file(p, bytes(5, 1));
+    for (const std::string &p : KEPT) write_file(p, bytes(5, 2));
+    std::string held = data + "tembrixo.nes.sav.77-abcdef01.tmp";
+    write_file(held, bytes(5, 3));
+    int fd = open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as a running instance holds the file it writes
+
+    pid_t pid = fork();
+    if (pid == 0) {  // the holder lives on in another process, as another instance would
+        pause();
+        _exit(0);
+    }
+    close(fd);
+    run_result r = run_limited({"--data-dir", data, "--frames", "1", game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &p : STALE) EXPECT_FALSE(file_exists(p)) << p;
+    for (const std::string &p : KEPT) EXPECT_TRUE(file_exists(p)) << p;
+    EXPECT_TRUE(file_exists(held)) << "held by a running instance";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    r = run_limited({"--data-dir", data, "--frames", "1", game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(held)) << "once its holder has ended";
+}
+
+// --trocar-rom asks for a ROM even when the stored copy cannot be removed (a read-only folder).
+TEST(StoredCopy, ChangeRomAlwaysAsks)
+{
+    std::string dir = scratch_dir(), data = dir + "/ro/";
+    fs::create_directories(data);
+    if (geteuid() != 0 || mount("tembrixo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "needs a file system that can be made read-only";
+    std::string stored = data + "tembrixo.nes", picked = dir + "/picked.nes";
+    write_file(stored, battery_game(0x61));
+    write_file(picked, battery_game(0x62));
+    ASSERT_EQ(mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    run_result r = run_limited({"--data-dir", data, "--trocar-rom", "--pick", picked, "--frames", "2", "--mem-dump",
+                                dir + "/m"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/m")[2048 + 1], 0x62) << "the picked game runs, not the stored copy\n" << r.err;
+    r = run_limited({"--data-dir", data, "--trocar-rom", "--frames", "2"});
+    EXPECT_EQ(r.status, 1) << "cancelled picker: nothing to run\n" << r.err;
+    umount(data.c_str());
 }

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -309,7 +310,26 @@ def quiet(cmd, env, timeout):
                               timeout=timeout).returncode
 
 
+# what the program makes for a player: none of it may stay in the build folder once the tests end
+PLAYER_FILES = re.compile(r"(\.sav|\.estado|\.tmp|\.bad|tembrixo\.nes(\.lock)?|tembrixo-\d{4}\.png)$")
+
+
+def clear_player_files():
+    """the runs' own copy of the program and everything the program made beside it or elsewhere
+    in the work folder; Wine's prefix is left for the next session"""
+    shutil.rmtree(work("program"), ignore_errors=True)
+    for top, dirs, files in os.walk(opt.work):
+        if top == opt.work and "prefix" in dirs:
+            dirs.remove("prefix")
+        for f in files:
+            if PLAYER_FILES.search(f):
+                os.remove(os.path.join(top, f))
+        if os.path.basename(top) == "saves":
+            shutil.rmtree(top, ignore_errors=True)
+
+
 def cmd_stop():
+    clear_player_files()
     s = load_session()
     if not s:
         return 0
@@ -333,6 +353,10 @@ def cmd_stop():
 def cmd_start():
     os.makedirs(work("home"), exist_ok=True)
     cmd_stop()
+    # the runs use a copy of the program: its folder is its data folder, and the one in the
+    # build folder is the player's
+    os.makedirs(work("program"), exist_ok=True)
+    shutil.copyfile(opt.built_exe, opt.exe)
     rfd, wfd = os.pipe()
     with open(work("session.log"), "ab") as log:
         x = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN,
@@ -1198,6 +1222,33 @@ def case_timer_pacing():
     need(d < want * 3, "far too slow: 120 frames in %.2f s" % d)
 
 
+def stalled_frames(env, stall):
+    """frames shown by a run whose process is stopped for a while, and the seconds it ran"""
+    rom, ref = picture_ref()
+    r = Run("stall", [opt.exe, "--scale", "1", "--frames", "100000", rom], env=env)
+    try:
+        win = find_window("tembrixo", r)
+        shows_picture(win, ref)
+        os.kill(r.p.pid, signal.SIGSTOP)
+        time.sleep(stall)  # the stall itself, not a wait for anything
+        os.kill(r.p.pid, signal.SIGCONT)
+        time.sleep(1.0)
+        keys(win, "key", "Escape")
+        need(r.wait(60) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
+        ran = time.time() - r.t0 - stall
+        return r.hash_line()[0], ran
+    finally:
+        r.kill()
+
+
+def case_pacing_stall():
+    """after the process was stopped for 3 s, pacing starts again from then: no more frames
+    than the time it ran allows, where a schedule kept from before would race to catch up"""
+    n, ran = stalled_frames(ENV, 3.0)
+    print("  no sound device: %d frames in %.2f s of running around a 3 s stall" % (n, ran))
+    need(0 < n <= (ran + 0.5) * 60.0988, "%d frames in %.2f s: the missed frames raced by" % (n, ran))
+
+
 # ---- sound through a file-backed ALSA device -------------------------------------------------
 
 class Speaker:
@@ -1340,7 +1391,7 @@ CASES = {
     "resize": case_resize, "fullscreen_keys": case_fullscreen_keys, "run_ends": case_run_ends,
     "stored_copy": case_stored_copy, "picker_cancel": case_picker_cancel,
     "picker_choose": case_picker_choose, "keyboard": case_keyboard,
-    "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
+    "timer_pacing": case_timer_pacing, "pacing_stall": case_pacing_stall, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
     "drop": case_drop, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
@@ -1362,6 +1413,7 @@ def main():
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)
+    opt.built_exe, opt.exe = opt.exe, work("program", "tembrixo.exe")
     try:
         if opt.case == "start":
             return cmd_start()

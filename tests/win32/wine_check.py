@@ -486,7 +486,7 @@ def geometry(win):
     return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
-def until(what, fn, timeout=5.0):
+def until(what, fn, timeout=30.0):
     deadline = time.time() + timeout
     while True:
         got = fn()
@@ -510,7 +510,9 @@ def shows_picture(win, ref, save=None, whole=False):
         img = shot(win)
         faults = picture_faults(img, ref, whole)
         return not faults, "%dx%d: %s" % (img[0], img[1], "; ".join(faults) or "ok")
-    msg = until("picture in the window", look, 8.0)
+    # a loaded machine may take many seconds to show the first frame: the deadline is generous,
+    # and a picture that is right ends the wait at once
+    msg = until("picture in the window", look, 30.0)
     if save:
         img = shot(win)
         write_png(work(save), *img)
@@ -520,7 +522,7 @@ def shows_picture(win, ref, save=None, whole=False):
 
 def keys(win, *args):
     """keys typed by a person: the window gets the X focus, then XTEST events"""
-    xdo("windowfocus", win)
+    xdo("windowfocus", "--sync", win)
     time.sleep(0.2)
     rc, _ = xdo(*args)
     need(rc == 0, "xdotool %s failed" % " ".join(args))
@@ -667,6 +669,8 @@ def case_window_sizes():
             shows_picture(win, ref, "window-scale%d.png" % scale if scale == 2 else None)
             keys(win, "key", "Escape")
             need(r.wait(30) == 0, "status %s after Esc" % r.p.returncode)
+            # the next run's window is told from this one only once this one has left the display
+            until("the window of --scale %d gone" % scale, lambda: (xdo("getwindowgeometry", win)[0] != 0, "still there"))
         finally:
             r.kill()
 

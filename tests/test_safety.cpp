@@ -427,6 +427,10 @@ TEST(StoredCopy, ChangeRomAlwaysAsks)
     fs::create_directories(data);
     if (geteuid() != 0 || mount("tembrixo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0)
         GTEST_SKIP() << "needs a file system that can be made read-only";
+    struct unmount {
+        std::string at;
+        ~unmount() { umount(at.c_str()); }
+    } undo = {data};
     std::string stored = data + "tembrixo.nes", picked = dir + "/picked.nes";
     write_file(stored, battery_game(0x61));
     write_file(picked, battery_game(0x62));
@@ -437,5 +441,22 @@ TEST(StoredCopy, ChangeRomAlwaysAsks)
     EXPECT_EQ(read_file(dir + "/m")[2048 + 1], 0x62) << "the picked game runs, not the stored copy\n" << r.err;
     r = run_limited({"--data-dir", data, "--trocar-rom", "--frames", "2"});
     EXPECT_EQ(r.status, 1) << "cancelled picker: nothing to run\n" << r.err;
-    umount(data.c_str());
+}
+
+// A refusal's note is the first clause of the loader's message, cut to what the picture has room for.
+TEST(Notes, ARefusalShowsItsReasonShortened)
+{
+    const std::string LONG = "Nao consegui abrir /um/caminho/muito/comprido/ate/a/rom.nes\n";
+    const struct { std::string why, note; } CASES[] = {
+        {"Mapper 4 nao suportado (so NROM e MMC1).\n", "Mapper 4 nao suportado"},
+        {"Arquivo nao e uma ROM iNES valida.\n", "Arquivo nao e uma ROM iNES valida"},
+        {"ROM truncada: o cabecalho pede 40976 bytes e o arquivo tem 100.\n", "ROM truncada"},
+        {"ROM sem PRG (tamanho 0): nada para executar.\n", "ROM sem PRG"},
+        {LONG, LONG.substr(0, 38) + ".."},
+    };
+    for (const auto &c : CASES) {
+        note_reason(c.why.c_str(), 1000);
+        ASSERT_NE(note_now(1000), nullptr);
+        EXPECT_EQ(std::string(note_now(1000)), c.note) << c.why;
+    }
 }

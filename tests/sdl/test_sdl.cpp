@@ -903,8 +903,9 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
 TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
 {
     if (!display()) return;
-    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
+    if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
+    write_file(demo, read_file(built));  // runs without a data folder save beside their ROM
     pid_t p = start({"--scale", "1", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
@@ -1000,8 +1001,9 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
 TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames)
 {
     if (!display()) return;
-    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
+    if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
+    write_file(demo, read_file(built));  // runs without a data folder save beside their ROM
     std::string rec = dir + "/partida.txt";
     pid_t p = start({"--scale", "1", "--gravar", rec, "--frames", "360", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();

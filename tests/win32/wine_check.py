@@ -438,6 +438,9 @@ class Run:
 
 
 def headless(rom, frames, *extra):
+    # a copy made here starts each run from a blank save, as a run of tembrixo.exe on a new copy does
+    if os.path.abspath(rom).startswith(os.path.abspath(opt.work) + os.sep) and os.path.exists(rom + ".sav"):
+        os.remove(rom + ".sav")
     r = subprocess.run([opt.headless, "--frames", str(frames)] + list(extra) + [rom],
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        text=True, timeout=120)
@@ -1118,16 +1121,19 @@ def case_record():
     if not opt.demo or not os.path.exists(opt.demo):
         need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
         return SKIP
+    # a copy: the headless runs have no data folder and save beside their ROM
+    with open(opt.demo, "rb") as f:
+        demo = rom_file("tembrixo-demo.nes", f.read())
     bad = work("ruim.txt")
     with open(bad, "w") as f:
         f.write("1 A\n2 JUMP\n")
-    r = Run("bad_script", [opt.exe, "--input", winpath(bad), opt.demo])
+    r = Run("bad_script", [opt.exe, "--input", winpath(bad), demo])
     need(r.wait(60) == 1 and winpath(bad) + ":2: linha de roteiro invalida" in r.stderr(),
          "a malformed line: status %s\n%s" % (r.p.returncode, r.stderr()))
     rec = work("partida.txt")
     if os.path.exists(rec):
         os.remove(rec)
-    r = Run("record", [opt.exe, "--scale", "1", "--gravar", winpath(rec), "--frames", "360", opt.demo])
+    r = Run("record", [opt.exe, "--scale", "1", "--gravar", winpath(rec), "--frames", "360", demo])
     try:
         win = find_window("tembrixo", r)
         for k in ("Return", "Right", "x", "Left", "Up", "z"):
@@ -1143,9 +1149,9 @@ def case_record():
     text = open(rec).read()
     need(n == 360 and text.startswith("# tembrixo gravacao PRG ") and " START\n" in text
          and text.endswith("# fim no quadro 360\n"), "the recording:\n" + text)
-    need(played != headless(opt.demo, 360), "the keys did not change the game")
-    need(headless(opt.demo, 360, "--input", rec) == played, "the headless replay differs")
-    r = Run("replay", [opt.exe, "--scale", "1", "--input", winpath(rec), "--frames", "360", opt.demo])
+    need(played != headless(demo, 360), "the keys did not change the game")
+    need(headless(demo, 360, "--input", rec) == played, "the headless replay differs")
+    r = Run("replay", [opt.exe, "--scale", "1", "--input", winpath(rec), "--frames", "360", demo])
     need(r.wait(60) == 0 and r.hash_line() == (360, played), "the replay in the window differs:\n" + r.stderr())
     print("  %d lines recorded; the headless program and the window replay them to fbhash=%s"
           % (text.count("\n"), played))
@@ -1153,7 +1159,7 @@ def case_record():
     cut = work("cortada.txt")
     if os.path.exists(cut):
         os.remove(cut)
-    r = Run("cut", [opt.exe, "--scale", "1", "--input", winpath(rec), "--gravar", winpath(cut), opt.demo])
+    r = Run("cut", [opt.exe, "--scale", "1", "--input", winpath(rec), "--gravar", winpath(cut), demo])
     try:
         find_window("tembrixo", r)
         until("a recording past frame 150", lambda: (os.path.exists(cut) and script_last(cut) >= 150,
@@ -1163,7 +1169,7 @@ def case_record():
         r.kill()
     k = script_last(cut)
     need("# fim" not in open(cut).read(), "the run was cut, not ended")
-    need(headless(opt.demo, k, "--input", cut) == headless(opt.demo, k, "--input", rec),
+    need(headless(demo, k, "--input", cut) == headless(demo, k, "--input", rec),
          "the cut recording does not replay its %d frames" % k)
     print("  killed at frame %d or later: the file replays its frames" % k)
 

@@ -1178,6 +1178,19 @@ TEST_F(Sdl, RecordingIntoAFifo)
     reader.join();
     EXPECT_EQ(got.find("# tembrixo gravacao PRG "), 0u) << got;
     EXPECT_NE(got.find("# fim no quadro 30\n"), std::string::npos) << got;
+
+    // into a pipe the shell made, which nothing but the program may read from
+    std::string piped = dir + "/pelo-cano.txt";
+    p = spawn(&xs, {"bash", "-c", "\"$0\" --scale 1 --gravar >(cat > \"$1\") --frames 30 \"$2\"", exe, piped, rom},
+              {"HOME=" + home, "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"}, dir + "/err.txt");
+    EXPECT_EQ(finish(p, &err, 30), 0) << err;
+    std::string text;
+    for (double end = now_seconds() + 10; now_seconds() < end; usleep(20000)) {
+        text = read_text(piped);
+        if (text.find("# fim no quadro 30\n") != std::string::npos) break;
+    }
+    EXPECT_EQ(text.find("# tembrixo gravacao PRG "), 0u) << text << err;
+    EXPECT_NE(text.find("# fim no quadro 30\n"), std::string::npos) << text << err;
 }
 
 // Frames shown over a run with the process stopped for a while: pacing starts again from now, so

@@ -43,3 +43,6 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/native_code
 if(differ EQUAL 0)
   message(FATAL_ERROR "${name}: ${CODE} changed nothing; its compare no longer matches the ROM?")
 endif()
+
+# passed: nothing of it stays in the build folder (a failed run keeps its folder for a look)
+file(REMOVE_RECURSE "${WORK}")

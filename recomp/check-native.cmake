@@ -116,3 +116,6 @@ if(DEFINED RESULT)
     message(FATAL_ERROR "${name}: result $${hex} at $6000, expected $${RESULT}")
   endif()
 endif()
+
+# a passed check leaves no copy or save in the build folder; a failed one keeps them to be looked at
+file(REMOVE_RECURSE "${WORK}")

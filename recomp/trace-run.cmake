@@ -27,3 +27,5 @@ foreach(k IN LISTS runs)
     message(FATAL_ERROR "trace-run: the headless program failed (${rc}):\n${out}${err}")
   endif()
 endforeach()
+# the traces are what the build wants; the copy and its save are not kept
+file(REMOVE_RECURSE "${WORK}/run")

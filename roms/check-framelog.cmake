@@ -25,6 +25,7 @@ endif()
 if(REGEN)
   configure_file("${WORK}/frames.log" "${LOG}" COPYONLY)
   message(STATUS "rewrote ${LOG}")
+  file(REMOVE_RECURSE "${WORK}")
   return()
 endif()
 
@@ -34,6 +35,7 @@ if(differ EQUAL 0)
   file(STRINGS "${LOG}" want)
   list(LENGTH want nw)
   message(STATUS "demo: ${nw} frames match the committed log")
+  file(REMOVE_RECURSE "${WORK}")  # a failed run keeps its copy and log to be looked at
   return()
 endif()
 

@@ -72,3 +72,5 @@ if(RESTART)
 else()
   run_rom(00 "${name}")
 endif()
+# a passed run leaves no copy or save in the build folder; a failed one keeps them to be looked at
+file(REMOVE_RECURSE "${WORK}")

@@ -508,8 +508,19 @@ void apu_state(st_rec *r)
     ok &= in(nz_ch.period, 0, 4068) & in(nz_ch.timer, 0, 4068) & in(nz_ch.lfsr, 0, 0x7FFF) &
           in(nz_ch.mode, 0, 1) & in(nz_ch.vol, 0, 15) & in(nz_ch.env_vol, 0, 15) & in(nz_ch.env_div, 0, 15) &
           in(nz_ch.len, 0, 254);
-    ok &= in(dmc_level, 0, 127) & in(fc_step, 0, 3) & in(fc_mode, 0, 1) & in(fc_cyc, 0, 37281) & in(odd, 0, 1) &
+    for (const pulse &p : pl)
+        ok &= in(p.enabled, 0, 1) & in(p.halt, 0, 1) & in(p.const_vol, 0, 1) & in(p.env_start, 0, 1) &
+              in(p.sw_en, 0, 1) & in(p.sw_neg, 0, 1) & in(p.sw_reload, 0, 1);
+    ok &= in(tri.enabled, 0, 1) & in(tri.halt, 0, 1) & in(tri.lin_flag, 0, 1) & in(nz_ch.enabled, 0, 1) &
+          in(nz_ch.halt, 0, 1) & in(nz_ch.const_vol, 0, 1) & in(nz_ch.env_start, 0, 1);
+    ok &= in(dmc_level, 0, 127) & in(fc_step, 0, 3) & in(fc_mode, 0, 1) & in(odd, 0, 1) &
           in(samp_acc, 0, HZ - 1 + SAMPLE_HZ);
+    // the sequencer stands at or past its last step and short of its next one, in its mode's list:
+    // a count past the next step would never meet it
+    if (ok) {
+        const int32_t *steps = fc_mode ? S5 : S4;
+        ok &= fc_cyc >= (fc_step ? steps[fc_step - 1] : 0) && fc_cyc < steps[fc_step];
+    }
     // a filter value that is no number would reach the 16-bit conversion
     ok &= hp_x > -1000 && hp_x < 1000 && hp_y > -1000 && hp_y < 1000;
     st_check(r, ok);

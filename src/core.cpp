@@ -2,6 +2,7 @@
 // Leaves out the instruction set, the picture and sound units, files, saved states and the platform.
 #include "core.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,6 +106,20 @@ uint32_t fb_hash(const uint32_t *p)
 
 // ---- the cartridge -------------------------------------------------------------------------
 
+char load_why[200];          // why the last ROM was refused, as said on standard error
+
+// A refusal is said on standard error and kept for a window to show.
+static void refuse(const char *fmt, ...)
+{
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    vsnprintf(load_why, sizeof load_why, fmt, ap);
+    vfprintf(stderr, fmt, again);
+    va_end(again);
+    va_end(ap);
+}
+
 // The whole file is read and checked before the running game is touched, so a refused ROM
 // leaves it as it was.
 int load_rom(const char *path)
@@ -113,32 +128,32 @@ int load_rom(const char *path)
     int odd;
     FILE *f = open_regular(path, &len, &odd);
     if (!f) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        refuse("Nao consegui abrir %s\n", path);
         return 0;
     }
     if (len > ROM_MAX) {
         fclose(f);
-        fprintf(stderr, "Arquivo grande demais para uma ROM iNES: %s\n", path);
+        refuse("Arquivo grande demais para uma ROM iNES: %s\n", path);
         return 0;
     }
     uint8_t *img = (uint8_t *)malloc(len > 0 ? (size_t)len : 1);
     if (!img || fread(img, 1, (size_t)len, f) != (size_t)len) {
         fclose(f);
         free(img);
-        fprintf(stderr, "Nao consegui ler %s\n", path);
+        refuse("Nao consegui ler %s\n", path);
         return 0;
     }
     fclose(f);
     if (len <= 15 || memcmp(img, "NES\x1A", 4) != 0) {
         free(img);
-        fprintf(stderr, "Arquivo nao e uma ROM iNES valida.\n");
+        refuse("Arquivo nao e uma ROM iNES valida.\n");
         return 0;
     }
     int board = (img[7] & 0xF0) | (img[6] >> 4);
     uint32_t psize = img[4] * 16384u, csize = img[5] * 8192u;
     if (board > 1) {
         free(img);
-        fprintf(stderr, "Mapper %d nao suportado (so NROM e MMC1).\n", board);
+        refuse("Mapper %d nao suportado (so NROM e MMC1).\n", board);
         return 0;
     }
     // The header's sizes must be backed by the file, or the windows would read past it.
@@ -146,19 +161,19 @@ int load_rom(const char *path)
     uint64_t need = (uint64_t)start + psize + csize;
     if (psize == 0) {
         free(img);
-        fprintf(stderr, "ROM sem PRG (tamanho 0): nada para executar.\n");
+        refuse("ROM sem PRG (tamanho 0): nada para executar.\n");
         return 0;
     }
     if ((uint64_t)len < need) {
         free(img);
-        fprintf(stderr, "ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n",
+        refuse("ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n",
                 (unsigned long long)need, (long)len);
         return 0;
     }
     uint8_t *cram = nullptr;
     if (!img[5] && !(cram = (uint8_t *)calloc(8192, 1))) {
         free(img);
-        fprintf(stderr, "Nao consegui ler %s\n", path);
+        refuse("Nao consegui ler %s\n", path);
         return 0;
     }
     free(image);
@@ -426,7 +441,7 @@ static void enter_nmi(void)
 
 static void write_ppm(const char *path, const uint32_t *pic)
 {
-    FILE *f = open_file(path, "wb");
+    FILE *f = open_output(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
     for (int i = 0; i < 256 * 240; i++) {
@@ -521,6 +536,9 @@ void core_state(st_rec *r)
     st_check(r, (fN | fV | fD | fZ | fC | fI) <= 1);
     st_bytes(r, &PC, sizeof PC);
     st_bytes(r, &cyc, sizeof cyc);
+    // an instruction's cycles, an OAM DMA and an interrupt's at most: more would overflow the
+    // picture unit's count, or freeze the run
+    st_check(r, cyc < 2 * OAM_DMA_CYCLES);
     st_bytes(r, &cyc_total, sizeof cyc_total);
     st_bytes(r, ram, sizeof ram);
     st_bytes(r, prgram, sizeof prgram);
@@ -574,7 +592,7 @@ static int load_path(const char *path, char *rom, size_t romsz)
 {
     if (!path) return 0;
     if (snprintf(rom, romsz, "%s", path) >= (int)romsz) {
-        fprintf(stderr, "Nao consegui abrir %s\n", path);
+        refuse("Nao consegui abrir %s\n", path);
         return 0;
     }
     return load_rom(rom);
@@ -647,8 +665,9 @@ static run_opts parse_args(int argc, char **argv)
     return o;
 }
 
-// The ROM of the run: the one named, else the stored copy, else the picker's. The running
-// ROM's path is copied, since a picker's buffer is overwritten by its next call.
+// The ROM of the run: the one named, else the stored copy, else the picker's; --trocar-rom asks
+// even when the stored copy could not be removed. The running ROM's path is copied, since a
+// picker's buffer is overwritten by its next call.
 static int pick_game(const run_opts *o, const char *stored, const char *dir, const char *self)
 {
     static char rom[1100];
@@ -660,7 +679,7 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
     int from_stored = 0;
     if (o->rom_arg) {
         if (!load_path(o->rom_arg, rom, sizeof rom)) return 0;
-    } else if (stored[0] && exists_any(stored)) {
+    } else if (!o->change_rom && stored[0] && exists_any(stored)) {
         snprintf(rom, sizeof rom, "%s", stored);
         if (load_rom(rom)) {
             from_stored = 1;
@@ -754,7 +773,7 @@ int tembrixo_main(int argc, char **argv)
     if (!pick_game(&o, stored, dir, argv[0])) return 1;
     choose_mode();
     if (o.trace_path) {
-        missing_log = open_file(o.trace_path, "w");
+        missing_log = open_output(o.trace_path, "w");
         if (missing_log) setvbuf(missing_log, nullptr, _IOFBF, 1 << 18);
         trace_game();
     }

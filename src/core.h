@@ -65,6 +65,7 @@ int rd_io(int a);              // rd of $2000-$5FFF
 void wr(int a, int v);
 
 int load_rom(const char *path);
+extern char load_why[200];               // why load_rom last refused a ROM, as it said on stderr
 const uint8_t *cart_image(size_t *len);  // the accepted file, as loaded
 void cart_apply(void);                   // the windows after the board's registers
 void power_on(void);

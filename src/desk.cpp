@@ -19,6 +19,8 @@ static int note_on;                 // a note is set
 static uint32_t noted[256 * 240];   // the picture with the note drawn over it
 
 static const uint32_t NOTE_MS = 2000;
+static const int NOTE_CHARS = 40;    // characters a note shows across the picture
+static const int64_t PACE_SLACK = 4;  // frames behind the schedule that are still caught up
 
 // 5 x 7 glyphs, one byte a row, bit 4 leftmost; letters have one case only
 static const struct { char c; uint8_t rows[7]; } GLYPHS[] = {
@@ -184,9 +186,35 @@ const char *data_dir_cut(char *d, int n, int cap)
     return d;
 }
 
+// The per-user data folder by the XDG rules: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share, each with tembrixo/ added; an empty or relative value counts as unset.
+// 0, and an empty out, when neither gives a folder.
+int xdg_data_dir(const char *xdg, const char *home, char *out, int cap)
+{
+    out[0] = 0;
+    int n = -1;
+    if (xdg && xdg[0] == '/') n = snprintf(out, (size_t)cap, "%s/tembrixo/", xdg);
+    else if (home && home[0] == '/') n = snprintf(out, (size_t)cap, "%s/.local/share/tembrixo/", home);
+    if (n < 0 || n >= cap) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
 int64_t frame_period(int64_t ticks_per_second)
 {
     return (int64_t)((double)ticks_per_second / FRAME_RATE);
+}
+
+// A late frame runs at once and the schedule catches up, but after a stall longer than a few
+// frames (a dialog, a suspended process) it starts again from now: the missed frames would only
+// race by.
+int64_t pace_next(int64_t next_t, int64_t now, int64_t period)
+{
+    next_t += period;
+    if (now - next_t > PACE_SLACK * period) next_t = now;
+    return next_t;
 }
 
 // Sound that stops or starts on a sample far from zero clicks; a ramp of FADE samples does not.
@@ -210,6 +238,26 @@ void note_show(const char *text, uint32_t now_ms)
     note_on = 1;
 }
 
+// A refusal of the Runner's, shortened to what a note shows: its first clause, no end of line,
+// and what still does not fit cut off with two dots.
+void note_reason(const char *why, uint32_t now_ms)
+{
+    char text[NOTE_CHARS + 1];
+    int n = 0, k = 0;
+    while (why[k] && why[k] != '\n' && !(why[k] == ' ' && why[k + 1] == '(') && !(why[k] == ':' && why[k + 1] == ' '))
+        k++;
+    if (k > 0 && why[k - 1] == '.') k--;
+    int room = NOTE_CHARS - n;
+    if (k > room) {
+        memcpy(text + n, why, (size_t)(room - 2));
+        memcpy(text + NOTE_CHARS - 2, "..", 3);
+    } else {
+        memcpy(text + n, why, (size_t)k);
+        text[n + k] = 0;
+    }
+    note_show(text, now_ms);
+}
+
 const char *note_now(uint32_t now_ms)
 {
     if (note_on && now_ms - note_from < NOTE_MS) return note;
@@ -231,7 +279,7 @@ const uint32_t *with_note(const uint32_t *pic, const char *text)
     if (!text || !text[0]) return pic;
     memcpy(noted, pic, sizeof noted);
     int len = (int)strlen(text);
-    if (len > 40) len = 40;
+    if (len > NOTE_CHARS) len = NOTE_CHARS;
     int x0 = 4, y0 = 4, w = len * 6 + 5, h = 13;
     for (int y = y0; y < y0 + h; y++)
         for (int x = x0; x < x0 + w && x < 256; x++) noted[y * 256 + x] = 0xFF101010;

@@ -29,12 +29,15 @@ fit_rect fit_shown(int w, int h);
 void client_size(int scale, int *w, int *h);
 uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly);
 const char *data_dir_cut(char *d, int n, int cap);
+int xdg_data_dir(const char *xdg, const char *home, char *out, int cap);
 int64_t frame_period(int64_t ticks_per_second);
+int64_t pace_next(int64_t next_t, int64_t now, int64_t period);  // the end of the next frame's slot
 int fade_out(int16_t last, int16_t *out);
 void fade_in(int16_t *s, int n);
 
 // on-screen notes: drawn over a copy of the picture that is shown, never into the frame buffer
 void note_show(const char *text, uint32_t now_ms);
+void note_reason(const char *why, uint32_t now_ms);
 const char *note_now(uint32_t now_ms);
 const uint32_t *with_note(const uint32_t *pic, const char *text);
 int shot_name(char *out, int cap, const char *dir, int n);

@@ -59,7 +59,9 @@ int desk_input_options(int *argc, char **argv)
 // state: what is there already is replaced only when it reads as text.
 static int text_or_none(const char *path)
 {
-    FILE *f = open_file(path, "rb");
+    long long len;
+    int odd;
+    FILE *f = open_regular(path, &len, &odd);
     if (!f) return 1;
     unsigned char buf[4096];
     size_t n = fread(buf, 1, sizeof buf, f);
@@ -84,25 +86,33 @@ void desk_input_start(uint32_t now_ms)
     if (!rec_path) return;
     if (!text_or_none(rec_path)) {
         fprintf(stderr, "Nao gravo por cima de %s: o arquivo existe e nao e um roteiro.\n", rec_path);
+        note_show("gravacao recusada: nao e roteiro", now_ms);
         return;
     }
-    rec = open_file(rec_path, "w+b");
+    rec = open_output(rec_path, "w+b");
     if (!rec) {
         fprintf(stderr, "Nao consegui criar %s\n", rec_path);
+        note_show("gravacao nao criada", now_ms);
         return;
     }
     rec_at = 0;
     rec_pad = 0;
     rec_ms = now_ms;
     lines_n = 0;
-    long n = script_header(rec) ? ftell(rec) : -1;
+    // the header is read back for a rewind to write the file again; a pipe or a FIFO has no
+    // place to read it from, and is written as a stream that a rewind ends
+    int ok = script_header(rec);
+    long n = ok ? ftell(rec) : -1;
+    head_n = 0;
     if (n > 0 && n <= (long)sizeof head) {
         head_n = (int)n;
         fseek(rec, 0, SEEK_SET);
-        if (fread(head, 1, (size_t)n, rec) != (size_t)n) n = -1;
+        if (fread(head, 1, (size_t)n, rec) != (size_t)n) ok = 0;
         fseek(rec, 0, SEEK_END);
+    } else if (n > 0) {
+        ok = 0;
     }
-    if (n <= 0 || n > (long)sizeof head) {
+    if (!ok) {
         fprintf(stderr, "Nao consegui gravar %s\n", rec_path);
         fclose(rec);
         rec = nullptr;
@@ -175,6 +185,13 @@ void desk_input_rewound(uint32_t now_ms)
         replay = done < script_end();
     }
     if (!rec) return;
+    if (!head_n) {
+        fprintf(rec, "# encerrada: o jogo voltou no tempo ao quadro %u, e um fluxo nao se reescreve\n", (unsigned)done);
+        fprintf(stderr, "Gravacao %s encerrada: o jogo voltou no tempo e ela e um fluxo.\n", rec_path);
+        fclose(rec);
+        rec = nullptr;
+        return;
+    }
     while (lines_n > 0 && lines[lines_n - 1].frame > done) lines_n--;
     // replaced whole, so that no reader ever finds the file cut short
     uint8_t *text = (uint8_t *)malloc((size_t)head_n + (size_t)lines_n * SCRIPT_LINE_MAX);

@@ -30,8 +30,10 @@ void desk_state_key(int what, const char *data_dir, uint32_t now_ms)
         note_show("sem pasta de dados", now_ms);
         return;
     }
-    FILE *f = what == ASK_LOAD_STATE ? open_file(path, "rb") : nullptr;
-    if (what == ASK_LOAD_STATE && !f) {
+    long long len;
+    int odd = 0;
+    FILE *f = what == ASK_LOAD_STATE ? open_regular(path, &len, &odd) : nullptr;
+    if (what == ASK_LOAD_STATE && !f && !odd) {
         snprintf(text, sizeof text, "sem estado no slot %d", slot);
         note_show(text, now_ms);
         return;
@@ -48,13 +50,18 @@ void desk_slot_key(int n, uint32_t now_ms)
     note_show(text, now_ms);
 }
 
+// F12 writes into the data folder only; the note names the file, which the player looks for.
 void desk_screenshot(const char *data_dir, const uint32_t *pic, uint32_t now_ms)
 {
     char name[4200];
     if (!pic) return;
+    if (!data_dir[0]) {
+        note_show("sem pasta de dados", now_ms);
+        return;
+    }
     int n = png_shot(data_dir, pic, name, (int)sizeof name);
     char text[64];
-    if (n) snprintf(text, sizeof text, "imagem %d salva", n);
+    if (n) snprintf(text, sizeof text, "imagem salva: tembrixo-%04d.png", n);
     else snprintf(text, sizeof text, "imagem nao salva");
     note_show(text, now_ms);
 }
@@ -72,6 +79,7 @@ void desk_answered(uint32_t now_ms)
     if (asked != ASK_SAVE_STATE && ask_ok) rewind_forget();
     if (asked == ASK_SAVE_STATE || asked == ASK_LOAD_STATE) note_show(text, now_ms);
     else if (asked == ASK_RESTART) note_show("jogo reiniciado", now_ms);
-    else note_show(ask_ok ? "jogo aberto" : "arquivo recusado", now_ms);
+    else if (ask_ok) note_show("jogo aberto", now_ms);
+    else note_reason(load_why[0] ? load_why : "arquivo recusado", now_ms);
     asked = 0;
 }

@@ -72,7 +72,7 @@ const char *desk_note(uint32_t now_ms)
 // rate holds on average.
 static void wait_slot(int64_t period)
 {
-    next_t += period;
+    next_t = pace_next(next_t, layer->ticks(), period);
     while (layer->ticks() < next_t) layer->rest(1);
 }
 

@@ -2,6 +2,7 @@
 // exclusive temporary files, atomic replace and regular-file checks. Leaves out what a file holds.
 #include "files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,71 @@ FILE *open_regular(const char *path, long long *size, int *odd)
     return f;
 }
 
+// Outputs the player names (recordings, logs, traces, dumps) are opened without waiting: a
+// FIFO with no reader is refused at once, one with a reader, or a pipe, is written as a stream.
+// mode is "w", "wb" or "wb+"; a stream is never opened for reading too, or it would be its own reader.
+FILE *open_output(const char *path, const char *mode)
+{
+#ifdef _WIN32
+    return open_file(path, mode);
+#else
+    struct stat st;
+    int both = strchr(mode, '+') != nullptr && !(stat(path, &st) == 0 && !S_ISREG(st.st_mode));
+    int fd = open(path, (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (both && fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, both ? "wb+" : "wb");
+    if (!f) close(fd);
+    return f;
+#endif
+}
+
+// Inputs that may come from a pipe (scripts) are opened without waiting for a writer.
+FILE *open_input(const char *path)
+{
+#ifdef _WIN32
+    return open_file(path, "rb");
+#else
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+#endif
+}
+
+// A file the program names itself and never replaces (a screenshot): made only where nothing,
+// not even a dangling link, stands at the name; *taken is 1 when something did.
+FILE *create_new(const char *path, int *taken)
+{
+#ifdef _WIN32
+    int fd = _wopen(file_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+    *taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) return nullptr;
+#ifdef _WIN32
+    FILE *f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+#else
+    FILE *f = fdopen(fd, "wb");
+    if (!f) close(fd);
+#endif
+    return f;
+}
+
 // A new file beside dst under a name no one else holds, created exclusively, so that a link
 // or another instance's file at that name is never written through.
 FILE *create_temp(const char *dst, char *tmp, size_t cap)
@@ -128,6 +194,8 @@ FILE *create_temp(const char *dst, char *tmp, size_t cap)
         FILE *f = _fdopen(fd, "wb");
         if (!f) _close(fd);
 #else
+        // held while it is written, so that a start that clears what killed runs left knows it is live
+        flock(fd, LOCK_EX | LOCK_NB);
         FILE *f = fdopen(fd, "wb");
         if (!f) close(fd);
 #endif
@@ -234,6 +302,13 @@ static int file_id_of(const char *path, file_id *id)
     return !ec;
 }
 
+int make_folders(const char *path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(file_path(path), ec);
+    return std::filesystem::is_directory(file_path(path), ec);
+}
+
 // Two names of one file must not be told apart by their spelling: copying a file onto
 // itself would empty it.
 static int same_file(const char *a, const char *b)
@@ -250,6 +325,15 @@ int exists_any(const char *path)
     return std::filesystem::exists(std::filesystem::symlink_status(file_path(path), ec));
 }
 
+// 1 when a was written after b; a file that is not there is older than any.
+static int newer_than(const char *a, const char *b)
+{
+    std::error_code ea, eb;
+    auto ta = std::filesystem::last_write_time(file_path(a), ea);
+    auto tb = std::filesystem::last_write_time(file_path(b), eb);
+    return !ea && (eb || ta > tb);
+}
+
 static int move_file(const char *from, const char *to)
 {
     std::error_code ec;
@@ -258,6 +342,45 @@ static int move_file(const char *from, const char *to)
 }
 
 // ---- the stored copy and its saves --------------------------------------------------------
+
+// A name create_temp makes: NAME.PID-XXXXXXXX.tmp
+static int temp_name(const std::string &n)
+{
+    size_t end = n.size();
+    if (end < 14 || n.compare(end - 4, 4, ".tmp") != 0) return 0;
+    size_t dash = end - 13;
+    if (n[dash] != '-') return 0;
+    for (size_t i = dash + 1; i < end - 4; i++)
+        if (!isxdigit((unsigned char)n[i])) return 0;
+    size_t dot = n.rfind('.', dash);
+    if (dot == std::string::npos || dot + 1 == dash) return 0;
+    for (size_t i = dot + 1; i < dash; i++)
+        if (!isdigit((unsigned char)n[i])) return 0;
+    return 1;
+}
+
+// A run killed while it wrote leaves its temporary file behind; the next start clears them from
+// the data folder and its saves, but only those no running instance holds.
+static void clear_stale_temps(const char *dir)
+{
+    std::error_code ec;
+    std::string saves = std::string(dir) + "saves";
+    for (const std::string &d : {std::string(dir), saves}) {
+        for (const auto &e : std::filesystem::directory_iterator(file_path(d.c_str()), ec)) {
+            std::error_code ec2;
+            if (!e.is_regular_file(ec2) || e.is_symlink(ec2) || !temp_name(e.path().filename().string())) continue;
+            std::string p = e.path().u8string();
+#ifdef _WIN32
+            remove_file(p.c_str());  // a file some run still has open cannot be removed
+#else
+            int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) remove_file(p.c_str());
+            close(fd);
+#endif
+        }
+    }
+}
 
 // The stored copy lives in the data folder as tembrixo.nes; empty when there is no folder, or
 // when the name would not fit.
@@ -283,7 +406,19 @@ static int lock_stored(void)
         return -1;
     }
 #else
-    int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // a link or any other odd file at the lock's name would turn the lock off: it is replaced
+    int fd = -1;
+    for (int k = 0; k < 2 && fd < 0; k++) {
+        fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            fd = -1;
+        }
+        std::error_code ec;
+        auto kind = std::filesystem::symlink_status(file_path(lock_path), ec).type();
+        if (fd < 0 && k == 0 && !ec && kind != std::filesystem::file_type::regular) remove_file(lock_path);
+    }
     if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
         close(fd);
         return -1;
@@ -291,6 +426,8 @@ static int lock_stored(void)
 #endif
     return fd;
 }
+
+static int game_of(const char *path, uint32_t *hash, uint32_t *size);
 
 static void unlock_stored(int fd)
 {
@@ -303,13 +440,19 @@ static void unlock_stored(int fd)
 #endif
 }
 
+// A touch, a backup or sync tool, or a rewrite with the same bytes gives the stored copy a new
+// identity but leaves it this game: only its bytes say when another game has taken it.
 static void follow_stored_copy(void)
 {
     file_id now;
     if (!kept_path[0] || !own_save[0]) return;
-    if (file_id_of(kept_path, &now) && now.size == kept_id.size && now.mtime == kept_id.mtime &&
-        now.ino == kept_id.ino)
+    int seen = file_id_of(kept_path, &now);
+    if (seen && now.size == kept_id.size && now.mtime == kept_id.mtime && now.ino == kept_id.ino) return;
+    uint32_t h, n;
+    if (seen && game_of(kept_path, &h, &n) && h == prg_hash() && n == prg_size) {
+        kept_id = now;
         return;
+    }
     std::error_code ec;
     std::filesystem::create_directory(file_path(own_save).parent_path(), ec);
     snprintf(sav_path, sizeof sav_path, "%s", own_save);
@@ -379,6 +522,8 @@ int park_save(const char *stored, const char *dir)
     }
     std::error_code ec;
     std::filesystem::create_directory(file_path(to).parent_path(), ec);
+    // a game that went on saving under its own name has a newer save there than the slot's
+    if (exists_any(to) && newer_than(to, sav)) return remove_file(sav);
     return move_file(sav, to);
 }
 
@@ -409,10 +554,10 @@ static int keep_copy(const char *rom, const char *stored, const char *dir, uint3
 // the first time taken over from the save beside the ROM, which stays as it was.
 static void bring_back_save(const char *beside)
 {
-    if (exists_any(sav_path)) return;
-    if (exists_any(own_save)) {
+    // the newer of the slot's save and the game's own is the player's latest
+    if (exists_any(own_save) && (!exists_any(sav_path) || newer_than(own_save, sav_path))) {
         if (!move_file(own_save, sav_path)) snprintf(sav_path, sizeof sav_path, "%s", own_save);
-    } else if (beside[0] && exists_any(beside)) {
+    } else if (!exists_any(sav_path) && beside[0] && exists_any(beside)) {
         if (!copy_file(beside, sav_path)) snprintf(sav_path, sizeof sav_path, "%s", beside);
     }
 }
@@ -429,6 +574,7 @@ void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int
     if (!stored[0] || snprintf(lock_path, sizeof lock_path, "%s.lock", stored) >= (int)sizeof lock_path)
         lock_path[0] = 0;
     int lock = lock_stored();
+    if (lock >= 0) clear_stale_temps(dir);
     if (stored[0] && !game_save_name(dir, hash, prg_size, own_save, sizeof own_save)) {
         own_save[0] = 0;
         if (!from_stored) fprintf(stderr, "Nao consegui guardar a copia da ROM em %s\n", stored);

@@ -167,7 +167,7 @@ void plat_quit(void)
 
 static FILE *open_out(const char *path, const char *mode)
 {
-    FILE *f = fopen(path, mode);
+    FILE *f = open_output(path, mode);
     if (!f) fprintf(stderr, "Nao consegui criar %s\n", path);
     return f;
 }
@@ -202,15 +202,80 @@ static void close_all(void)
     script_clear();
 }
 
+// The options of the headless program. OWN ones are this layer's; RUNNER ones are handed on to
+// the Runner; DESK ones belong to the desktop programs and are refused here, as is any option not
+// in the table, so that a mistyped one is never taken for the ROM's name. Another option of the
+// Runner or of this layer is added here, with its id handled in take_own for an OWN one.
+enum { OWN, RUNNER, DESK };
+enum { O_INPUT, O_WAV, O_FRAME_LOG, O_CPU_LOG, O_START_PC, O_MEM_DUMP, O_DATA_DIR, O_PICK, O_STATE_IN,
+       O_STATE_OUT, O_STATS, O_HELP, R_SCALE, R_FRAMES, R_DUMP, R_TRACE, R_FLAG, D_ONLY };
+struct option_row { const char *name; int value; int whose; int id; };
+static const option_row OPTIONS[] = {
+    {"--input", 1, OWN, O_INPUT},          {"--wav", 1, OWN, O_WAV},
+    {"--frame-log", 1, OWN, O_FRAME_LOG},  {"--cpu-log", 1, OWN, O_CPU_LOG},
+    {"--start-pc", 1, OWN, O_START_PC},    {"--mem-dump", 1, OWN, O_MEM_DUMP},
+    {"--data-dir", 1, OWN, O_DATA_DIR},    {"--pick", 1, OWN, O_PICK},
+    {"--state-in", 1, OWN, O_STATE_IN},    {"--state-out", 1, OWN, O_STATE_OUT},
+    {"--stats", 0, OWN, O_STATS},          {"--help", 0, OWN, O_HELP},
+    {"--scale", 1, RUNNER, R_SCALE},       {"--frames", 1, RUNNER, R_FRAMES},
+    {"--dump", 1, RUNNER, R_DUMP},         {"--trace-missing", 1, RUNNER, R_TRACE},
+    {"--fullscreen", 0, RUNNER, R_FLAG},   {"--interp", 0, RUNNER, R_FLAG},
+    {"--trocar-rom", 0, RUNNER, R_FLAG},
+    {"--genie", 1, RUNNER, R_FLAG},        {"--adiante", 1, RUNNER, R_FLAG},
+    {"--gravar", 1, DESK, D_ONLY},         {"--inteiro", 0, DESK, D_ONLY},
+    {"--turbo", 1, DESK, D_ONLY},
+};
+
+static const option_row *option_of(const char *a)
+{
+    for (const option_row &o : OPTIONS)
+        if (!strcmp(a, o.name)) return &o;
+    return nullptr;
+}
+
+// What the line asks of this layer, kept until the Runner is called.
+struct own_opts { int stats; const char *state_in, *state_out; };
+
+static int take_own(int id, const char *v, own_opts *o)
+{
+    int ok = 1;
+    switch (id) {
+    case O_INPUT: ok = parse_script(v); break;
+    case O_WAV: ok = (wav = open_out(v, "wb+")) != nullptr; if (ok) wav_open(); break;
+    case O_FRAME_LOG: ok = (frame_log = open_out(v, "w")) != nullptr; break;
+    case O_CPU_LOG: ok = (cpu_log = open_out(v, "w")) != nullptr; break;
+    case O_START_PC: {
+        char *end;
+        unsigned long pc = strtoul(v, &end, 16);
+        ok = v[0] && *end == 0 && pc <= 0xFFFF;
+        if (!ok) fprintf(stderr, "Endereco invalido para --start-pc: %s\n", v);
+        else start_pc = (int)pc;
+        break;
+    }
+    case O_MEM_DUMP: ok = (mem_dump = open_out(v, "wb")) != nullptr; break;
+    case O_DATA_DIR: {
+        size_t n = strlen(v);
+        int sep = n > 0 && (v[n - 1] == '/' || v[n - 1] == '\\');
+        ok = n + 2 < sizeof data_dir;
+        if (!ok) fprintf(stderr, "Pasta longa demais: %s\n", v);
+        else snprintf(data_dir, sizeof data_dir, "%s%s", v, (n == 0 || sep) ? "" : "/");
+        break;
+    }
+    case O_PICK: pick_path = v; break;
+    case O_STATE_IN: o->state_in = v; break;
+    case O_STATE_OUT: o->state_out = v; ok = folder_for(v); break;
+    case O_STATS: o->stats = 1; break;
+    default: break;
+    }
+    return ok;
+}
+
 int headless_main(int argc, char **argv)
 {
-    static const char *OWN[] = {"--input", "--wav", "--frame-log", "--cpu-log", "--start-pc",
-                                "--mem-dump", "--data-dir", "--pick", "--state-in", "--state-out"};
-    static const char *RUNNER[] = {"--scale", "--frames", "--dump", "--trace-missing"};
     char **rest = (char **)calloc((size_t)argc + 1, sizeof *rest);
     if (!rest) return 1;
-    int nrest = 0, ok = 1, stats = 0;
-    const char *in_state = nullptr, *out_state = nullptr;
+    int nrest = 0, ok = 1;
+    own_opts own = {0, nullptr, nullptr};
     rest[nrest++] = argv[0];
     data_dir[0] = 0;
     pick_path = nullptr;
@@ -225,60 +290,36 @@ int headless_main(int argc, char **argv)
             close_all();
             return 0;
         }
-        if (!strcmp(a, "--stats")) {
-            stats = 1;
-            continue;
+        const option_row *o = option_of(a);
+        if (!o && a[0] == '-' && a[1]) {
+            fprintf(stderr, "Opcao desconhecida: %s (veja --help)\n", a);
+            ok = 0;
+            break;
         }
-        int own = -1;
-        for (int k = 0; k < 10; k++)
-            if (!strcmp(a, OWN[k])) own = k;
-        if (own < 0) {
-            rest[nrest++] = argv[i];
-            // the Runner's options that take a value, with the value checked where it can fail quietly
-            int k = -1;
-            for (int j = 0; j < 4; j++)
-                if (!strcmp(a, RUNNER[j])) k = j;
-            if (k >= 0 && i + 1 < argc) {
-                const char *v = argv[++i];
-                rest[nrest++] = argv[i];
-                if (k == 1) ok = frames_arg(v);
-                else if (k >= 2) ok = folder_for(v);
-            }
-            continue;
+        if (o && o->whose == DESK) {
+            fprintf(stderr, "A opcao %s e so dos programas com janela.\n", a);
+            ok = 0;
+            break;
         }
-        if (i + 1 >= argc) {
+        if (o && o->value && i + 1 >= argc) {
             fprintf(stderr, "A opcao %s precisa de um valor.\n", a);
             ok = 0;
             break;
         }
-        const char *v = argv[++i];
-        switch (own) {
-        case 0: ok = parse_script(v); break;
-        case 1: ok = (wav = open_out(v, "wb+")) != nullptr; if (ok) wav_open(); break;
-        case 2: ok = (frame_log = open_out(v, "w")) != nullptr; break;
-        case 3: ok = (cpu_log = open_out(v, "w")) != nullptr; break;
-        case 4: {
-            char *end;
-            unsigned long pc = strtoul(v, &end, 16);
-            ok = v[0] && *end == 0 && pc <= 0xFFFF;
-            if (!ok) fprintf(stderr, "Endereco invalido para --start-pc: %s\n", v);
-            else start_pc = (int)pc;
-            break;
+        const char *v = o && o->value ? argv[i + 1] : nullptr;
+        if (!o || o->whose == RUNNER) {
+            rest[nrest++] = argv[i];
+            if (v) rest[nrest++] = argv[++i];
+            // the Runner's values checked where they can fail quietly
+            if (o && o->id == R_FRAMES) ok = frames_arg(v);
+            else if (o && (o->id == R_DUMP || o->id == R_TRACE)) ok = folder_for(v);
+            continue;
         }
-        case 5: ok = (mem_dump = open_out(v, "wb")) != nullptr; break;
-        case 6: {
-            size_t n = strlen(v);
-            int sep = n > 0 && (v[n - 1] == '/' || v[n - 1] == '\\');
-            ok = n + 2 < sizeof data_dir;
-            if (!ok) fprintf(stderr, "Pasta longa demais: %s\n", v);
-            else snprintf(data_dir, sizeof data_dir, "%s%s", v, (n == 0 || sep) ? "" : "/");
-            break;
-        }
-        case 7: pick_path = v; break;
-        case 8: in_state = v; break;
-        default: out_state = v; ok = folder_for(v); break;
-        }
+        if (v) i++;
+        ok = take_own(o->id, v, &own);
     }
+    int stats = own.stats;
+    const char *in_state = own.state_in, *out_state = own.state_out;
     int status = 1;
     if (ok) {
         rest[nrest] = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include "core.h"
 #include "desk.h"
+#include "files.h"
 #include "plat.h"
 #include "png.h"
 
@@ -68,19 +70,15 @@ static const char *const KDIALOG[] = {
 
 // ---- start-up services ---------------------------------------------------------------------
 
-// The per-user data folder ($XDG_DATA_HOME/tembrixo/, else ~/.local/share/tembrixo/), which SDL
-// creates: the build folder is wiped by a clean, and an installed program cannot write beside itself.
+// The per-user data folder ($XDG_DATA_HOME/tembrixo/, else ~/.local/share/tembrixo/), made when
+// missing: the build folder is wiped by a clean, and an installed program cannot write beside itself.
 const char *plat_data_dir(void)
 {
     static char d[1024];
-    char *pref = SDL_GetPrefPath("", "tembrixo");
-    if (!pref) return "";
-    int n = (int)strlen(pref);
-    if (n < (int)sizeof d) memcpy(d, pref, (size_t)n + 1);
-    SDL_free(pref);
-    const char *r = data_dir_cut(d, n, (int)sizeof d);
-    snprintf(data_dir, sizeof data_dir, "%s", r);
-    return r;
+    data_dir[0] = 0;
+    if (!xdg_data_dir(getenv("XDG_DATA_HOME"), getenv("HOME"), d, (int)sizeof d) || !make_folders(d)) return "";
+    snprintf(data_dir, sizeof data_dir, "%s", d);
+    return d;
 }
 
 // Runs a chooser with its standard output on a pipe; 0 when the program is not installed.
@@ -415,13 +413,15 @@ static void wait_audio(void)
         SDL_PauseAudioDevice(dev, 0);
         playing = 1;
     }
-    int64_t since = (int64_t)SDL_GetPerformanceCounter();
+    int64_t since = (int64_t)SDL_GetPerformanceCounter(), before = since;
     while (q > ahead) {
         SDL_Delay(1);
         Uint32 now_q = SDL_GetQueuedAudioSize(dev);
         int64_t now = (int64_t)SDL_GetPerformanceCounter();
-        if (now_q < q) since = now;
-        else if (now - since >= (int64_t)(STALL_SECONDS * (double)qpf)) {
+        // a sleep that took far longer than asked was the whole process held, not the device
+        if (now_q < q || now - before > qpf / 10) since = now;
+        before = now;
+        if (now - since >= (int64_t)(STALL_SECONDS * (double)qpf)) {
             stalled = 1;
             desk_clock_now();
             return;

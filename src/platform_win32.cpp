@@ -433,11 +433,13 @@ static int64_t now(void)
 static void wait_ring(void)
 {
     int q = queued(), last = q;
-    int64_t since = now();
+    int64_t since = now(), before = since;
     while (q > 3) {
         Sleep(1);
         q = queued();
-        if (q < last) since = now();
+        // a sleep that took far longer than asked was the whole process held, not the device
+        if (q < last || now() - before > qpf / 10) since = now();
+        before = now();
         last = q;
         if (q > 3 && now() - since >= qpf / 2) {
             audio_clock = 0;

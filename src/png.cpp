@@ -29,7 +29,8 @@ int png_write(const char *path, const uint32_t *pic)
         rgb[3 * i + 1] = (uint8_t)(pic[i] >> 8);
         rgb[3 * i + 2] = (uint8_t)pic[i];
     }
-    sink s = {open_file(path, "wb"), 0};
+    int taken;
+    sink s = {create_new(path, &taken), 0};
     if (!s.f) return 0;
     int good = stbi_write_png_to_func(put, &s, 256, 240, 3, rgb, 256 * 3) != 0 && !s.bad;
     if (fclose(s.f) != 0) good = 0;
@@ -37,16 +38,13 @@ int png_write(const char *path, const uint32_t *pic)
     return good;
 }
 
-// The first free number, so that no screenshot is ever written over; 0 when none is left.
+// The first free number, so that no screenshot is ever written over, nor through a link that
+// stands at its name; 0 when none is left.
 int png_shot(const char *dir, const uint32_t *pic, char *name, int cap)
 {
     for (int n = 1; n <= 9999; n++) {
         if (!shot_name(name, cap, dir, n)) return 0;
-        FILE *f = open_file(name, "rb");
-        if (f) {
-            fclose(f);
-            continue;
-        }
+        if (exists_any(name)) continue;
         return png_write(name, pic) ? n : 0;
     }
     return 0;

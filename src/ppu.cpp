@@ -548,5 +548,6 @@ void ppu_state(st_rec *r)
     st_bytes(r, &line_dot, sizeof line_dot);
     st_bytes(r, &a_done, sizeof a_done);
     st_check(r, scanline >= 0 && scanline < LINES_PER_FRAME && line_dot >= 0 && line_dot < DOTS_PER_LINE && a_done <= 1 &&
-                    fine_x <= 7 && wlatch <= 1 && frame_done <= 1 && nmi_pending <= 1);
+                    fine_x <= 7 && wlatch <= 1 && frame_done <= 1 && nmi_pending <= 1 && t <= 0x7FFF &&
+                    v <= 0x7FFF);
 }

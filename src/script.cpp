@@ -106,7 +106,7 @@ static int script_line(const char *path, int lineno, char *line)
 // the reading with the number of its line, so a device or a binary file is no script.
 int parse_script(const char *path)
 {
-    FILE *f = open_file(path, "rb");
+    FILE *f = open_input(path);
     if (!f) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
@@ -137,7 +137,10 @@ int parse_script(const char *path)
         }
         if (c == EOF && n == 0) break;
         if (line) line[n] = 0;
-        ok = line ? script_line(path, lineno, line) : 1;
+        // some editors start a UTF-8 text with a byte-order mark, which is no part of the first line
+        char *text = line;
+        if (text && lineno == 1 && n >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        ok = text ? script_line(path, lineno, text) : 1;
         n = 0;
         lineno++;
         if (c == EOF) break;

@@ -140,7 +140,9 @@ int state_write(const char *path)
 int state_read(const char *path)
 {
     static uint8_t in[sizeof state_buf];
-    FILE *f = open_file(path, "rb");
+    long long len;
+    int odd;
+    FILE *f = open_regular(path, &len, &odd);
     if (!f) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;

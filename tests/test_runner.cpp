@@ -99,19 +99,39 @@ TEST(CommandLine, UsageScaleAsRomPathAndModeLines)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "uso: " + std::string(TEMBRIXO_HEADLESS) + USAGE_TAIL);
 
-    r = run_headless({"--frames", "1", "--scale"});
+    // the Runner, as the desktop programs call it: an unknown argument is the ROM's path
+    std::string rom = spin_rom(dir + "/spin.nes");
+    auto runner = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "tembrixo");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        testing::internal::CaptureStderr();
+        run_result out;
+        out.status = tembrixo_main((int)args.size(), argv.data());
+        out.err = testing::internal::GetCapturedStderr();
+        return out;
+    };
+    r = runner({"--frames", "1", "--scale"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Nao consegui abrir --scale\n");
 
-    std::string rom = spin_rom(dir + "/spin.nes");
-    r = run_headless({"--frames", "1", rom, "--bogus-option"});
+    r = runner({"--frames", "1", rom, "--bogus-option"});
     EXPECT_EQ(r.status, 1) << "an unknown option is a ROM path, and the last path counts";
     EXPECT_EQ(r.err, "Nao consegui abrir --bogus-option\n");
 
-    r = run_headless({"--bogus-option", "--frames", "1", rom});
+    r = runner({"--bogus-option", "--frames", "1", rom});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, NOT_RECOMPILED + "[recomp] modo: interpretador | mapper 0 | PRG 16KB\n" +
                          "frames=1 fbhash=" + r.err.substr(r.err.size() - 9));
+
+    // the headless program refuses what it does not know instead
+    r = run_headless({"--frames", "1", "--scale"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "A opcao --scale precisa de um valor.\n");
+    r = run_headless({"--bogus-option", "--frames", "1", rom});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Opcao desconhecida: --bogus-option (veja --help)\n");
     r = run_headless({"--interp", "--frames", "0", rom});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("[recomp] esta ROM"), std::string::npos);

@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -741,13 +744,13 @@ TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen)
     ASSERT_EQ(wait_picture(win, still), "");
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
-    EXPECT_EQ(wait_picture(win, noted(still, "imagem 1 salva")), "");
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem salva: tembrixo-0001.png")), "");
     usleep(200000);
     bytes first = read_file(data + "/tembrixo-0001.png");
     EXPECT_EQ(diff(read_png(data + "/tembrixo-0001.png"), still), "");
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
-    EXPECT_EQ(wait_picture(win, noted(still, "imagem 2 salva")), "");
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem salva: tembrixo-0002.png")), "");
     usleep(200000);
     EXPECT_EQ(diff(read_png(data + "/tembrixo-0002.png"), still), "");
     EXPECT_EQ(read_file(data + "/tembrixo-0001.png"), first) << "never written over";
@@ -1086,7 +1089,7 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
 
     choose(bad);
     xdo(&xs, {"key", "ctrl+o"});
-    EXPECT_EQ(wait_picture(win, noted(first2, "arquivo recusado")), "") << "refused, nothing ran";
+    EXPECT_EQ(wait_picture(win, noted(first2, "Arquivo nao e uma ROM iNES valida")), "") << "refused, nothing ran";
     EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
 
     xdo(&xs, {"key", "ctrl+r"});
@@ -1115,8 +1118,9 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
 TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
 {
     if (!display()) return;
-    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
+    if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
+    write_file(demo, read_file(built));  // runs without a data folder save beside their ROM
     pid_t p = start({"--scale", "1", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
@@ -1185,7 +1189,7 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
     ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
     usleep(200000);
     picture here = read_png(data + "/tembrixo-0002.png");
-    EXPECT_EQ(wait_picture(win, noted(here, "imagem 2 salva")), "");
+    EXPECT_EQ(wait_picture(win, noted(here, "imagem salva: tembrixo-0002.png")), "");
 
     std::vector<std::string> states;
     for (const auto &e : fs::directory_iterator(data))
@@ -1212,8 +1216,9 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
 TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames)
 {
     if (!display()) return;
-    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
+    if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
+    write_file(demo, read_file(built));  // runs without a data folder save beside their ROM
     std::string rec = dir + "/partida.txt";
     pid_t p = start({"--scale", "1", "--gravar", rec, "--frames", "360", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
@@ -1302,4 +1307,136 @@ TEST_F(Sdl, RecordingAndReplayRefusals)
     std::string line;
     headless_dump("A", 5, &line);
     EXPECT_EQ(frames_line(err), line) << "played all the same";
+}
+
+// F12 makes its file only where nothing stands at the name, a link included, and only in the data
+// folder; F7 on a slot whose file is a FIFO is refused at once. The window says each.
+TEST_F(Sdl, ScreenshotsAndStatesNeverGoThroughOddFiles)
+{
+    if (!display()) return;
+    picture still = headless_dump("", 10);
+    fs::create_directories(data);
+    std::string outside = dir + "/outside.png";
+    fs::create_symlink(outside, data + "/tembrixo-0001.png");
+    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, still), "");
+    xdo(&xs, {"key", "F12"});
+    EXPECT_EQ(wait_picture(win, noted(still, "imagem salva: tembrixo-0002.png")), "");
+    EXPECT_TRUE(file_exists(data + "/tembrixo-0002.png"));
+    EXPECT_FALSE(file_exists(outside)) << "nothing written through the link";
+
+    // the slot's state file is a FIFO: refused without waiting, and the game runs on
+    char name[64];
+    bytes image = read_file(rom);
+    snprintf(name, sizeof name, "/%08x-0.estado", fnv(bytes(image.begin() + 16, image.end())));
+    ASSERT_EQ(mkfifo((data + name).c_str(), 0600), 0);
+    xdo(&xs, {"key", "F7"});
+    EXPECT_EQ(wait_picture(win, noted(still, "estado 0 recusado")), "");
+    xdo(&xs, {"key", "Escape"});
+    std::string err;
+    EXPECT_EQ(finish(p, &err, 20), 0) << err;
+    EXPECT_NE(err.find("Nao consegui abrir " + data + name + "\n"), std::string::npos) << err;
+
+    // with no data folder F12 says so, as F5 does, and writes nothing where the program stands
+    p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy", "HOME=", "XDG_DATA_HOME="});
+    win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, still), "");
+    xdo(&xs, {"key", "F12"});
+    EXPECT_EQ(wait_picture(win, noted(still, "sem pasta de dados")), "");
+    xdo(&xs, {"key", "Escape"});
+    EXPECT_EQ(finish(p, &err, 20), 0) << err;
+    for (const auto &e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".png") << e.path();
+}
+
+// An empty or relative XDG_DATA_HOME is no folder: the data folder is the one under HOME.
+TEST_F(Sdl, DataFolderFollowsTheXdgRules)
+{
+    for (const char *xdg : {"XDG_DATA_HOME=", "XDG_DATA_HOME=relativo"}) {
+        std::string err;
+        fs::remove_all(home + "/.local");
+        run_result r = run_program(exe, {"--frames", "1", rom},
+                                   {"HOME=" + home, xdg, "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+        (void)r;  // no window here: the folder is found before it
+        EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom)) << xdg << "\n" << r.err;
+        EXPECT_FALSE(fs::exists("relativo")) << xdg << ": not taken from the current folder";
+    }
+}
+
+// A recording into a FIFO: written as a stream when a reader is there, refused at once when not.
+TEST_F(Sdl, RecordingIntoAFifo)
+{
+    if (!display()) return;
+    std::string fifo = dir + "/gravacao.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    picture still = headless_dump("", 10);
+    pid_t p = start({"--scale", "1", "--gravar", fifo, "--frames", "30", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    EXPECT_EQ(wait_picture(win, noted(still, "gravacao nao criada")), "") << "no reader: said in the window";
+    std::string err;
+    EXPECT_EQ(finish(p, &err, 30), 0) << err;
+    EXPECT_NE(err.find("Nao consegui criar " + fifo + "\n"), std::string::npos) << err;
+
+    std::string got;
+    std::thread reader([&] {
+        FILE *in = fopen(fifo.c_str(), "rb");
+        int ch;
+        while (in && (ch = getc(in)) != EOF) got.push_back((char)ch);
+        if (in) fclose(in);
+    });
+    usleep(100000);  // the reader is blocked in its open; nothing here depends on when it got there
+    p = start({"--scale", "1", "--gravar", fifo, "--frames", "30", rom}, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(finish(p, &err, 30), 0) << err;
+    reader.join();
+    EXPECT_EQ(got.find("# tembrixo gravacao PRG "), 0u) << got;
+    EXPECT_NE(got.find("# fim no quadro 30\n"), std::string::npos) << got;
+
+    // into a pipe the shell made, which nothing but the program may read from
+    std::string piped = dir + "/pelo-cano.txt";
+    p = spawn(&xs, {"bash", "-c", "\"$0\" --scale 1 --gravar >(cat > \"$1\") --frames 30 \"$2\"", exe, piped, rom},
+              {"HOME=" + home, "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"}, dir + "/err.txt");
+    EXPECT_EQ(finish(p, &err, 30), 0) << err;
+    std::string text;
+    for (double end = now_seconds() + 10; now_seconds() < end; usleep(20000)) {
+        text = read_text(piped);
+        if (text.find("# fim no quadro 30\n") != std::string::npos) break;
+    }
+    EXPECT_EQ(text.find("# tembrixo gravacao PRG "), 0u) << text << err;
+    EXPECT_NE(text.find("# fim no quadro 30\n"), std::string::npos) << text << err;
+}
+
+// Frames shown over a run with the process stopped for a while: pacing starts again from now, so
+// no more frames than the time it ran allows, with the timer and with a sound device.
+TEST_F(Sdl, PacingStartsAgainAfterAStall)
+{
+    if (!display()) return;
+    const double STALL = 3.0;
+    struct sound_case { const char *name; std::vector<std::string> env; };
+    const sound_case CASES[] = {
+        {"timer", {"SDL_AUDIODRIVER=dummy"}},
+        {"sound device", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/s.raw", "SDL_DISKAUDIODELAY=10"}},
+    };
+    picture still = headless_dump("", 10);
+    for (const sound_case &c : CASES) {
+        double t0 = now_seconds();
+        pid_t p = start({"--scale", "1", "--frames", "100000", rom}, c.env);
+        unsigned long win = game_window();
+        ASSERT_NE(win, 0ul);
+        ASSERT_EQ(wait_picture(win, still), "") << c.name;
+        kill(p, SIGSTOP);
+        usleep((useconds_t)(STALL * 1e6));  // the stall itself, not a wait for anything
+        kill(p, SIGCONT);
+        usleep(1000000);
+        xdo(&xs, {"key", "Escape"});
+        std::string err;
+        ASSERT_EQ(finish(p, &err, 30), 0) << c.name << "\n" << err;
+        double ran = now_seconds() - t0 - STALL;
+        int frames = frames_of(frames_line(err));
+        EXPECT_GT(frames, 0) << c.name << "\n" << err;
+        EXPECT_LE(frames, (ran + 0.5) * FPS) << c.name << ": " << frames << " frames in " << ran << " s of running";
+        wait_gone(win);
+    }
 }

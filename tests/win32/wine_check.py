@@ -6,6 +6,7 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -219,7 +220,26 @@ def quiet(cmd, env, timeout):
                               timeout=timeout).returncode
 
 
+# what the program makes for a player: none of it may stay in the build folder once the tests end
+PLAYER_FILES = re.compile(r"(\.sav|\.estado|\.tmp|\.bad|tembrixo\.nes(\.lock)?|tembrixo-\d{4}\.png)$")
+
+
+def clear_player_files():
+    """the runs' own copy of the program and everything the program made beside it or elsewhere
+    in the work folder; Wine's prefix is left for the next session"""
+    shutil.rmtree(work("program"), ignore_errors=True)
+    for top, dirs, files in os.walk(opt.work):
+        if top == opt.work and "prefix" in dirs:
+            dirs.remove("prefix")
+        for f in files:
+            if PLAYER_FILES.search(f):
+                os.remove(os.path.join(top, f))
+        if os.path.basename(top) == "saves":
+            shutil.rmtree(top, ignore_errors=True)
+
+
 def cmd_stop():
+    clear_player_files()
     s = load_session()
     if not s:
         return 0
@@ -243,6 +263,10 @@ def cmd_stop():
 def cmd_start():
     os.makedirs(work("home"), exist_ok=True)
     cmd_stop()
+    # the runs use a copy of the program: its folder is its data folder, and the one in the
+    # build folder is the player's
+    os.makedirs(work("program"), exist_ok=True)
+    shutil.copyfile(opt.built_exe, opt.exe)
     rfd, wfd = os.pipe()
     with open(work("session.log"), "ab") as log:
         x = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN,
@@ -324,6 +348,9 @@ class Run:
 
 
 def headless(rom, frames, *extra):
+    # a copy made here starts each run from a blank save, as a run of tembrixo.exe on a new copy does
+    if os.path.abspath(rom).startswith(os.path.abspath(opt.work) + os.sep) and os.path.exists(rom + ".sav"):
+        os.remove(rom + ".sav")
     r = subprocess.run([opt.headless, "--frames", str(frames)] + list(extra) + [rom],
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        text=True, timeout=120)
@@ -372,7 +399,7 @@ def geometry(win):
     return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
-def until(what, fn, timeout=5.0):
+def until(what, fn, timeout=30.0):
     deadline = time.time() + timeout
     while True:
         got = fn()
@@ -396,7 +423,9 @@ def shows_picture(win, ref, save=None, whole=False):
         img = shot(win)
         faults = picture_faults(img, ref, whole)
         return not faults, "%dx%d: %s" % (img[0], img[1], "; ".join(faults) or "ok")
-    msg = until("picture in the window", look, 8.0)
+    # a loaded machine may take many seconds to show the first frame: the deadline is generous,
+    # and a picture that is right ends the wait at once
+    msg = until("picture in the window", look, 30.0)
     if save:
         img = shot(win)
         write_png(work(save), *img)
@@ -406,7 +435,7 @@ def shows_picture(win, ref, save=None, whole=False):
 
 def keys(win, *args):
     """keys typed by a person: the window gets the X focus, then XTEST events"""
-    xdo("windowfocus", win)
+    xdo("windowfocus", "--sync", win)
     time.sleep(0.2)
     rc, _ = xdo(*args)
     need(rc == 0, "xdotool %s failed" % " ".join(args))
@@ -569,6 +598,8 @@ def case_window_sizes():
             shows_picture(win, ref, "window-scale%d.png" % scale if scale == 2 else None)
             keys(win, "key", "Escape")
             need(r.wait(30) == 0, "status %s after Esc" % r.p.returncode)
+            # the next run's window is told from this one only once this one has left the display
+            until("the window of --scale %d gone" % scale, lambda: (xdo("getwindowgeometry", win)[0] != 0, "still there"))
         finally:
             r.kill()
 
@@ -1156,16 +1187,19 @@ def case_record():
     if not opt.demo or not os.path.exists(opt.demo):
         need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
         return SKIP
+    # a copy: the headless runs have no data folder and save beside their ROM
+    with open(opt.demo, "rb") as f:
+        demo = rom_file("tembrixo-demo.nes", f.read())
     bad = work("ruim.txt")
     with open(bad, "w") as f:
         f.write("1 A\n2 JUMP\n")
-    r = Run("bad_script", [opt.exe, "--input", winpath(bad), opt.demo])
+    r = Run("bad_script", [opt.exe, "--input", winpath(bad), demo])
     need(r.wait(60) == 1 and winpath(bad) + ":2: linha de roteiro invalida" in r.stderr(),
          "a malformed line: status %s\n%s" % (r.p.returncode, r.stderr()))
     rec = work("partida.txt")
     if os.path.exists(rec):
         os.remove(rec)
-    r = Run("record", [opt.exe, "--scale", "1", "--gravar", winpath(rec), "--frames", "360", opt.demo])
+    r = Run("record", [opt.exe, "--scale", "1", "--gravar", winpath(rec), "--frames", "360", demo])
     try:
         win = find_window("tembrixo", r)
         for k in ("Return", "Right", "x", "Left", "Up", "z"):
@@ -1181,9 +1215,9 @@ def case_record():
     text = open(rec).read()
     need(n == 360 and text.startswith("# tembrixo gravacao PRG ") and " START\n" in text
          and text.endswith("# fim no quadro 360\n"), "the recording:\n" + text)
-    need(played != headless(opt.demo, 360), "the keys did not change the game")
-    need(headless(opt.demo, 360, "--input", rec) == played, "the headless replay differs")
-    r = Run("replay", [opt.exe, "--scale", "1", "--input", winpath(rec), "--frames", "360", opt.demo])
+    need(played != headless(demo, 360), "the keys did not change the game")
+    need(headless(demo, 360, "--input", rec) == played, "the headless replay differs")
+    r = Run("replay", [opt.exe, "--scale", "1", "--input", winpath(rec), "--frames", "360", demo])
     need(r.wait(60) == 0 and r.hash_line() == (360, played), "the replay in the window differs:\n" + r.stderr())
     print("  %d lines recorded; the headless program and the window replay them to fbhash=%s"
           % (text.count("\n"), played))
@@ -1191,7 +1225,7 @@ def case_record():
     cut = work("cortada.txt")
     if os.path.exists(cut):
         os.remove(cut)
-    r = Run("cut", [opt.exe, "--scale", "1", "--input", winpath(rec), "--gravar", winpath(cut), opt.demo])
+    r = Run("cut", [opt.exe, "--scale", "1", "--input", winpath(rec), "--gravar", winpath(cut), demo])
     try:
         find_window("tembrixo", r)
         until("a recording past frame 150", lambda: (os.path.exists(cut) and script_last(cut) >= 150,
@@ -1201,7 +1235,7 @@ def case_record():
         r.kill()
     k = script_last(cut)
     need("# fim" not in open(cut).read(), "the run was cut, not ended")
-    need(headless(opt.demo, k, "--input", cut) == headless(opt.demo, k, "--input", rec),
+    need(headless(demo, k, "--input", cut) == headless(demo, k, "--input", rec),
          "the cut recording does not replay its %d frames" % k)
     print("  killed at frame %d or later: the file replays its frames" % k)
 
@@ -1262,6 +1296,33 @@ def case_timer_pacing():
     print("  no sound device: 120 frames in %.2f s (the timer's pace: %.2f s)" % (d, want))
     need(d > want * 0.75, "not paced: 120 frames in %.2f s" % d)
     need(d < want * 3, "far too slow: 120 frames in %.2f s" % d)
+
+
+def stalled_frames(env, stall):
+    """frames shown by a run whose process is stopped for a while, and the seconds it ran"""
+    rom, ref = picture_ref()
+    r = Run("stall", [opt.exe, "--scale", "1", "--frames", "100000", rom], env=env)
+    try:
+        win = find_window("tembrixo", r)
+        shows_picture(win, ref)
+        os.kill(r.p.pid, signal.SIGSTOP)
+        time.sleep(stall)  # the stall itself, not a wait for anything
+        os.kill(r.p.pid, signal.SIGCONT)
+        time.sleep(1.0)
+        keys(win, "key", "Escape")
+        need(r.wait(60) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
+        ran = time.time() - r.t0 - stall
+        return r.hash_line()[0], ran
+    finally:
+        r.kill()
+
+
+def case_pacing_stall():
+    """after the process was stopped for 3 s, pacing starts again from then: no more frames
+    than the time it ran allows, where a schedule kept from before would race to catch up"""
+    n, ran = stalled_frames(ENV, 3.0)
+    print("  no sound device: %d frames in %.2f s of running around a 3 s stall" % (n, ran))
+    need(0 < n <= (ran + 0.5) * 60.0988, "%d frames in %.2f s: the missed frames raced by" % (n, ran))
 
 
 # ---- sound through a file-backed ALSA device -------------------------------------------------
@@ -1440,7 +1501,7 @@ CASES = {
     "resize": case_resize, "fullscreen_keys": case_fullscreen_keys, "run_ends": case_run_ends,
     "stored_copy": case_stored_copy, "picker_cancel": case_picker_cancel,
     "picker_choose": case_picker_choose, "keyboard": case_keyboard,
-    "timer_pacing": case_timer_pacing, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
+    "timer_pacing": case_timer_pacing, "pacing_stall": case_pacing_stall, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
     "drop": case_drop, "turbo": case_turbo, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
@@ -1464,6 +1525,7 @@ def main():
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)
+    opt.built_exe, opt.exe = opt.exe, work("program", "tembrixo.exe")
     try:
         if opt.case == "start":
             return cmd_start()

@@ -1,0 +1,462 @@
+// Nothing lost, nothing hung: the stored copy known by its bytes, odd files refused at once,
+// hostile states refused whole, files made exclusively, the data folder's place and the options.
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core.h"
+#include "desk.h"
+#include "files.h"
+#include "state.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A battery game that writes its mark at $6001 on every NMI.
+bytes battery_game(uint8_t mark)
+{
+    bytes prg = prg_with(1, 0xC000, 0xC008);
+    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,   // NMIs on, spin
+                           0xA9, mark, 0x8D, 0x01, 0x60, 0x40});             // LDA mark, STA $6001, RTI
+    return ines(prg, {}, 0x02);
+}
+
+std::string own_name(const std::string &data, const bytes &game)
+{
+    uint32_t size = game[4] * 16384u;
+    char name[64];
+    snprintf(name, sizeof name, "saves/%08X-%u.sav", fnv1a(game.data() + 16, size, FNV_BASIS), size >> 10);
+    return data + name;
+}
+
+// Runs the game in this process as the stored copy of data, as a start with a ROM path does.
+void start_in_process(const std::string &rom, const std::string &data)
+{
+    static char path[1100], stored[1100];
+    core_power();
+    snprintf(path, sizeof path, "%s", rom.c_str());
+    ASSERT_EQ(load_rom(path), 1);
+    stored_copy_path(data.c_str(), stored, sizeof stored);
+    take_game(path, sizeof path, stored, data.c_str(), 0);
+}
+
+void later_mtime(const std::string &path, int seconds)
+{
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+// A touch or a same-bytes rewrite of the stored copy leaves the running game's saves in its slot;
+// another instance that puts another game there sends them to the game's own name.
+TEST(StoredCopy, KnownByItsBytes)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/";
+    fs::create_directories(data);
+    bytes a = battery_game(0xAA), b = battery_game(0xBB);
+    write_file(dir + "/a.nes", a);
+    write_file(dir + "/b.nes", b);
+    std::string stored = data + "tembrixo.nes";
+    start_in_process(dir + "/a.nes", data);
+    ASSERT_EQ(read_file(stored), a);
+
+    struct change { const char *name; void (*act)(const std::string &stored, const std::string &dir); };
+    const change SAME[] = {
+        {"touch", [](const std::string &s, const std::string &) { later_mtime(s, 5); }},
+        {"rewrite with the same bytes",
+         [](const std::string &s, const std::string &d) {
+             write_file(d + "/again", read_file(s));
+             fs::rename(d + "/again", s);
+             later_mtime(s, 9);
+         }},
+    };
+    uint8_t v = 1;
+    for (const change &c : SAME) {
+        c.act(stored, dir);
+        wr(0x6000, v);
+        save_sav();
+        ASSERT_TRUE(file_exists(stored + ".sav")) << c.name;
+        EXPECT_EQ(read_file(stored + ".sav")[0], v) << c.name << ": the save stays in the stored copy's slot";
+        EXPECT_FALSE(file_exists(own_name(data, a))) << c.name << ": no second save of the same game";
+        v++;
+    }
+
+    // another instance takes the stored copy for another game
+    run_result r = run_headless({"--data-dir", data, "--frames", "1", dir + "/b.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_file(stored), b);
+    wr(0x6000, 77);
+    save_sav();
+    ASSERT_TRUE(file_exists(own_name(data, a)));
+    EXPECT_EQ(read_file(own_name(data, a))[0], 77) << "A's later save goes to A's own name";
+    if (file_exists(stored + ".sav")) {
+        EXPECT_EQ(read_file(stored + ".sav")[1], 0xBB) << "B's slot holds B's data";
+    }
+    battery = 0;
+}
+
+// Where a game's save stands twice, in the slot and under its own name, the newer one is the player's.
+TEST(StoredCopy, NewestSaveIsNeverReplacedByAnOlderOne)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/";
+    fs::create_directories(data + "saves");
+    bytes a = battery_game(0xAA), b = battery_game(0xBB);
+    write_file(dir + "/b.nes", b);
+    std::string stored = data + "tembrixo.nes";
+    bytes old_sav(8192, 0), new_sav(8192, 0);
+    old_sav[0] = 5;
+    new_sav[0] = 9;
+
+    // started from the stored copy: the newer save under its own name is the one loaded
+    write_file(stored, a);
+    write_file(stored + ".sav", old_sav);
+    write_file(own_name(data, a), new_sav);
+    later_mtime(own_name(data, a), 10);
+    run_result r = run_headless({"--data-dir", data, "--frames", "1", "--mem-dump", dir + "/m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/m")[2048], 9) << "the game starts from its newest save";
+
+    // another game takes the stored copy: the older slot save does not overwrite the newer one
+    write_file(stored + ".sav", old_sav);
+    write_file(own_name(data, a), new_sav);
+    later_mtime(own_name(data, a), 20);
+    r = run_headless({"--data-dir", data, "--frames", "1", dir + "/b.nes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(own_name(data, a))[0], 9) << "the newest save stays";
+}
+
+namespace {
+
+// Bounded: a program that waits on an odd file fails the test with status 124 instead of stalling it.
+run_result run_limited(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"20", TEMBRIXO_HEADLESS};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("timeout", all);
+}
+
+}  // namespace
+
+// Every file the program reads or writes for the player is opened without waiting: a FIFO with
+// nobody at the other end is refused, or read as empty, at once.
+TEST(OddFiles, FifosAreNeverWaitedOn)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes", fifo = dir + "/fifo";
+    write_file(game, battery_game(0x10));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct fifo_case { const char *name; std::vector<std::string> args; int status; std::string err; };
+    const fifo_case CASES[] = {
+        {"state to load", {"--state-in", fifo, "--frames", "1", game}, 1, "Nao consegui abrir " + fifo + "\n"},
+        {"frame log", {"--frame-log", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"instruction log", {"--cpu-log", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"memory dump", {"--mem-dump", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"sound", {"--wav", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
+        {"input script with no writer", {"--input", fifo, "--frames", "1", game}, 0, ""},
+        {"trace", {"--trace-missing", fifo, "--frames", "1", game}, 0, ""},
+        {"picture dump", {"--dump", fifo, "--frames", "1", game}, 0, ""},
+    };
+    for (const fifo_case &c : CASES) {
+        run_result r = run_limited(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.status) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        else EXPECT_EQ(r.err.find("Nao"), std::string::npos) << c.name << "\n" << r.err;
+        struct stat st;
+        EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.name << ": left as it was";
+    }
+
+    // with a reader at the other end, a log is written into the FIFO as a stream
+    std::string got;
+    std::thread reader([&] {
+        FILE *in = fopen(fifo.c_str(), "rb");
+        int ch;
+        while (in && (ch = getc(in)) != EOF) got.push_back((char)ch);
+        if (in) fclose(in);
+    });
+    run_result r;
+    for (int i = 0; i < 200; i++) {  // until the reader has opened its end
+        r = run_limited({"--frame-log", fifo, "--frames", "3", game});
+        if (r.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 3) << got;
+}
+
+namespace {
+
+void put32(bytes &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) s[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+uint32_t get32(const bytes &s, size_t at)
+{
+    return s[at] | s[at + 1] << 8 | s[at + 2] << 16 | (uint32_t)s[at + 3] << 24;
+}
+
+// A state with a field changed and its checksum made right again, as a crafted file would be.
+bytes patched(bytes s, const std::vector<std::pair<long, uint32_t>> &fields)
+{
+    for (const auto &f : fields) put32(s, f.first < 0 ? s.size() - 4 + f.first : (size_t)f.first, f.second);
+    put32(s, s.size() - 4, fnv1a(s.data(), s.size() - 4, FNV_BASIS));
+    return s;
+}
+
+}  // namespace
+
+// Fields where the units write them: the CPU's cycle count after the 32-byte header and the
+// CPU's registers and PC; the sequencer's near the end of the sound unit's record, which closes
+// the body before the checksum.
+enum : long {
+    AT_CYC = 32 + 11 + 2,
+    AT_FC_CYC = -36, AT_FC_STEP = -32, AT_FC_MODE = -28,
+    AT_PULSE1_ON = -268,
+};
+
+// Hostile states, each with a right checksum: every field the units could not reach is refused
+// before the machine runs on it, and the machine stays as it was.
+TEST(HostileStates, EveryFieldOutOfReachIsRefused)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes", st = dir + "/s.estado";
+    write_file(game, battery_game(0x20));
+    run_result r = run_headless({"--frames", "30", "--state-out", st, game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bytes good = read_file(st);
+    ASSERT_GT(good.size(), 300u);
+    core_power();
+    static char path[1100];
+    snprintf(path, sizeof path, "%s", game.c_str());
+    ASSERT_EQ(load_rom(path), 1);
+    power_on();
+    ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
+    ASSERT_LE(get32(good, good.size() - 4 + AT_FC_STEP), 3u) << "the sequencer's step is where the test looks";
+    ASSERT_LE(get32(good, good.size() - 4 + AT_FC_MODE), 1u);
+    ASSERT_LE(get32(good, AT_CYC), 7u) << "the CPU's cycles are where the test looks";
+
+    struct hostile { const char *name; std::vector<std::pair<long, uint32_t>> fields; int ok; };
+    const hostile CASES[] = {
+        {"CPU cycles past any instruction", {{AT_CYC, 0x80000000u}}, 0},
+        {"CPU cycles that freeze the run", {{AT_CYC, 0x7FFFFF00u}}, 0},
+        {"CPU cycles of an instruction", {{AT_CYC, 4}}, 1},
+        {"4-step count past the last step", {{AT_FC_CYC, 37000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
+        {"4-step count past its step 3", {{AT_FC_CYC, 30000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 3}}, 0},
+        {"5-step count before its step 3", {{AT_FC_CYC, 30000}, {AT_FC_MODE, 1}, {AT_FC_STEP, 3}}, 1},
+        {"count behind the step already taken", {{AT_FC_CYC, 100}, {AT_FC_MODE, 0}, {AT_FC_STEP, 2}}, 0},
+        {"count between steps 1 and 2", {{AT_FC_CYC, 14000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 1}}, 1},
+        {"count at its next step", {{AT_FC_CYC, 7457}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
+        {"negative count", {{AT_FC_CYC, 0xFFFFFFFFu}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
+        {"step 4", {{AT_FC_CYC, 100}, {AT_FC_STEP, 4}}, 0},
+        {"mode 2", {{AT_FC_CYC, 100}, {AT_FC_STEP, 0}, {AT_FC_MODE, 2}}, 0},
+        {"a channel flag of 2", {{AT_PULSE1_ON, 2}}, 0},
+        {"a channel flag of 1", {{AT_PULSE1_ON, 1}}, 1},
+    };
+    for (const hostile &c : CASES) {
+        bytes s = patched(good, c.fields);
+        bytes before(STATE_MAX), after(STATE_MAX);
+        uint32_t n0 = state_save(before.data(), STATE_MAX);
+        testing::internal::CaptureStderr();
+        int ok = state_load(s.data(), (uint32_t)s.size(), "hostil");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.ok) << c.name << "\n" << err;
+        if (c.ok) {
+            uint32_t n1 = state_save(after.data(), STATE_MAX);
+            EXPECT_EQ(bytes(after.begin(), after.begin() + n1), s) << c.name << ": taken whole";
+            ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
+            continue;
+        }
+        EXPECT_EQ(err, "Estado danificado ou incompleto: hostil\n") << c.name;
+        uint32_t n1 = state_save(after.data(), STATE_MAX);
+        EXPECT_EQ(bytes(after.begin(), after.begin() + n1), bytes(before.begin(), before.begin() + n0))
+            << c.name << ": the machine as it was";
+    }
+    battery = 0;
+}
+
+// The lock beside the stored copy is a file of the program's own: a link or a FIFO planted at its
+// name is replaced, never followed and never a reason to go on without the lock.
+TEST(OddFiles, ALinkAtTheLockIsReplaced)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/", game = dir + "/g.nes";
+    fs::create_directories(data);
+    write_file(game, battery_game(0x30));
+    std::string lock = data + "tembrixo.nes.lock", target = dir + "/elsewhere";
+    const char *KINDS[] = {"dangling link", "link to a file", "fifo"};
+    for (const char *kind : KINDS) {
+        fs::remove(lock);
+        fs::remove(target);
+        if (!strcmp(kind, "fifo")) ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        else fs::create_symlink(target, lock);
+        if (!strcmp(kind, "link to a file")) write_file(target, bytes(10, 7));
+        run_result r = run_limited({"--data-dir", data, "--frames", "1", game});
+        ASSERT_EQ(r.status, 0) << kind << "\n" << r.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << kind << ": the lock is a file of its own";
+        if (!strcmp(kind, "link to a file")) EXPECT_EQ(read_file(target), bytes(10, 7)) << kind;
+        else EXPECT_FALSE(file_exists(target)) << kind << ": nothing made at the link's target";
+    }
+}
+
+TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute)
+{
+    struct xdg_case { const char *xdg, *home, *want; };
+    const xdg_case CASES[] = {
+        {"/x/data", "/home/p", "/x/data/tembrixo/"},
+        {nullptr, "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"", "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"rel/data", "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"./data", "/home/p", "/home/p/.local/share/tembrixo/"},
+        {"", "", ""},
+        {nullptr, nullptr, ""},
+        {"", "relative/home", ""},
+    };
+    for (const xdg_case &c : CASES) {
+        char out[1024];
+        int ok = xdg_data_dir(c.xdg, c.home, out, (int)sizeof out);
+        EXPECT_STREQ(out, c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(ok, c.want[0] != 0);
+    }
+    char tiny[20];
+    EXPECT_EQ(xdg_data_dir("/a/very/long/folder/name", "/h", tiny, (int)sizeof tiny), 0) << "cut short: no folder";
+    EXPECT_STREQ(tiny, "");
+}
+
+// The headless program takes no argument it does not know for the ROM's name: a mistyped option,
+// or one only the desktop programs have, is refused before anything runs.
+TEST(HeadlessOptions, UnknownAndDesktopOnlyOptionsAreRefused)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes", out = dir + "/x";
+    write_file(game, battery_game(0x40));
+    struct option_case { std::vector<std::string> args; std::string err; };
+    const option_case CASES[] = {
+        {{"--statee-out", out, game}, "Opcao desconhecida: --statee-out (veja --help)\n"},
+        {{"--frames", "1", "-x", game}, "Opcao desconhecida: -x (veja --help)\n"},
+        {{"--gravar", out, "--frames", "1", game}, "A opcao --gravar e so dos programas com janela.\n"},
+        {{"--inteiro", "--frames", "1", game}, "A opcao --inteiro e so dos programas com janela.\n"},
+        {{"--frames", "1", game, "--state-out"}, "A opcao --state-out precisa de um valor.\n"},
+    };
+    for (const option_case &c : CASES) {
+        run_result r = run_limited(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(out)) << c.err;
+        EXPECT_FALSE(file_exists(game + ".sav")) << c.err << ": nothing ran";
+    }
+    run_result r = run_limited({"--frames", "1", "--interp", "--trocar-rom", "--fullscreen", "--scale", "2", game});
+    EXPECT_EQ(r.status, 0) << "the Runner's own options still pass\n" << r.err;
+}
+
+// A script or a recording saved with a byte-order mark plays as one without it.
+TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped)
+{
+    std::string dir = scratch_dir(), game = dir + "/g.nes";
+    write_file(game, battery_game(0x50));
+    const std::string BOM = "\xEF\xBB\xBF";
+    struct bom_case { const char *name; std::string text; int status; };
+    const bom_case CASES[] = {
+        {"script", BOM + "1 A\n3 B\n", 0},
+        {"recording header", BOM + "# tembrixo gravacao PRG 00000000\n1 A\n", 0},
+        {"a mark alone", BOM, 0},
+        {"a mark on line 2 is no text of a script", "1 A\n" + BOM + "2 B\n", 1},
+    };
+    for (const bom_case &c : CASES) {
+        std::string in = dir + "/in.txt";
+        write_file(in, bytes(c.text.begin(), c.text.end()));
+        run_result r = run_limited({"--input", in, "--frames", "3", "--frame-log", dir + "/log", game});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.status) continue;
+        std::string plain = c.text.substr(3);
+        write_file(in, bytes(plain.begin(), plain.end()));
+        bytes with = read_file(dir + "/log");
+        run_result r2 = run_limited({"--input", in, "--frames", "3", "--frame-log", dir + "/log", game});
+        EXPECT_EQ(r2.status, 0) << r2.err;
+        EXPECT_EQ(read_file(dir + "/log"), with) << c.name << ": the same frames";
+        EXPECT_EQ(r.err, r2.err) << c.name;
+    }
+}
+
+// What killed runs left is cleared at the next start, under the lock; a temporary file that a
+// running instance holds, and any file of another kind, stays.
+TEST(StoredCopy, StaleTemporaryFilesAreCleared)
+{
+    std::string dir = scratch_dir(), data = dir + "/data/", game = dir + "/g.nes";
+    fs::create_directories(data + "saves");
+    write_file(game, battery_game(0x60));
+    const std::string STALE[] = {data + "tembrixo.nes.4242-0badf00d.tmp", data + "tembrixo.nes.sav.17-00000001.tmp",
+                                 data + "saves/0A0B0C0D-16.sav.99-12345678.tmp", data + "1234abcd-0.estado.5-ffffffff.tmp"};
+    const std::string KEPT[] = {data + "notas.tmp", data + "tembrixo.nes.sav.x-12345678.tmp", data + "meu.txt"};
+    for (const std::string &p : STALE) write_file(p, bytes(5, 1));
+    for (const std::string &p : KEPT) write_file(p, bytes(5, 2));
+    std::string held = data + "tembrixo.nes.sav.77-abcdef01.tmp";
+    write_file(held, bytes(5, 3));
+    int fd = open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as a running instance holds the file it writes
+
+    pid_t pid = fork();
+    if (pid == 0) {  // the holder lives on in another process, as another instance would
+        pause();
+        _exit(0);
+    }
+    close(fd);
+    run_result r = run_limited({"--data-dir", data, "--frames", "1", game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &p : STALE) EXPECT_FALSE(file_exists(p)) << p;
+    for (const std::string &p : KEPT) EXPECT_TRUE(file_exists(p)) << p;
+    EXPECT_TRUE(file_exists(held)) << "held by a running instance";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    r = run_limited({"--data-dir", data, "--frames", "1", game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(held)) << "once its holder has ended";
+}
+
+// --trocar-rom asks for a ROM even when the stored copy cannot be removed (a read-only folder).
+TEST(StoredCopy, ChangeRomAlwaysAsks)
+{
+    std::string dir = scratch_dir(), data = dir + "/ro/";
+    fs::create_directories(data);
+    if (geteuid() != 0 || mount("tembrixo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "needs a file system that can be made read-only";
+    struct unmount {
+        std::string at;
+        ~unmount() { umount(at.c_str()); }
+    } undo = {data};
+    std::string stored = data + "tembrixo.nes", picked = dir + "/picked.nes";
+    write_file(stored, battery_game(0x61));
+    write_file(picked, battery_game(0x62));
+    ASSERT_EQ(mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    run_result r = run_limited({"--data-dir", data, "--trocar-rom", "--pick", picked, "--frames", "2", "--mem-dump",
+                                dir + "/m"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/m")[2048 + 1], 0x62) << "the picked game runs, not the stored copy\n" << r.err;
+    r = run_limited({"--data-dir", data, "--trocar-rom", "--frames", "2"});
+    EXPECT_EQ(r.status, 1) << "cancelled picker: nothing to run\n" << r.err;
+}
+
+// A refusal's note is the first clause of the loader's message, cut to what the picture has room for.
+TEST(Notes, ARefusalShowsItsReasonShortened)
+{
+    const std::string LONG = "Nao consegui abrir /um/caminho/muito/comprido/ate/a/rom.nes\n";
+    const struct { std::string why, note; } CASES[] = {
+        {"Mapper 4 nao suportado (so NROM e MMC1).\n", "Mapper 4 nao suportado"},
+        {"Arquivo nao e uma ROM iNES valida.\n", "Arquivo nao e uma ROM iNES valida"},
+        {"ROM truncada: o cabecalho pede 40976 bytes e o arquivo tem 100.\n", "ROM truncada"},
+        {"ROM sem PRG (tamanho 0): nada para executar.\n", "ROM sem PRG"},
+        {LONG, LONG.substr(0, 38) + ".."},
+    };
+    for (const auto &c : CASES) {
+        note_reason(c.why.c_str(), 1000);
+        ASSERT_NE(note_now(1000), nullptr);
+        EXPECT_EQ(std::string(note_now(1000)), c.note) << c.why;
+    }
+}

@@ -372,33 +372,35 @@ static void make_pairs(void)
 
 static const uint8_t BLANK[256] = {0}; // the indices of a line with nothing shown: the backdrop
 
-// The line's pixels from its colour indices px[0..255]. Eight columns of fb made from the same
-// indices and palette are left as they are: sprites that move over a still background change few.
+// The line's pixels from its colour indices px[0..255]; a line of fb made from the same indices
+// and palette is left as it is.
 static void colour_line(int line, const uint8_t *px, int fresh)
 {
     uint32_t *out = fb + line * 256;
-    uint8_t *seen = line_seen[line];
-    int known = line_gen[line] == pal_gen;
+    if (line_gen[line] == pal_gen && !memcmp(line_seen[line], px, 256)) return;
+    memcpy(line_seen[line], px, 256);
     line_gen[line] = pal_gen;
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
     // every line would rebuild the pairs in vain), else one. Eight columns come from one load:
     // for a plain loop of byte lookups the compilers build vector gathers that run at half speed.
     int little = host_little();
     if (!fresh && !two_ok) make_pairs();
-    for (int x = 0; x < 256; x += 8) {
-        uint64_t w = ld8(px + x);
-        if (known && ld8(seen + x) == w) continue;
-        st8(seen + x, w);
-        if (!little) w = swap8(w);
-        if (two_ok) {
+    if (two_ok) {
+        for (int x = 0; x < 256; x += 8) {
+            uint64_t w = ld8(px + x);
+            if (!little) w = swap8(w);
             // in each 16-bit lane: first column << 5 | second column
             w = ((w & 0x00FF00FF00FF00FFull) << 5) | ((w >> 8) & 0x00FF00FF00FF00FFull);
             memcpy(out + x, pal_two[w & 0xFFFF], 8);
             memcpy(out + x + 2, pal_two[(w >> 16) & 0xFFFF], 8);
             memcpy(out + x + 4, pal_two[(w >> 32) & 0xFFFF], 8);
             memcpy(out + x + 6, pal_two[w >> 48], 8);
-            continue;
         }
+        return;
+    }
+    for (int x = 0; x < 256; x += 8) {
+        uint64_t w = ld8(px + x);
+        if (!little) w = swap8(w);
         out[x] = pal_rgb[w & 0xFF];
         out[x + 1] = pal_rgb[(w >> 8) & 0xFF];
         out[x + 2] = pal_rgb[(w >> 16) & 0xFF];

@@ -43,6 +43,12 @@ static uint8_t spr_h;             // sprite height they were made for
 static uint8_t spr_n[240];        // entries in range on each line, at most 9
 static uint8_t spr_at[240][9];    // their OAM indices, in order
 static uint32_t spr_ok;           // the lists are made
+static uint32_t pal_gen;          // counts the palettes made, from 1
+static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
+static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
+static uint8_t attr_seen[2][64];  // attribute bytes of each nametable KB that tile_pal came from
+static uint8_t tile_pal[2][1024]; // each tile's palette << 2, by KB, row and column
+static uint32_t attr_ok[2];       // tile_pal of that KB is made
 
 static const uint32_t NESPAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, // 0x00
@@ -226,37 +232,38 @@ static uint64_t swap8(uint64_t w)
     return r;
 }
 
-// One tile's row: colour indices ((palette << 2) | colour, 0 where transparent) at dst[0..7].
-static void put_tile(uint8_t *dst, const uint8_t *p, uint64_t pal4)
+// Each tile's palette of the nametable at vram offset off, made again when its attributes differ.
+static const uint8_t *tile_pals(int off)
 {
-    uint64_t any;
-    memcpy(&any, PIX.b[0][p[0] | p[8]], 8);
-    st8(dst, row_pixels(p[0], p[8], 0) | any * pal4);
+    int k = (off >> 10) & 1;
+    const uint8_t *attrs = vram + off + 0x3C0;
+    if (attr_ok[k] && !memcmp(attr_seen[k], attrs, 64)) return tile_pal[k];
+    memcpy(attr_seen[k], attrs, 64);
+    attr_ok[k] = 1;
+    for (int cy = 0; cy < 32; cy++)
+        for (int cx = 0; cx < 32; cx++)
+            tile_pal[k][cy * 32 + cx] = (uint8_t)(((attrs[(cy >> 2) * 8 + (cx >> 2)] >> ((cx & 2) | ((cy & 2) << 1))) & 3) << 2);
+    return tile_pal[k];
 }
 
-// The line's tiles at row[0..263], the first under column -fine_x, fetched two a time from the
-// even tile before it, as the pair shares its palette (so row[-8..-1] or row[264..271] is written too).
+// The line's 33 tiles at row[0..263], the first under column -fine_x.
 static void render_bg(uint8_t *row)
 {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
     const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0] + fy;
-    const uint8_t *names = vram + nt_off[nt] + (cy << 5);
-    const uint8_t *attrs = vram + nt_off[nt] + 0x3C0 + ((cy >> 2) << 3);
-    int ashift = (cy & 2) << 1;
-    uint8_t *dst = row - 8 * (cx & 1);
-    cx &= 0x1E;
-    for (int k = 0; k < 17; k++) {
-        uint64_t pal4 = (uint64_t)(((attrs[cx >> 2] >> ((cx & 2) | ashift)) & 3) << 2);
-        put_tile(dst, pat + names[cx] * 16, pal4);
-        put_tile(dst + 8, pat + names[cx + 1] * 16, pal4);
-        dst += 16;
-        cx += 2;
-        if (cx == 32) {
-            cx = 0;
-            nt ^= 1;
-            names = vram + nt_off[nt] + (cy << 5);
-            attrs = vram + nt_off[nt] + 0x3C0 + ((cy >> 2) << 3);
+    uint8_t *dst = row;
+    for (int left = 33; left > 0; nt ^= 1) {
+        int n = 32 - cx < left ? 32 - cx : left;
+        const uint8_t *names = vram + nt_off[nt] + (cy << 5);
+        const uint8_t *pals = tile_pals(nt_off[nt]) + (cy << 5);
+        for (int k = cx; k < cx + n; k++) {
+            const uint8_t *p = pat + names[k] * 16;
+            uint64_t w = row_pixels(p[0], p[8], 0);
+            st8(dst, w | opaque(w) * pals[k]);
+            dst += 8;
         }
+        left -= n;
+        cx = 0;
     }
 }
 
@@ -330,6 +337,12 @@ static void render_sprites(int line, uint8_t *px)
     }
 }
 
+// fb no longer known to hold what the lines were last coloured from
+static void forget_lines(void)
+{
+    memset(line_gen, 0, sizeof line_gen);
+}
+
 // The 32 palette entries as pixels, made again only when palram differs from what they came
 // from; then 1.
 static int make_colours(void)
@@ -338,6 +351,10 @@ static int make_colours(void)
     memcpy(pal_seen, palram, sizeof pal_seen);
     pal_ok = 1;
     two_ok = 0;
+    if (++pal_gen == 0) {
+        forget_lines();
+        pal_gen = 1;
+    }
     for (int i = 0; i < 32; i++)
         pal_rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
     return 1;
@@ -353,27 +370,16 @@ static void make_pairs(void)
     two_ok = 1;
 }
 
-static void render_line(int line)
+static const uint8_t BLANK[256] = {0}; // the indices of a line with nothing shown: the backdrop
+
+// The line's pixels from its colour indices px[0..255]; a line of fb made from the same indices
+// and palette is left as it is.
+static void colour_line(int line, const uint8_t *px, int fresh)
 {
-    // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X and
-    // for sprites that run past column 255
-    uint8_t buf[8 + 272];
-    uint8_t *row = buf + 8, *px = row;
     uint32_t *out = fb + line * 256;
-    int fresh = make_colours();
-    if (mask & MASK_BG) {
-        st8(row + 264, 0);
-        render_bg(row);
-        px = row + fine_x;
-        if (!(mask & MASK_BG_LEFT)) memset(px, 0, 8);
-    } else if (mask & MASK_SPR) {
-        memset(row, 0, 272);
-    } else {
-        uint32_t back = pal_rgb[0];
-        for (int x = 0; x < 256; x++) out[x] = back;
-        return;
-    }
-    if (mask & MASK_SPR) render_sprites(line, px);
+    if (line_gen[line] == pal_gen && !memcmp(line_seen[line], px, 256)) return;
+    memcpy(line_seen[line], px, 256);
+    line_gen[line] = pal_gen;
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
     // every line would rebuild the pairs in vain), else one. Eight columns come from one load:
     // for a plain loop of byte lookups the compilers build vector gathers that run at half speed.
@@ -404,6 +410,28 @@ static void render_line(int line)
         out[x + 6] = pal_rgb[(w >> 48) & 0xFF];
         out[x + 7] = pal_rgb[w >> 56];
     }
+}
+
+static void render_line(int line)
+{
+    // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X and
+    // for sprites that run past column 255
+    uint8_t buf[272];
+    uint8_t *row = buf, *px = row;
+    int fresh = make_colours();
+    if (mask & MASK_BG) {
+        render_bg(row);
+        st8(row + 264, 0);
+        px = row + fine_x;
+        if (!(mask & MASK_BG_LEFT)) memset(px, 0, 8);
+    } else if (mask & MASK_SPR) {
+        memset(row, 0, 272);
+    } else {
+        colour_line(line, BLANK, fresh);
+        return;
+    }
+    if (mask & MASK_SPR) render_sprites(line, px);
+    colour_line(line, px, fresh);
 }
 
 static void next_line_v(void)
@@ -522,6 +550,8 @@ void ppu_power(void)
     line_dot = 0;
     a_done = 0;
     pal_ok = two_ok = spr_ok = 0;
+    attr_ok[0] = attr_ok[1] = 0;
+    forget_lines();
     memset(fb, 0, sizeof fb);
     frame_done = nmi_pending = 0;
     memset(oam, 0, sizeof oam);
@@ -533,6 +563,7 @@ void ppu_power(void)
 void ppu_state(st_rec *r)
 {
     st_bytes(r, fb, sizeof fb);
+    forget_lines();
     st_bytes(r, &frame_done, sizeof frame_done);
     st_bytes(r, &nmi_pending, sizeof nmi_pending);
     st_bytes(r, oam, sizeof oam);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "apu.h"
+#include "args.h"
 #include "core.h"
 #include "harness.h"
 #include "ppu.h"
@@ -19,30 +20,18 @@ static uint8_t *keep;                 // the real frame's state, STATE_MAX bytes
 
 int ahead_options(int *argc, char **argv)
 {
-    int n = 1, ok = 1;
+    const char *v;
+    int r;
     ahead_n = 0;
     pic_ok = 0;
-    for (int i = 1; i < *argc; i++) {
-        if (strcmp(argv[i], "--adiante") != 0) {
-            argv[n++] = argv[i];
-            continue;
-        }
-        if (i + 1 >= *argc) {
-            fprintf(stderr, "A opcao %s precisa de um valor.\n", argv[i]);
-            ok = 0;
-            break;
-        }
-        const char *v = argv[++i];
+    while ((r = opt_take(argc, argv, "--adiante", &v)) > 0) {
         if (v[0] < '0' || v[0] > '4' || v[1]) {
             fprintf(stderr, "Valor invalido para --adiante: %s (de 0 a 4)\n", v);
-            ok = 0;
-            break;
+            return 0;
         }
         ahead_n = v[0] - '0';
     }
-    argv[n] = nullptr;
-    *argc = n;
-    return ok;
+    return r == 0;
 }
 
 // The frames ahead leave no trace on the real timeline: their samples are dropped, the battery

@@ -8,6 +8,7 @@
 
 #include "ahead.h"
 #include "apu.h"
+#include "args.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "generated.h"
@@ -632,13 +633,6 @@ static int answer_asks(const char *stored, const char *dir)
         if (!plat_frame(ahead_shown(fb), &pad_state)) return 0;
     }
     return 1;
-}
-
-// Whole numbers of the command line: atoi's value, held within int instead of overflowing.
-static int arg_int(const char *s)
-{
-    long long v = strtoll(s, nullptr, 10);
-    return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
 }
 
 // What the command line asks for one run.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "args.h"
 #include "core.h"
 
 const double FRAME_RATE = 60.0988;
@@ -85,26 +86,17 @@ static int turbo_value(const char *v, int *out)
 // message for one it cannot take.
 int desk_options(int *argc, char **argv)
 {
-    int n = 1, ok = 1;
-    for (int i = 1; i < *argc && ok; i++) {
-        if (!strcmp(argv[i], "--inteiro")) {
-            whole_pixels = 1;
-        } else if (!strcmp(argv[i], "--turbo")) {
-            if (i + 1 >= *argc) {
-                fprintf(stderr, "A opcao --turbo precisa de um valor.\n");
-                ok = 0;
-            } else if (!turbo_value(argv[++i], &turbo)) {
-                fprintf(stderr, "A opcao --turbo aceita de %d a %d (vezes a velocidade normal) ou 0 (sem limite), nao %s.\n",
-                        TURBO_MIN, TURBO_MAX, argv[i]);
-                ok = 0;
-            }
-        } else {
-            argv[n++] = argv[i];
+    const char *v;
+    int r;
+    if (opt_flag(argc, argv, "--inteiro")) whole_pixels = 1;
+    while ((r = opt_take(argc, argv, "--turbo", &v)) > 0) {
+        if (!turbo_value(v, &turbo)) {
+            fprintf(stderr, "A opcao --turbo aceita de %d a %d (vezes a velocidade normal) ou 0 (sem limite), nao %s.\n",
+                    TURBO_MIN, TURBO_MAX, v);
+            return 0;
         }
     }
-    argv[n] = nullptr;
-    *argc = n;
-    return ok;
+    return r == 0;
 }
 
 // as the headless program reads it: anywhere on the line

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "args.h"
 #include "files.h"
 #include "desk.h"
 #include "script.h"
@@ -29,30 +30,18 @@ static const uint32_t REC_MS = 1000;
 // The options both desktop programs take off the line for this module; 0 with a message.
 int desk_input_options(int *argc, char **argv)
 {
-    int n = 1, ok = 1;
+    const char *v;
+    int r;
     rec_path = nullptr;
     replay = 0;
     script_clear();
-    for (int i = 1; i < *argc; i++) {
-        int gravar = !strcmp(argv[i], "--gravar"), input = !strcmp(argv[i], "--input");
-        if (!gravar && !input) {
-            argv[n++] = argv[i];
-            continue;
-        }
-        if (i + 1 >= *argc) {
-            fprintf(stderr, "A opcao %s precisa de um valor.\n", argv[i]);
-            ok = 0;
-            break;
-        }
-        const char *v = argv[++i];
-        if (gravar) rec_path = v;
-        else if (parse_script(v)) replay = 1;
-        else ok = 0;
-        if (!ok) break;
+    while ((r = opt_take(argc, argv, "--gravar", &v)) > 0) rec_path = v;
+    if (r < 0) return 0;
+    while ((r = opt_take(argc, argv, "--input", &v)) > 0) {
+        if (!parse_script(v)) return 0;
+        replay = 1;
     }
-    argv[n] = nullptr;
-    *argc = n;
-    return ok;
+    return r == 0;
 }
 
 // A recording replaces an older one, but a mistyped name must not wipe a ROM, a save or a

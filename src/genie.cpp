@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "args.h"
 #include "core.h"
 
 int gg_on;                          // codes are in force
@@ -81,26 +82,13 @@ static int add_code(const char *text)
 
 int genie_options(int *argc, char **argv)
 {
-    int n = 1, ok = 1;
+    const char *v;
+    int r, ok = 1;
     ncodes = 0;
     list[0] = 0;
-    for (int i = 1; i < *argc; i++) {
-        if (strcmp(argv[i], "--genie") != 0) {
-            argv[n++] = argv[i];
-            continue;
-        }
-        if (i + 1 >= *argc) {
-            fprintf(stderr, "A opcao %s precisa de um valor.\n", argv[i]);
-            ok = 0;
-            break;
-        }
-        if (!add_code(argv[++i])) {
-            ok = 0;
-            break;
-        }
+    while ((r = opt_take(argc, argv, "--genie", &v)) > 0 && (ok = add_code(v))) {
     }
-    argv[n] = nullptr;
-    *argc = n;
+    ok = ok && r == 0;
     gg_on = ok && ncodes > 0;
     built_from = nullptr;
     size_t at = 0;

@@ -957,8 +957,10 @@ static std::string demo_every_frame(const std::string &path)
 TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown)
 {
     if (!display()) return;
-    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-    if (!file_exists(demo)) GTEST_SKIP() << "the demo ROM was not built";
+    std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
+    if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
+    // a copy: the headless runs keep the battery game's save beside it
+    write_file(demo, read_file(built));
     std::string script = demo_every_frame(dir + "/roteiro.txt"), rec = dir + "/partida.txt";
     auto scripted = [&](int frames) {
         run_result h = run_headless({"--input", script, "--frames", std::to_string(frames), "--dump", dir + "/s.ppm", demo});

@@ -1,4 +1,5 @@
 // Cartridge, boards and CPU bus, driven in-process on real ROM files.
+// Leaves out whole runs of the program, which the runner and identity tests make.
 #include <cstring>
 #include <filesystem>
 

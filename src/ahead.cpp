@@ -17,6 +17,10 @@ int ahead_n;                          // frames run ahead
 static uint32_t pic[256 * 240];       // the last of them, as it is shown
 static int pic_ok;                    // pic belongs to the machine as it stands
 static uint8_t *keep;                 // the real frame's state, STATE_MAX bytes
+static uint32_t kept;                 // its bytes
+static int dirty;                     // the battery RAM's dirty flag then
+static uint64_t counts[4];            // the dispatch counts then
+static int32_t samples;               // the real frame's samples then
 
 int ahead_options(int *argc, char **argv)
 {
@@ -35,24 +39,26 @@ int ahead_options(int *argc, char **argv)
 }
 
 // The frames ahead leave no trace on the real timeline: their samples are dropped, the battery
-// RAM's dirty flag and the dispatch counts are put back, and the Runner's frame() writes no log.
+// RAM's dirty flag and the dispatch counts are put back, and the Runner runs them with no log.
 // Loading the state back gives the real frame's picture, sound unit and CPU exactly.
-void ahead_run(void (*frame)(void))
+int ahead_begin(void)
 {
     pic_ok = 0;
-    if (ahead_n <= 0) return;
-    if (!keep && !(keep = (uint8_t *)malloc(STATE_MAX))) return;
-    uint32_t n = state_save(keep, STATE_MAX);
-    if (!n) return;
-    int dirty = sram_dirty;
-    uint64_t counts[4] = {stat_native, stat_interp, stat_blocks, stat_steps};
-    int32_t samples = apu_n;
-    for (int i = 0; i < ahead_n; i++) {
-        frame();
-        apu_n = samples;
-    }
+    if (ahead_n <= 0) return 0;
+    if (!keep && !(keep = (uint8_t *)malloc(STATE_MAX))) return 0;
+    kept = state_save(keep, STATE_MAX);
+    if (!kept) return 0;
+    dirty = sram_dirty;
+    counts[0] = stat_native, counts[1] = stat_interp, counts[2] = stat_blocks, counts[3] = stat_steps;
+    samples = apu_n;
+    return 1;
+}
+
+void ahead_end(void)
+{
+    apu_n = samples;
     memcpy(pic, fb, sizeof pic);
-    pic_ok = state_load(keep, n, "adiante");
+    pic_ok = state_load(keep, kept, "adiante");
     sram_dirty = dirty;
     stat_native = counts[0], stat_interp = counts[1], stat_blocks = counts[2], stat_steps = counts[3];
 }

@@ -736,7 +736,10 @@ static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
         trace_flush();
         plat_audio(apu_buf, apu_n);
         apu_n = 0;
-        if (ahead_n) ahead_run(frame_ahead);
+        if (ahead_begin()) {
+            for (int i = 0; i < ahead_n; i++) frame_ahead();
+            ahead_end();
+        }
         if (!plat_frame(ahead_shown(fb), &pad_state)) break;
         frames++;
         if (!answer_asks(stored, dir)) break;

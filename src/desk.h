@@ -59,21 +59,20 @@ void desk_input_back(void);
 void desk_input_rewound(uint32_t now_ms);
 void desk_input_quit(void);
 
-// What run control needs of a window system; each layer fills one in (desk_run.cpp)
-struct desk_layer {
-    void (*pump)(void);            // takes the window's events
-    void (*present)(void);         // shows desk_shown() with desk_note() over it
-    void (*rest)(int ms);          // gives up the processor for about ms milliseconds
-    int64_t (*ticks)(void);        // the high-resolution counter
-    uint32_t (*ms)(void);          // the millisecond clock of notes and recordings
-    int (*fast_held)(void);        // the fast-forward key or trigger is down
-    uint8_t (*read_pad)(void);     // controller 1 from the keyboard and the pad, BTN_ bits
-    int (*pace_sound)(void);       // waits while the device is ahead; 0 when no device paces
-    void (*hush)(void);            // drops the sound already queued
-    int (*rewind_held)(void);      // the rewind key or trigger is down
-};
+// What run control needs of a window system: each desktop layer defines these once, as it
+// defines the plat_ services (desk_run.cpp calls them)
+void lay_pump(void);            // takes the window's events
+void lay_present(void);         // shows desk_shown() with desk_note() over it
+void lay_rest(int ms);          // gives up the processor for about ms milliseconds
+int64_t lay_ticks(void);        // the high-resolution counter
+uint32_t lay_ms(void);          // the millisecond clock of notes and recordings
+int lay_fast_held(void);        // the fast-forward key or trigger is down
+uint8_t lay_read_pad(void);     // controller 1 from the keyboard and the pad, BTN_ bits
+int lay_pace_sound(void);       // waits while the device is ahead; 0 when no device paces
+void lay_hush(void);            // drops the sound already queued
+int lay_rewind_held(void);      // the rewind key or trigger is down
 
-void desk_run_start(const desk_layer *l, int64_t ticks_per_second);
+void desk_run_start(int64_t ticks_per_second);
 int desk_frame(const uint32_t *fb, uint8_t *pad);
 int desk_sound(const int16_t *s, int n, int16_t *out);
 void desk_stop(void);

@@ -1,13 +1,12 @@
 // desk_run: the run control both desktop layers share: pause, frame advance, fast-forward,
 // rewind, mute and the pacing of frames by the timer. Leaves out the window systems, reached
-// through desk_layer.
+// through the lay_ services each layer defines.
 #include <cstdio>
 
 #include "core.h"
 #include "desk.h"
 #include "rewind.h"
 
-static const desk_layer *layer;    // the window system's services
 static int64_t tps;                // its counter's ticks per second
 static int64_t next_t;             // end of the current frame's slot (timer clock)
 static int running = 1;            // cleared for good by a close request or Esc
@@ -23,24 +22,23 @@ static int asked_before;           // the last call left an ask: this call ends 
 static int hushed;                 // the sound was faded out, by fast-forward or mute
 static int16_t last_sample;        // the last sample given to the device
 
-void desk_run_start(const desk_layer *l, int64_t ticks_per_second)
+void desk_run_start(int64_t ticks_per_second)
 {
-    layer = l;
     tps = ticks_per_second;
-    next_t = l->ticks();
+    next_t = lay_ticks();
 }
 
 void desk_stop(void) { running = 0; }
 int desk_paused(void) { return paused; }
 int desk_fast(void) { return fast; }
 const uint32_t *desk_shown(void) { return shown; }
-void desk_clock_now(void) { next_t = layer->ticks(); }
+void desk_clock_now(void) { next_t = lay_ticks(); }
 
 static void set_pause(int on)
 {
     paused = on;
     // what is already queued would go on playing into the pause
-    if (on) layer->hush();
+    if (on) lay_hush();
     if (!on) desk_clock_now();
 }
 
@@ -72,8 +70,8 @@ const char *desk_note(uint32_t now_ms)
 // rate holds on average.
 static void wait_slot(int64_t period)
 {
-    next_t = pace_next(next_t, layer->ticks(), period);
-    while (layer->ticks() < next_t) layer->rest(1);
+    next_t = pace_next(next_t, lay_ticks(), period);
+    while (lay_ticks() < next_t) lay_rest(1);
 }
 
 // One frame back, shown at real speed, with no sound; the sound comes back with a ramp.
@@ -82,7 +80,7 @@ static void rewind_step(void)
     if (!rewinding) {
         rewinding = 1;
         ran_out = 0;
-        layer->hush();
+        lay_hush();
         hushed = 1;
         last_sample = 0;
         desk_clock_now();
@@ -90,54 +88,54 @@ static void rewind_step(void)
     if (rewind_back()) {
         desk_input_back();
     } else if (!ran_out) {
-        note_show("fim do historico", layer->ms());
+        note_show("fim do historico", lay_ms());
         ran_out = 1;
     }
-    layer->present();
+    lay_present();
     wait_slot(frame_period(tps));
 }
 
 static void rewind_end(void)
 {
     rewinding = 0;
-    desk_input_rewound(layer->ms());
+    desk_input_rewound(lay_ms());
     desk_clock_now();
 }
 
 int desk_frame(const uint32_t *fb, uint8_t *pad)
 {
-    desk_answered(layer->ms());
-    layer->pump();
+    desk_answered(lay_ms());
+    lay_pump();
     if (!running) return 0;
     shown = fb;
     if (!asked_before) rewind_keep(*pad);
     // while paused or rewinding the window lives on; the frame is handed back only to run one more
-    while (running && ask == ASK_NONE && ((paused && !advance) || layer->rewind_held())) {
-        if (layer->rewind_held()) {
+    while (running && ask == ASK_NONE && ((paused && !advance) || lay_rewind_held())) {
+        if (lay_rewind_held()) {
             rewind_step();
         } else {
             if (rewinding) rewind_end();
-            layer->present();
-            layer->rest(15);
+            lay_present();
+            lay_rest(15);
         }
-        layer->pump();
+        lay_pump();
     }
     if (rewinding) rewind_end();
     if (!running) return 0;
     asked_before = ask != ASK_NONE;
     advance = 0;
     int was_fast = fast;
-    fast = !paused && layer->fast_held();
-    if (!fast || shown_frames % 4 == 0) layer->present();
+    fast = !paused && lay_fast_held();
+    if (!fast || shown_frames % 4 == 0) lay_present();
     shown_frames++;
-    *pad = desk_pad(layer->read_pad(), *pad, layer->ms());
+    *pad = desk_pad(lay_read_pad(), *pad, lay_ms());
     if (fast) {
         if (!was_fast) desk_clock_now();
         if (turbo > 0) wait_slot(frame_period(tps) / turbo);
         return 1;
     }
     if (was_fast) desk_clock_now();
-    if (!layer->pace_sound()) wait_slot(frame_period(tps));
+    if (!lay_pace_sound()) wait_slot(frame_period(tps));
     return 1;
 }
 

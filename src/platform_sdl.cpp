@@ -244,7 +244,6 @@ static void open_sound_quietly(void)
     if (null >= 0) close(null);
 }
 
-static const desk_layer *services(void);
 
 int plat_init(int scale, int fullscreen)
 {
@@ -267,7 +266,7 @@ int plat_init(int scale, int fullscreen)
         return 0;
     }
     qpf = (int64_t)SDL_GetPerformanceFrequency();
-    desk_run_start(services(), qpf);
+    desk_run_start(qpf);
     int w, h;
     client_size(scale, &w, &h);
     win = SDL_CreateWindow("tembrixo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
@@ -442,15 +441,17 @@ static void hush(void)
     if (dev) SDL_ClearQueuedAudio(dev);
 }
 
-static void rest(int ms) { SDL_Delay((Uint32)ms); }
-static int64_t ticks(void) { return (int64_t)SDL_GetPerformanceCounter(); }
-static uint32_t ms_now(void) { return SDL_GetTicks(); }
-
-static const desk_layer *services(void)
-{
-    static const desk_layer l = {pump, paint, rest, ticks, ms_now, fast_held, read_pad, pace_sound, hush, rewind_held};
-    return &l;
-}
+// the services the shared run control asks of this layer
+void lay_pump(void) { pump(); }
+void lay_present(void) { paint(); }
+void lay_rest(int ms) { SDL_Delay((Uint32)ms); }
+int64_t lay_ticks(void) { return (int64_t)SDL_GetPerformanceCounter(); }
+uint32_t lay_ms(void) { return SDL_GetTicks(); }
+int lay_fast_held(void) { return fast_held(); }
+uint8_t lay_read_pad(void) { return read_pad(); }
+int lay_pace_sound(void) { return pace_sound(); }
+void lay_hush(void) { hush(); }
+int lay_rewind_held(void) { return rewind_held(); }
 
 int plat_frame(const uint32_t *fb, uint8_t *pad_out) { return desk_frame(fb, pad_out); }
 

@@ -360,7 +360,6 @@ static int queued(void)
 
 // ---- start and frame -----------------------------------------------------------------------
 
-static const desk_layer *services(void);
 
 int plat_init(int scale, int fullscreen)
 {
@@ -369,7 +368,7 @@ int plat_init(int scale, int fullscreen)
     LARGE_INTEGER li;
     QueryPerformanceFrequency(&li);
     qpf = li.QuadPart;
-    desk_run_start(services(), qpf);
+    desk_run_start(qpf);
     HINSTANCE inst = GetModuleHandleA(nullptr);
 
     WNDCLASSA wc;
@@ -493,14 +492,18 @@ static int pace_sound(void)
     return 1;
 }
 
-static void rest(int ms) { Sleep((DWORD)ms); }
-static uint32_t ms_now(void) { return (uint32_t)GetTickCount(); }
 
-static const desk_layer *services(void)
-{
-    static const desk_layer l = {pump, present, rest, now, ms_now, fast_held, read_pad, pace_sound, hush, rewind_held};
-    return &l;
-}
+// the services the shared run control asks of this layer
+void lay_pump(void) { pump(); }
+void lay_present(void) { present(); }
+void lay_rest(int ms) { Sleep((DWORD)ms); }
+int64_t lay_ticks(void) { return now(); }
+uint32_t lay_ms(void) { return (uint32_t)GetTickCount(); }
+int lay_fast_held(void) { return fast_held(); }
+uint8_t lay_read_pad(void) { return read_pad(); }
+int lay_pace_sound(void) { return pace_sound(); }
+void lay_hush(void) { hush(); }
+int lay_rewind_held(void) { return rewind_held(); }
 
 int plat_frame(const uint32_t *fb, uint8_t *pad) { return desk_frame(fb, pad); }
 

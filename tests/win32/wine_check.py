@@ -994,6 +994,9 @@ def case_rewind():
     if not opt.demo or not os.path.exists(opt.demo):
         need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
         return SKIP
+    # a copy: the headless runs keep the battery game's save beside it
+    with open(opt.demo, "rb") as f:
+        demo = rom_file("tembrixo-demo.nes", f.read())
     script = demo_every_frame("rewind-script.txt")
     rec = work("rewind-rec.txt")
     if os.path.exists(rec):
@@ -1001,7 +1004,7 @@ def case_rewind():
 
     def scripted(frames):
         ppm = work("rewind.ppm")
-        headless(opt.demo, frames, "--input", script, "--dump", ppm)
+        headless(demo, frames, "--input", script, "--dump", ppm)
         return read_ppm(ppm)
 
     def below_note(img):
@@ -1026,7 +1029,7 @@ def case_rewind():
             return n == 0, "%d pixels differ from frame %d" % (n, frame)
         return look
 
-    r = Run("rewind", [opt.exe, "--scale", "1", "--input", winpath(script), "--gravar", winpath(rec), opt.demo])
+    r = Run("rewind", [opt.exe, "--scale", "1", "--input", winpath(script), "--gravar", winpath(rec), demo])
     try:
         win = find_window("tembrixo", r)
         until("the game under way", lambda: (last() >= 300, "at frame %d" % last()), 30)
@@ -1056,7 +1059,7 @@ def case_rewind():
         r.kill()
     text = open(rec).read()
     need(text.endswith("# fim no quadro %d\n" % d2), "the recording's end:\n" + text[-200:])
-    need(headless(opt.demo, d2, "--input", rec) == headless(opt.demo, d2, "--input", script),
+    need(headless(demo, d2, "--input", rec) == headless(demo, d2, "--input", script),
          "the recording does not replay the timeline kept")
     print("  paused at frame %d, rewound to %d, went on to %d; the recording replays to the same hash"
           % (m + 1, d + 1, d2 + 1))

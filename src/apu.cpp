@@ -485,7 +485,9 @@ static int in(int32_t v, int32_t lo, int32_t hi)
 // Everything of the sound unit that decides what comes next, filter and resampler included.
 void apu_state(st_rec *r)
 {
-    apu_settle();
+    // what is owed is run before the unit is copied out; a load comes after such a copy, and
+    // must not run the unit on fields a refused state has just put there
+    if (!r->load) apu_settle();
     st_bytes(r, pl, sizeof pl);
     st_bytes(r, &tri, sizeof tri);
     st_bytes(r, &nz_ch, sizeof nz_ch);

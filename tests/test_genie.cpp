@@ -107,9 +107,9 @@ static bytes fixture_prg(int banks)
     return prg;
 }
 
-struct outputs { std::string log, mem, err; };
+struct genie_outputs { std::string log, mem, err; };
 
-static outputs play(const std::string &dir, const std::string &name, const bytes &prg, std::vector<std::string> opts)
+static genie_outputs play(const std::string &dir, const std::string &name, const bytes &prg, std::vector<std::string> opts)
 {
     std::string rom = dir + "/" + name + ".nes";
     write_file(rom, ines(prg, bytes(8192, 0), 0));
@@ -138,7 +138,7 @@ TEST(Genie, CodesPlayLikeThePatchedFile)
     };
     std::string dir = scratch_dir();
     bytes plain_prg = fixture_prg(2);
-    outputs plain = play(dir, "plain", plain_prg, {});
+    genie_outputs plain = play(dir, "plain", plain_prg, {});
     ASSERT_EQ((uint8_t)plain.mem.at(0x200), IMM);
     ASSERT_EQ((uint8_t)plain.mem.at(0x201), DATA);
     int k = 0;
@@ -148,10 +148,10 @@ TEST(Genie, CodesPlayLikeThePatchedFile)
             opts.push_back("--genie");
             opts.push_back(code);
         }
-        outputs coded = play(dir, "coded" + std::to_string(k), plain_prg, opts);
+        genie_outputs coded = play(dir, "coded" + std::to_string(k), plain_prg, opts);
         bytes patched_prg = plain_prg;
         for (auto &p : c.file) patched_prg[p.first] = p.second;
-        outputs patched = play(dir, "patched" + std::to_string(k), patched_prg, {});
+        genie_outputs patched = play(dir, "patched" + std::to_string(k), patched_prg, {});
         EXPECT_EQ(coded.log, patched.log) << c.what;
         EXPECT_EQ(coded.mem, patched.mem) << c.what;
         EXPECT_EQ(coded.err, patched.err) << c.what;
@@ -165,7 +165,7 @@ TEST(Genie, CodesPlayLikeThePatchedFile)
 TEST(Genie, ACodeAppliesAtItsAddressOnly)
 {
     std::string dir = scratch_dir();
-    outputs r = play(dir, "small", fixture_prg(1), {"--genie", gg_encode(0xC100, 0x66, -1)});
+    genie_outputs r = play(dir, "small", fixture_prg(1), {"--genie", gg_encode(0xC100, 0x66, -1)});
     EXPECT_EQ((uint8_t)r.mem.at(0x201), 0x66);
     EXPECT_EQ((uint8_t)r.mem.at(0x202), DATA);
 }

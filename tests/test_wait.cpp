@@ -37,11 +37,11 @@ static void PrintTo(const wait_run &r, std::ostream *os)
 
 // frame log, WAV, memory dump and the exit line of one run; "--stats" sends every instruction
 // through the Runner's one-at-a-time dispatch, where no loop is ever counted
-struct outputs {
+struct wait_outputs {
     std::string log, wav, mem, last;
 };
 
-static outputs run_once(const std::string &rom, const wait_run &r, int stepped)
+static wait_outputs run_once(const std::string &rom, const wait_run &r, int stepped)
 {
     std::string dir = scratch_dir();
     std::string copy = dir + "/game.nes";
@@ -56,7 +56,7 @@ static outputs run_once(const std::string &rom, const wait_run &r, int stepped)
     args.push_back(copy);
     run_result res = run_headless(args);
     EXPECT_EQ(res.status, 0) << res.err;
-    outputs o;
+    wait_outputs o;
     o.log = read_text(dir + "/log");
     o.wav = read_text(dir + "/out.wav");
     o.mem = read_text(dir + "/mem.bin");
@@ -88,7 +88,7 @@ TEST_P(Waiting, CountedLoopsMatchSteppedOnes)
         NEED_TESTROM(found, r.rom);
         rom = found;
     }
-    outputs fast = run_once(rom, r, 0), slow = run_once(rom, r, 1);
+    wait_outputs fast = run_once(rom, r, 0), slow = run_once(rom, r, 1);
     ASSERT_FALSE(fast.log.empty());
     EXPECT_EQ(fast.last, slow.last);
     EXPECT_TRUE(fast.log == slow.log) << "first differing frame: " << first_difference(fast.log, slow.log);

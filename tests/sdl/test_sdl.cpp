@@ -1406,7 +1406,9 @@ TEST_F(Sdl, RecordingIntoAFifo)
     // into a pipe the shell made, which nothing but the program may read from
     std::string piped = dir + "/pelo-cano.txt";
     p = spawn(&xs, {"bash", "-c", "\"$0\" --scale 1 --gravar >(cat > \"$1\") --frames 30 \"$2\"", exe, piped, rom},
-              {"HOME=" + home, "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy"}, dir + "/err.txt");
+              {"HOME=" + home, "XDG_DATA_HOME", "SDL_AUDIODRIVER=dummy",
+               "LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0"},
+              dir + "/err.txt");
     EXPECT_EQ(finish(p, &err, 30), 0) << err;
     std::string text;
     for (double end = now_seconds() + 10; now_seconds() < end; usleep(20000)) {

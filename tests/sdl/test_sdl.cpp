@@ -1094,15 +1094,8 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
     EXPECT_EQ(wait_picture(win, noted(first2, "Arquivo nao e uma ROM iNES valida")), "") << "refused, nothing ran";
     EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
 
-    // under a full parallel suite a key can be lost before the window has it, and a note lasts two
-    // seconds: a restart that never came is asked for once more, since the restart is what is checked
     xdo(&xs, {"key", "ctrl+r"});
-    std::string restarted = wait_picture(win, noted(black, "jogo reiniciado"));
-    if (!restarted.empty()) {
-        xdo(&xs, {"key", "ctrl+r"});
-        restarted = wait_picture(win, noted(black, "jogo reiniciado"));
-    }
-    EXPECT_EQ(restarted, "");
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo reiniciado")), "");
     xdo(&xs, {"key", "n"});
     EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on";
 

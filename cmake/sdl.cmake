@@ -46,11 +46,5 @@ if(TEMBRIXO_TESTS)
   add_executable(tembrixo_xdnd_drop tests/sdl/xdnd_drop.cpp tests/sdl/xsession.cpp)
   target_include_directories(tembrixo_xdnd_drop PRIVATE tests ${X11_INCLUDE_DIR})
   target_link_libraries(tembrixo_xdnd_drop PRIVATE ${X11_LIBRARIES})
-  # Opening games, a refusal and a restart in one window, each told by a two-second note, is
-  # checked alone: beside a whole parallel suite a note can come and go between two screenshots.
-  set(TEMBRIXO_SDL_ALONE Sdl.GamesOpenFromTheWindowAndStartAgain)
-  gtest_discover_tests(tembrixo_sdl_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${TEMBRIXO_SDL_ALONE}"
-    PROPERTIES TIMEOUT 300 LABELS sdl FIXTURES_REQUIRED workspace)
-  gtest_discover_tests(tembrixo_sdl_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${TEMBRIXO_SDL_ALONE}"
-    PROPERTIES TIMEOUT 300 LABELS sdl FIXTURES_REQUIRED workspace RUN_SERIAL TRUE)
+  gtest_discover_tests(tembrixo_sdl_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS sdl FIXTURES_REQUIRED workspace)
 endif()

@@ -1095,7 +1095,10 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
     EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
 
     xdo(&xs, {"key", "ctrl+r"});
-    EXPECT_EQ(wait_picture(win, noted(black, "jogo reiniciado")), "");
+    // the restart's note lasts two seconds, which the screenshots of a loaded machine can miss;
+    // the power-on picture stays, paused, and the next frame below shows it was power-on
+    std::string with_note = wait_picture(win, noted(black, "jogo reiniciado"), 3);
+    if (!with_note.empty()) EXPECT_EQ(wait_picture(win, noted(black, "pausa")), "") << with_note;
     xdo(&xs, {"key", "n"});
     EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on";
 

@@ -50,3 +50,15 @@ std::string testrom(const std::string &rel);
             FAIL() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                     \
         GTEST_SKIP() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                   \
     }
+
+// Declares std::string var holding a ROM of ours ("own", built by cc65) or a public test ROM, or
+// skips the test when it is absent, as NEED_TESTROM does.
+#define NEED_ROM(var, where, rel)                                                               \
+    std::string var;                                                                            \
+    if (std::string(where) == "own") {                                                          \
+        var = std::string(TEMBRIXO_ROM_DIR) + "/" + (rel);                                      \
+        if (!file_exists(var)) GTEST_SKIP() << "own ROM not built (no cc65): " << var;          \
+    } else {                                                                                    \
+        NEED_TESTROM(var##_public, rel);                                                        \
+        var = var##_public;                                                                     \
+    }

@@ -128,14 +128,7 @@ class Identity : public testing::TestWithParam<ident_run> {};
 TEST_P(Identity, RunMatchesItsReference)
 {
     const ident_run &r = GetParam();
-    std::string rom;
-    if (std::string(r.where) == "own") {
-        rom = std::string(TEMBRIXO_ROM_DIR) + "/" + r.rom;
-        if (!file_exists(rom)) GTEST_SKIP() << "own ROM not built (no cc65): " << rom;
-    } else {
-        NEED_TESTROM(found, r.rom);
-        rom = found;
-    }
+    NEED_ROM(rom, r.where, r.rom);
     // Short builds (the sanitizers) compare a prefix; the whole-run hashes need the whole run.
     int frames = r.frames < TEMBRIXO_IDENTITY_FRAMES ? r.frames : TEMBRIXO_IDENTITY_FRAMES;
     int whole = frames == r.frames;

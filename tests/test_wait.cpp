@@ -80,14 +80,7 @@ class Waiting : public testing::TestWithParam<wait_run> {};
 TEST_P(Waiting, CountedLoopsMatchSteppedOnes)
 {
     const wait_run &r = GetParam();
-    std::string rom;
-    if (std::string(r.where) == "own") {
-        rom = std::string(TEMBRIXO_ROM_DIR) + "/" + r.rom;
-        if (!file_exists(rom)) GTEST_SKIP() << "own ROM not built (no cc65): " << rom;
-    } else {
-        NEED_TESTROM(found, r.rom);
-        rom = found;
-    }
+    NEED_ROM(rom, r.where, r.rom);
     wait_outputs fast = run_once(rom, r, 0), slow = run_once(rom, r, 1);
     ASSERT_FALSE(fast.log.empty());
     EXPECT_EQ(fast.last, slow.last);

@@ -39,13 +39,13 @@ static uint32_t pal_ok;           // pal_seen and pal_rgb are made
 static uint32_t pal_two[1024][2]; // pal_rgb[i >> 5] and pal_rgb[i & 31]: two columns at once
 static uint32_t two_ok;           // pal_two is made from pal_rgb
 static uint8_t oam_seen[256];     // oam the sprite lists were made from
-static uint8_t spr_h;             // sprite height they were made for
+static uint8_t spr_form;          // the sprite bits of ctrl they were made for: height, and 8x8 patterns from $1000
 static uint64_t spr_on[240];      // the first eight entries in range on each line, bit i for entry i
 static uint8_t spr_over[240];     // 1 where a ninth entry is in range too
 static uint64_t spr_edge[272];    // scratch of find_sprites: the entries whose rows begin or end at a line
 static uint8_t spr_steps[272];    // scratch of find_sprites: how many begin there, less how many end
 struct spr_entry {
-    uint16_t base;  // pattern address of its row 0, but for the $1000 that ctrl adds to 8x8 sprites
+    uint16_t base;  // pattern address of its row 0
     uint8_t top;    // first line it covers
     uint8_t vm;     // h - 1 when flipped upside down, else 0: row ^ vm is the pattern row
     uint8_t x;      // first column
@@ -282,10 +282,11 @@ static void render_bg(uint8_t *row)
 // Which entries each line shows: the first eight in range, and whether a ninth is. Each entry
 // marks only the line where its rows begin and the one where they end; a running sum fills in
 // the lines between. Not static, so that compilers keep it out of the lines that only check.
-void find_sprites(int h)
+void find_sprites(int form)
 {
+    int h = (form & CTRL_SPR16) ? 16 : 8;
     memcpy(oam_seen, oam, sizeof oam_seen);
-    spr_h = (uint8_t)h;
+    spr_form = (uint8_t)form;
     spr_ok = 1;
     memset(spr_edge, 0, sizeof spr_edge);
     memset(spr_steps, 0, sizeof spr_steps);
@@ -299,7 +300,7 @@ void find_sprites(int h)
         spr_steps[top]++;
         spr_steps[top + h]--;
         spr_entry &s = spr[i];
-        s.base = (uint16_t)(h == 8 ? e[1] * 16 : ((e[1] & 1) << 12) + (e[1] & 0xFE) * 16);
+        s.base = (uint16_t)(h == 8 ? ((form & CTRL_SPR_HI) << 9) + e[1] * 16 : ((e[1] & 1) << 12) + (e[1] & 0xFE) * 16);
         s.top = (uint8_t)top;
         s.vm = (uint8_t)((e[2] & 0x80) ? h - 1 : 0);
         s.x = e[3];
@@ -322,12 +323,11 @@ void find_sprites(int h)
     }
 }
 
-// The sprite lists made again if OAM or the sprite height changed; the height.
-static int sprites_current(void)
+// The sprite lists made again if OAM or the sprite bits of ctrl changed.
+static void sprites_current(void)
 {
-    int h = (ctrl & CTRL_SPR16) ? 16 : 8;
-    if (!spr_ok || spr_h != h || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(h);
-    return h;
+    int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
+    if (!spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(form);
 }
 
 // LOW_BIT.at[(b * DE_BRUIJN) >> 58] is n for b = 1 << n: each n gives the top six bits a value of its own
@@ -356,42 +356,38 @@ static int low_bit(uint64_t m)
 // taken by an entry is lost to the later ones even where the background then covers it.
 static void render_sprites(int line, uint8_t *px)
 {
-    int h = sprites_current();
+    sprites_current();
     uint64_t on = spr_on[line];
     if (!on) return;
     if (spr_over[line]) set_status(status | STAT_OVERFLOW);
     uint8_t taken[264];
     memset(taken, 0, sizeof taken);
     if (!(mask & MASK_SPR_LEFT)) memset(taken, 1, 8); // left clipping: no entry draws in columns 0-7
-    int bank = (h == 8 && (ctrl & CTRL_SPR_HI)) ? 0x1000 : 0;
     // only entry 0 can hit, and only the first hit of a frame changes anything
     int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
     for (; on; on &= on - 1) {
         const spr_entry &s = spr[low_bit(on)];
         unsigned row = (unsigned)(line - s.top) ^ s.vm;
-        int a = s.base + bank + (int)(row + (row & 8)); // rows 8-15 of 8x16 are the next tile
+        int a = s.base + (int)(row + (row & 8)); // rows 8-15 of 8x16 are the next tile
         const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
-        uint64_t w = row_pixels(p[0], p[8], s.flip);
-        int x = s.x;
-        uint64_t old = ld8(taken + x);
-        uint64_t mine = opaque(w) & ~old;
-        if (!mine) {
-            test_hit = 0;
-            continue;
-        }
-        st8(taken + x, old | mine);
-        uint64_t bg = ld8(px + x);
+        const uint8_t (*cols)[8] = PIX.b[s.flip];
+        uint64_t w = ld8(cols[p[0]]) | ld8(cols[p[8]]) << 1;
+        uint8_t *tk = taken + s.x, *dst = px + s.x;
+        uint64_t old = ld8(tk);
+        uint64_t mine = ld8(cols[p[0] | p[8]]) & ~old;
+        st8(tk, old | mine);
+        uint64_t bg = ld8(dst);
         uint64_t bg_on = opaque(bg);
         if (test_hit) {
             test_hit = 0;
             uint8_t hit[8];
             st8(hit, mine & bg_on);
             // the real chip never reports a hit at x = 255
-            for (int j = 0; j < 8 && x + j < 255; j++)
+            for (int j = 0; j < 8 && s.x + j < 255; j++)
                 if (hit[j]) set_status(status | STAT_HIT);
         }
         uint64_t m = (s.back ? mine & ~bg_on : mine) * 0xFF;
-        st8(px + x, (bg & ~m) | ((w | mine * s.pal) & m));
+        st8(dst, (bg & ~m) | ((w | mine * s.pal) & m));
     }
 }
 

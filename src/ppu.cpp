@@ -3,6 +3,7 @@
 #include "ppu.h"
 #include <cstring>
 
+#include "bits.h"
 #include "core.h"
 #include "state.h"
 
@@ -328,28 +329,6 @@ static void sprites_current(void)
 {
     int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
     if (!spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(form);
-}
-
-// LOW_BIT.at[(b * DE_BRUIJN) >> 58] is n for b = 1 << n: each n gives the top six bits a value of its own
-static const uint64_t DE_BRUIJN = 0x03F79D71B4CB0A89ull;
-
-struct low_bit_table {
-    uint8_t at[64];
-};
-
-static constexpr low_bit_table make_low_bit(void)
-{
-    low_bit_table t{};
-    for (int n = 0; n < 64; n++) t.at[((uint64_t)1 << n) * DE_BRUIJN >> 58] = (uint8_t)n;
-    return t;
-}
-
-static constexpr low_bit_table LOW_BIT = make_low_bit();
-
-// the number of the lowest bit set in m, which is not 0
-static int low_bit(uint64_t m)
-{
-    return LOW_BIT.at[(m & (0 - m)) * DE_BRUIJN >> 58];
 }
 
 // Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them). A column

@@ -42,7 +42,6 @@ static uint32_t two_ok;           // pal_two is made from pal_rgb
 static uint8_t oam_seen[256];     // oam the sprite lists were made from
 static uint8_t spr_form;          // the sprite bits of ctrl they were made for: height, and 8x8 patterns from $1000
 static uint64_t spr_on[240];      // the first eight entries in range on each line, bit i for entry i
-static uint8_t spr_over[240];     // 1 where a ninth entry is in range too
 static uint64_t spr_edge[272];    // scratch of find_sprites: the entries whose rows begin or end at a line
 static uint8_t spr_steps[272];    // scratch of find_sprites: how many begin there, less how many end
 struct spr_entry {
@@ -56,6 +55,8 @@ struct spr_entry {
 };
 static spr_entry spr[64];         // each entry as the lines need it
 static uint32_t spr_ok;           // the lists are made
+static uint64_t spr_zero_at[4];   // the lines entry 0 is on, bit l of word l >> 6
+static uint64_t spr_over_at[4];   // the lines a ninth entry is in range on too, alike
 static uint32_t pal_gen;          // counts the palettes made, from 1
 static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
 static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
@@ -291,6 +292,8 @@ void find_sprites(int form)
     spr_ok = 1;
     memset(spr_edge, 0, sizeof spr_edge);
     memset(spr_steps, 0, sizeof spr_steps);
+    memset(spr_zero_at, 0, sizeof spr_zero_at);
+    memset(spr_over_at, 0, sizeof spr_over_at);
     for (int i = 0; i < 64; i++) {
         const uint8_t *e = oam + i * 4;
         int top = e[0] + 1;
@@ -309,14 +312,15 @@ void find_sprites(int form)
         s.back = (uint8_t)((e[2] >> 5) & 1);
         s.pal = (uint8_t)(0x10 | (e[2] & 3) << 2);
     }
+    for (int l = oam[0] + 1; l < oam[0] + 1 + h && l < VISIBLE_LINES; l++) spr_zero_at[l >> 6] |= (uint64_t)1 << (l & 63);
     uint64_t on = 0;
     int n = 0;
     for (int l = 0; l < VISIBLE_LINES; l++) {
         on ^= spr_edge[l];
         n += (int8_t)spr_steps[l];
         spr_on[l] = on;
-        spr_over[l] = n > 8;
         if (n > 8) {
+            spr_over_at[l >> 6] |= (uint64_t)1 << (l & 63);
             uint64_t rest = on;
             for (int k = 0; k < 8; k++) rest &= rest - 1;
             spr_on[l] = on ^ rest;
@@ -338,7 +342,7 @@ static void render_sprites(int line, uint8_t *px)
     sprites_current();
     uint64_t on = spr_on[line];
     if (!on) return;
-    if (spr_over[line]) set_status(status | STAT_OVERFLOW);
+    if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
     uint8_t taken[264];
     memset(taken, 0, sizeof taken);
     if (!(mask & MASK_SPR_LEFT)) memset(taken, 1, 8); // left clipping: no entry draws in columns 0-7
@@ -550,29 +554,32 @@ uint32_t ppu_status_key(void)
     return status | status_gen << 8;
 }
 
-// 1 when drawing this visible line may set a flag of status that is still clear
-static int line_may_flag(int l)
-{
-    if (!(mask & MASK_SPR) || !spr_on[l]) return 0;
-    if (spr_over[l] && !(status & STAT_OVERFLOW)) return 1;
-    return (mask & MASK_BG) && (spr_on[l] & 1) && !(status & STAT_HIT);
-}
-
 // Dots whose advance may change status (as ppu_vbl_dots counts them): the next line drawn
-// that may raise a sprite flag, the start of vertical blank, or the pre-render line's clear.
+// that may raise a sprite flag still clear, the start of vertical blank, or the pre-render
+// line's clear.
 int32_t ppu_status_dots(void)
 {
     sprites_current();
-    int32_t start = -line_dot;  // dots from here to the start of line l
-    int l = scanline, drawn = (int)a_done;
-    for (;;) {
-        if (!drawn && l < VISIBLE_LINES && line_may_flag(l)) return start + DRAW_DOT;
-        start += DOTS_PER_LINE;
-        l = l + 1 == LINES_PER_FRAME ? 0 : l + 1;
-        drawn = 0;
-        if (l == VBL_LINE) return start;
-        if (l == PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW))) return start;
+    uint64_t may[4] = {0, 0, 0, 0}; // the lines whose drawing may raise a flag
+    if (mask & MASK_SPR) {
+        uint64_t over = (status & STAT_OVERFLOW) ? 0 : ~(uint64_t)0;
+        uint64_t hit = ((mask & MASK_BG) && !(status & STAT_HIT)) ? ~(uint64_t)0 : 0;
+        for (int k = 0; k < 4; k++) may[k] = (spr_over_at[k] & over) | (spr_zero_at[k] & hit);
     }
+    int32_t start = -line_dot; // dots from here to the start of line l
+    int l = scanline, first = scanline + (int)a_done;
+    if (l >= VISIBLE_LINES) {
+        if (l < VBL_LINE) return (VBL_LINE - l) * DOTS_PER_LINE + start;
+        if (l < PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW))) return (PRE_LINE - l) * DOTS_PER_LINE + start;
+        start += (LINES_PER_FRAME - l) * DOTS_PER_LINE;
+        l = first = 0;
+    }
+    for (int k = first >> 6; k < 4; k++) {
+        uint64_t b = may[k];
+        if (k == first >> 6) b &= ~(uint64_t)0 << (first & 63);
+        if (b) return (k * 64 + low_bit(b) - l) * DOTS_PER_LINE + start + DRAW_DOT;
+    }
+    return (VBL_LINE - l) * DOTS_PER_LINE + start;
 }
 
 void ppu_power(void)

@@ -42,8 +42,8 @@ static uint32_t two_ok;           // pal_two is made from pal_rgb
 static uint8_t oam_seen[256];     // oam the sprite lists were made from
 static uint8_t spr_form;          // the sprite bits of ctrl they were made for: height, and 8x8 patterns from $1000
 static uint64_t spr_on[240];      // the first eight entries in range on each line, bit i for entry i
-static uint64_t spr_edge[272];    // scratch of find_sprites: the entries whose rows begin or end at a line
-static uint8_t spr_steps[272];    // scratch of find_sprites: how many begin there, less how many end
+static uint64_t spr_edge[256];    // scratch of find_sprites: the entries whose rows begin or end at a line (< 256)
+static uint8_t spr_steps[256];    // scratch of find_sprites: how many begin there, less how many end
 struct spr_entry {
     uint16_t base;  // pattern address of its row 0
     uint8_t top;    // first line it covers
@@ -312,7 +312,8 @@ void find_sprites(int form)
         s.back = (uint8_t)((e[2] >> 5) & 1);
         s.pal = (uint8_t)(0x10 | (e[2] & 3) << 2);
     }
-    for (int l = oam[0] + 1; l < oam[0] + 1 + h && l < VISIBLE_LINES; l++) spr_zero_at[l >> 6] |= (uint64_t)1 << (l & 63);
+    for (int l = oam[0] + 1; l < oam[0] + 1 + h && l < VISIBLE_LINES; l++)
+        spr_zero_at[l >> 6] |= (uint64_t)1 << (l & 63);
     uint64_t on = 0;
     int n = 0;
     for (int l = 0; l < VISIBLE_LINES; l++) {
@@ -570,7 +571,8 @@ int32_t ppu_status_dots(void)
     int l = scanline, first = scanline + (int)a_done;
     if (l >= VISIBLE_LINES) {
         if (l < VBL_LINE) return (VBL_LINE - l) * DOTS_PER_LINE + start;
-        if (l < PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW))) return (PRE_LINE - l) * DOTS_PER_LINE + start;
+        if (l < PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW)))
+            return (PRE_LINE - l) * DOTS_PER_LINE + start;
         start += (LINES_PER_FRAME - l) * DOTS_PER_LINE;
         l = first = 0;
     }

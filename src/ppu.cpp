@@ -3,6 +3,7 @@
 #include "ppu.h"
 #include <cstring>
 
+#include "bits.h"
 #include "core.h"
 #include "state.h"
 
@@ -39,10 +40,23 @@ static uint32_t pal_ok;           // pal_seen and pal_rgb are made
 static uint32_t pal_two[1024][2]; // pal_rgb[i >> 5] and pal_rgb[i & 31]: two columns at once
 static uint32_t two_ok;           // pal_two is made from pal_rgb
 static uint8_t oam_seen[256];     // oam the sprite lists were made from
-static uint8_t spr_h;             // sprite height they were made for
-static uint8_t spr_n[240];        // entries in range on each line, at most 9
-static uint8_t spr_at[240][9];    // their OAM indices, in order
+static uint8_t spr_form;          // the sprite bits of ctrl they were made for: height, and 8x8 patterns from $1000
+static uint64_t spr_on[240];      // the first eight entries in range on each line, bit i for entry i
+static uint64_t spr_edge[256];    // scratch of find_sprites: the entries whose rows begin or end at a line (< 256)
+static uint8_t spr_steps[256];    // scratch of find_sprites: how many begin there, less how many end
+struct spr_entry {
+    uint16_t base;  // pattern address of its row 0
+    uint8_t top;    // first line it covers
+    uint8_t vm;     // h - 1 when flipped upside down, else 0: row ^ vm is the pattern row
+    uint8_t x;      // first column
+    uint8_t flip;   // mirrored left to right
+    uint8_t back;   // behind the background
+    uint8_t pal;    // its colour indices' high bits: 0x10 | palette << 2
+};
+static spr_entry spr[64];         // each entry as the lines need it
 static uint32_t spr_ok;           // the lists are made
+static uint64_t spr_zero_at[4];   // the lines entry 0 is on, bit l of word l >> 6
+static uint64_t spr_over_at[4];   // the lines a ninth entry is in range on too, alike
 static uint32_t pal_gen;          // counts the palettes made, from 1
 static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
 static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
@@ -267,73 +281,97 @@ static void render_bg(uint8_t *row)
     }
 }
 
-// Which entries each line shows, in OAM order: the first nine in range, the ninth only to flag overflow.
-static void find_sprites(int h)
+// Which entries each line shows: the first eight in range, and whether a ninth is. Each entry
+// marks only the line where its rows begin and the one where they end; a running sum fills in
+// the lines between. Not static, so that compilers keep it out of the lines that only check.
+void find_sprites(int form)
 {
+    int h = (form & CTRL_SPR16) ? 16 : 8;
     memcpy(oam_seen, oam, sizeof oam_seen);
-    spr_h = (uint8_t)h;
+    spr_form = (uint8_t)form;
     spr_ok = 1;
-    memset(spr_n, 0, sizeof spr_n);
+    memset(spr_edge, 0, sizeof spr_edge);
+    memset(spr_steps, 0, sizeof spr_steps);
+    memset(spr_zero_at, 0, sizeof spr_zero_at);
+    memset(spr_over_at, 0, sizeof spr_over_at);
     for (int i = 0; i < 64; i++) {
-        int top = oam[i * 4] + 1;
-        for (int l = top; l < top + h && l < VISIBLE_LINES; l++)
-            if (spr_n[l] < 9) spr_at[l][spr_n[l]++] = (uint8_t)i;
+        const uint8_t *e = oam + i * 4;
+        int top = e[0] + 1;
+        if (top >= VISIBLE_LINES) continue;
+        uint64_t bit = (uint64_t)1 << i;
+        spr_edge[top] ^= bit;
+        spr_edge[top + h] ^= bit;
+        spr_steps[top]++;
+        spr_steps[top + h]--;
+        spr_entry &s = spr[i];
+        s.base = (uint16_t)(h == 8 ? ((form & CTRL_SPR_HI) << 9) + e[1] * 16 : ((e[1] & 1) << 12) + (e[1] & 0xFE) * 16);
+        s.top = (uint8_t)top;
+        s.vm = (uint8_t)((e[2] & 0x80) ? h - 1 : 0);
+        s.x = e[3];
+        s.flip = (uint8_t)((e[2] >> 6) & 1);
+        s.back = (uint8_t)((e[2] >> 5) & 1);
+        s.pal = (uint8_t)(0x10 | (e[2] & 3) << 2);
+    }
+    for (int l = oam[0] + 1; l < oam[0] + 1 + h && l < VISIBLE_LINES; l++)
+        spr_zero_at[l >> 6] |= (uint64_t)1 << (l & 63);
+    uint64_t on = 0;
+    int n = 0;
+    for (int l = 0; l < VISIBLE_LINES; l++) {
+        on ^= spr_edge[l];
+        n += (int8_t)spr_steps[l];
+        spr_on[l] = on;
+        if (n > 8) {
+            spr_over_at[l >> 6] |= (uint64_t)1 << (l & 63);
+            uint64_t rest = on;
+            for (int k = 0; k < 8; k++) rest &= rest - 1;
+            spr_on[l] = on ^ rest;
+        }
     }
 }
 
-// The sprite lists made again if OAM or the sprite height changed; the height.
-static int sprites_current(void)
+// The sprite lists made again if OAM or the sprite bits of ctrl changed.
+static void sprites_current(void)
 {
-    int h = (ctrl & CTRL_SPR16) ? 16 : 8;
-    if (!spr_ok || spr_h != h || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(h);
-    return h;
+    int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
+    if (!spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(form);
 }
 
 // Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them). A column
 // taken by an entry is lost to the later ones even where the background then covers it.
 static void render_sprites(int line, uint8_t *px)
 {
-    int h = sprites_current();
-    int n = spr_n[line];
-    if (!n) return;
-    if (n == 9) {
-        set_status(status | STAT_OVERFLOW);
-        n = 8;
-    }
+    sprites_current();
+    uint64_t on = spr_on[line];
+    if (!on) return;
+    if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
     uint8_t taken[264];
     memset(taken, 0, sizeof taken);
     if (!(mask & MASK_SPR_LEFT)) memset(taken, 1, 8); // left clipping: no entry draws in columns 0-7
-    for (int k = 0; k < n; k++) {
-        int i = spr_at[line][k];
-        const uint8_t *e = oam + i * 4;
-        unsigned row = (unsigned)(line - (e[0] + 1));
-        int at = e[2];
-        if (at & 0x80) row = (unsigned)(h - 1) - row;
-        int a;
-        if (h == 8) {
-            a = ((ctrl & CTRL_SPR_HI) ? 0x1000 : 0) + e[1] * 16 + (int)row;
-        } else {
-            int tile = (e[1] & 0xFE) + (row >= 8 ? 1 : 0);
-            a = ((e[1] & 1) ? 0x1000 : 0) + tile * 16 + (int)(row & 7);
-        }
+    // only entry 0 can hit, and only the first hit of a frame changes anything
+    int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
+    for (; on; on &= on - 1) {
+        const spr_entry &s = spr[low_bit(on)];
+        unsigned row = (unsigned)(line - s.top) ^ s.vm;
+        int a = s.base + (int)(row + (row & 8)); // rows 8-15 of 8x16 are the next tile
         const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
-        uint64_t w = row_pixels(p[0], p[8], (at >> 6) & 1);
-        int x = e[3];
-        uint64_t old = ld8(taken + x);
-        uint64_t mine = opaque(w) & ~old;
-        if (!mine) continue;
-        st8(taken + x, old | mine);
-        uint64_t bg = ld8(px + x);
-        if (i == 0 && (mask & MASK_BG)) {
+        const uint8_t (*cols)[8] = PIX.b[s.flip];
+        uint64_t w = ld8(cols[p[0]]) | ld8(cols[p[8]]) << 1;
+        uint8_t *tk = taken + s.x, *dst = px + s.x;
+        uint64_t old = ld8(tk);
+        uint64_t mine = ld8(cols[p[0] | p[8]]) & ~old;
+        st8(tk, old | mine);
+        uint64_t bg = ld8(dst);
+        uint64_t bg_on = opaque(bg);
+        if (test_hit) {
+            test_hit = 0;
             uint8_t hit[8];
-            st8(hit, mine & opaque(bg));
+            st8(hit, mine & bg_on);
             // the real chip never reports a hit at x = 255
-            for (int j = 0; j < 8 && x + j < 255; j++)
+            for (int j = 0; j < 8 && s.x + j < 255; j++)
                 if (hit[j]) set_status(status | STAT_HIT);
         }
-        uint64_t show = (at & 0x20) ? mine & ~opaque(bg) : mine;
-        uint64_t m = show * 0xFF;
-        st8(px + x, (bg & ~m) | ((w | opaque(w) * (uint64_t)(0x10 | ((at & 3) << 2))) & m));
+        uint64_t m = (s.back ? mine & ~bg_on : mine) * 0xFF;
+        st8(dst, (bg & ~m) | ((w | mine * s.pal) & m));
     }
 }
 
@@ -517,29 +555,33 @@ uint32_t ppu_status_key(void)
     return status | status_gen << 8;
 }
 
-// 1 when drawing this visible line may set a flag of status that is still clear
-static int line_may_flag(int l)
-{
-    if (!(mask & MASK_SPR) || !spr_n[l]) return 0;
-    if (spr_n[l] == 9 && !(status & STAT_OVERFLOW)) return 1;
-    return (mask & MASK_BG) && spr_at[l][0] == 0 && !(status & STAT_HIT);
-}
-
 // Dots whose advance may change status (as ppu_vbl_dots counts them): the next line drawn
-// that may raise a sprite flag, the start of vertical blank, or the pre-render line's clear.
+// that may raise a sprite flag still clear, the start of vertical blank, or the pre-render
+// line's clear.
 int32_t ppu_status_dots(void)
 {
     sprites_current();
-    int32_t start = -line_dot;  // dots from here to the start of line l
-    int l = scanline, drawn = (int)a_done;
-    for (;;) {
-        if (!drawn && l < VISIBLE_LINES && line_may_flag(l)) return start + DRAW_DOT;
-        start += DOTS_PER_LINE;
-        l = l + 1 == LINES_PER_FRAME ? 0 : l + 1;
-        drawn = 0;
-        if (l == VBL_LINE) return start;
-        if (l == PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW))) return start;
+    uint64_t may[4] = {0, 0, 0, 0}; // the lines whose drawing may raise a flag
+    if (mask & MASK_SPR) {
+        uint64_t over = (status & STAT_OVERFLOW) ? 0 : ~(uint64_t)0;
+        uint64_t hit = ((mask & MASK_BG) && !(status & STAT_HIT)) ? ~(uint64_t)0 : 0;
+        for (int k = 0; k < 4; k++) may[k] = (spr_over_at[k] & over) | (spr_zero_at[k] & hit);
     }
+    int32_t start = -line_dot; // dots from here to the start of line l
+    int l = scanline, first = scanline + (int)a_done;
+    if (l >= VISIBLE_LINES) {
+        if (l < VBL_LINE) return (VBL_LINE - l) * DOTS_PER_LINE + start;
+        if (l < PRE_LINE && (status & (STAT_VBL | STAT_HIT | STAT_OVERFLOW)))
+            return (PRE_LINE - l) * DOTS_PER_LINE + start;
+        start += (LINES_PER_FRAME - l) * DOTS_PER_LINE;
+        l = first = 0;
+    }
+    for (int k = first >> 6; k < 4; k++) {
+        uint64_t b = may[k];
+        if (k == first >> 6) b &= ~(uint64_t)0 << (first & 63);
+        if (b) return (k * 64 + low_bit(b) - l) * DOTS_PER_LINE + start + DRAW_DOT;
+    }
+    return (VBL_LINE - l) * DOTS_PER_LINE + start;
 }
 
 void ppu_power(void)

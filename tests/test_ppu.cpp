@@ -1083,3 +1083,73 @@ TEST(PpuRender, EveryLineMatchesColumnModel)
         }
     }
 }
+
+// ---------------------------------------------------------------- when status may change
+
+// The lines that may raise a flag still clear, scanned one by one as plainly as the rule reads:
+// a line drawn with sprites on raises overflow if a ninth entry is in range, and sprite 0 hit if
+// entry 0 is in range and the background is on. Dots from (line, dot) to the first such line's
+// drawing, to the start of vertical blank, or to the pre-render line's clear of flags still set.
+static int32_t model_status_dots(int line, int dot, int st, uint8_t ctrl, uint8_t mask)
+{
+    int h = (ctrl & 0x20) ? 16 : 8;
+    int32_t start = -dot;
+    int l = line, drawn = dot >= 257;
+    for (;;) {
+        if (!drawn && l < 240 && (mask & 0x10)) {
+            int n = 0;
+            for (int i = 0; i < 64; i++) n += (unsigned)(l - (oam[i * 4] + 1)) < (unsigned)h;
+            int zero = (unsigned)(l - (oam[0] + 1)) < (unsigned)h;
+            if ((n > 8 && !(st & 0x20)) || (zero && (mask & 0x08) && !(st & 0x40))) return start + 257;
+        }
+        start += 341;
+        l = l + 1 == 262 ? 0 : l + 1;
+        drawn = 0;
+        if (l == 241) return start;
+        if (l == 261 && (st & 0xE0)) return start;
+    }
+}
+
+TEST(PpuWait, StatusDotsMatchLineModel)
+{
+    seed = 0x57A7D075u;
+    power(MIR_V);
+    // every fourth tile blank, so that entry 0 is often in range on a line without a hit
+    for (int i = 0; i < 8192; i++) chrmem[i] = (uint8_t)((i >> 4) & 3 ? rnd(256) : 0);
+    for (int i = 0; i < 2048; i++) vram[i] = (uint8_t)rnd(256);
+    uint8_t ctrl = 0, mask = 0x1E;
+    ppu_write(1, mask);
+    int at_line = 0, waited = 0;
+    for (int round = 0; round < 3000; round++) {
+        // new sprites now and then: crowded on a few rows, so that lines overflow, or spread out
+        if (!rnd(40)) {
+            int rows = rnd(2) ? 40 : 300;
+            for (int i = 0; i < 256; i++) oam[i] = (uint8_t)((i & 3) ? rnd(256) : 100 + rnd(rows) - rows / 2);
+        }
+        if (!rnd(30)) oam[rnd(4) * 4] = (uint8_t)rnd(256);
+        if (!rnd(25)) {
+            ctrl = (uint8_t)(rnd(256) & 0x7F);
+            ppu_write(0, ctrl);
+        }
+        if (!rnd(25)) {
+            mask = (uint8_t)(rnd(256) | (rnd(3) ? 0x18 : 0));
+            ppu_write(1, mask);
+        }
+        run(1 + rnd(rnd(4) ? 400 : 30000));
+        int st = ppu_read(2) & 0x7F;  // the read clears vertical blank, as a polling loop's does
+        int64_t pos = now % 89342;
+        int line = pos < 341 ? 261 : (int)(pos / 341) - 1, dot = (int)(pos < 341 ? pos : pos % 341);
+        int32_t want = model_status_dots(line, dot, st, ctrl, mask);
+        ASSERT_EQ(ppu_status_dots(), want) << "round " << round << " line " << line << " dot " << dot;
+        at_line += (dot + want) % 341 == 257;
+        if (rnd(2)) {
+            // nothing $2002 shows changes before then
+            uint32_t key = ppu_status_key();
+            run(want - 1);
+            ASSERT_EQ(ppu_status_key(), key) << "round " << round << " line " << line << " dot " << dot;
+            waited++;
+        }
+    }
+    EXPECT_GT(waited, 1000);
+    EXPECT_GT(at_line, 300);  // many answers are a line's drawing, not a frame's events
+}

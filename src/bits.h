@@ -1,0 +1,34 @@
+// bits: the number of the lowest bit set in a word, by the compiler's own instruction where it
+// has one and by a plain table lookup beside it. Leaves out words that are 0.
+#pragma once
+#include <cstdint>
+
+// LOW_BIT.at[(b * DE_BRUIJN) >> 58] is n for b = 1 << n: each n gives the top six bits a value of its own
+const uint64_t DE_BRUIJN = 0x03F79D71B4CB0A89ull;
+
+struct low_bit_table {
+    uint8_t at[64];
+};
+
+static constexpr low_bit_table make_low_bit(void)
+{
+    low_bit_table t{};
+    for (int n = 0; n < 64; n++) t.at[((uint64_t)1 << n) * DE_BRUIJN >> 58] = (uint8_t)n;
+    return t;
+}
+
+static constexpr low_bit_table LOW_BIT = make_low_bit();
+
+static inline int low_bit_plain(uint64_t m)
+{
+    return LOW_BIT.at[(m & (0 - m)) * DE_BRUIJN >> 58];
+}
+
+static inline int low_bit(uint64_t m)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    return low_bit_plain(m);
+#endif
+}

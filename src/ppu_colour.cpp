@@ -19,7 +19,6 @@
 #define COLOUR_X86 0
 #endif
 
-static int best = -1;   // colour_best's answer, once asked
 static int level = -1;  // the way in use, once chosen
 
 #if COLOUR_X86 && !defined(_MSC_VER)
@@ -54,9 +53,11 @@ static int cpu_best(void)
 }
 #endif
 
+// asked once as the program starts, so that the check before each line is a load
+static const int best = cpu_best();  // the fastest way this CPU and build have
+
 int colour_best(void)
 {
-    if (best < 0) best = cpu_best();
     return best;
 }
 
@@ -152,7 +153,7 @@ void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2])
 // top bit is set. Adding 0x70 gives indices 0-15 a clear top bit and 16-31 a set one; flipping
 // it then selects the other half: each half of a plane answers for its own indices.
 COLOUR_TARGET("ssse3")
-static void row_ssse3(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
+static int row_ssse3(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
 {
     // written out plane by plane: the compilers keep arrays of vectors in memory
     const __m128i lo0 = _mm_loadu_si128((const __m128i *)planes[0]);
@@ -178,13 +179,14 @@ static void row_ssse3(uint32_t *out, const uint8_t *px, const uint8_t planes[4][
         _mm_storeu_si128((__m128i *)(out + x + 8), _mm_unpacklo_epi16(c01b, c23b));
         _mm_storeu_si128((__m128i *)(out + x + 12), _mm_unpackhi_epi16(c01b, c23b));
     }
+    return 1;
 }
 
 // The shuffles and interleaves work within each 128-bit half: the indices are first spread so
 // that the low half holds columns 0-3, 8-11, 16-19 and 24-27 (the high half the others), which
 // the interleaves then leave in screen order.
 COLOUR_TARGET("avx2")
-static void row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
+static int row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
 {
     const __m256i lo0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)planes[0]));
     const __m256i hi0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(planes[0] + 16)));
@@ -209,16 +211,15 @@ static void row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][3
         _mm256_storeu_si256((__m256i *)(out + x + 16), _mm256_unpacklo_epi16(c01b, c23b));
         _mm256_storeu_si256((__m256i *)(out + x + 24), _mm256_unpackhi_epi16(c01b, c23b));
     }
+    return 1;
 }
 #endif
 
 int colour_vec(int l, uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
 {
-    if (l <= COLOUR_PLAIN || l > colour_best()) return 0;
+    if (l <= COLOUR_PLAIN || l > best) return 0;
 #if COLOUR_X86
-    if (l == COLOUR_AVX2) row_avx2(out, px, planes);
-    else row_ssse3(out, px, planes);
-    return 1;
+    return l == COLOUR_AVX2 ? row_avx2(out, px, planes) : row_ssse3(out, px, planes);
 #else
     (void)out, (void)px, (void)planes;
     return 0;

@@ -361,14 +361,14 @@ static void colour_line(int line, const uint8_t *px, int fresh)
 {
     uint32_t *out = fb + line * 256;
     if (line_gen[line] == pal_gen && !memcmp(line_seen[line], px, 256)) return;
-    memcpy(line_seen[line], px, 256);
     line_gen[line] = pal_gen;
     int level = colour_level();
     if (level != COLOUR_PLAIN) {
         if (!planes_ok) colour_planes(pal_rgb, pal_planes);
         planes_ok = 1;
-        if (colour_vec(level, out, px, pal_planes)) return;
+        if (colour_vec(level, out, line_seen[line], px, pal_planes)) return;
     }
+    memcpy(line_seen[line], px, 256);
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
     // every line would rebuild the pairs in vain), else one.
     if (!fresh && !two_ok) make_pairs();

@@ -6,11 +6,11 @@
 
 // The vector ways are compiled for their instruction sets one function at a time, never the whole
 // file, so that nothing else here can come to need them; the CPU is asked before they run.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_MSC_VER) && (defined(__x86_64__) || defined(__i386__))
 #define COLOUR_X86 1
 #define COLOUR_TARGET(set) __attribute__((target(set)))
 #include <immintrin.h>
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#elif defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
 #define COLOUR_X86 1
 #define COLOUR_TARGET(set)
 #include <immintrin.h>
@@ -153,7 +153,7 @@ void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2])
 // top bit is set. Adding 0x70 gives indices 0-15 a clear top bit and 16-31 a set one; flipping
 // it then selects the other half: each half of a plane answers for its own indices.
 COLOUR_TARGET("ssse3")
-static int row_ssse3(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
+static int row_ssse3(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32])
 {
     // written out plane by plane: the compilers keep arrays of vectors in memory
     const __m128i lo0 = _mm_loadu_si128((const __m128i *)planes[0]);
@@ -166,7 +166,9 @@ static int row_ssse3(uint32_t *out, const uint8_t *px, const uint8_t planes[4][3
     const __m128i hi3 = _mm_loadu_si128((const __m128i *)(planes[3] + 16));
     const __m128i shift = _mm_set1_epi8(0x70), top = _mm_set1_epi8((char)0x80);
     for (int x = 0; x < 256; x += 16) {
-        __m128i a = _mm_add_epi8(_mm_loadu_si128((const __m128i *)(px + x)), shift);
+        __m128i in = _mm_loadu_si128((const __m128i *)(px + x));
+        _mm_storeu_si128((__m128i *)(seen + x), in);
+        __m128i a = _mm_add_epi8(in, shift);
         __m128i b = _mm_xor_si128(a, top);
         __m128i c0 = _mm_or_si128(_mm_shuffle_epi8(lo0, a), _mm_shuffle_epi8(hi0, b));
         __m128i c1 = _mm_or_si128(_mm_shuffle_epi8(lo1, a), _mm_shuffle_epi8(hi1, b));
@@ -186,7 +188,7 @@ static int row_ssse3(uint32_t *out, const uint8_t *px, const uint8_t planes[4][3
 // that the low half holds columns 0-3, 8-11, 16-19 and 24-27 (the high half the others), which
 // the interleaves then leave in screen order.
 COLOUR_TARGET("avx2")
-static int row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
+static int row_avx2(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32])
 {
     const __m256i lo0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)planes[0]));
     const __m256i hi0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(planes[0] + 16)));
@@ -198,7 +200,9 @@ static int row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32
     const __m256i hi3 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(planes[3] + 16)));
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (int x = 0; x < 256; x += 32) {
-        __m256i i = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)(px + x)), order);
+        __m256i in = _mm256_loadu_si256((const __m256i *)(px + x));
+        _mm256_storeu_si256((__m256i *)(seen + x), in);
+        __m256i i = _mm256_permutevar8x32_epi32(in, order);
         __m256i half = _mm256_slli_epi16(i, 3); // bit 4 of each index at the top of its byte, for the blend
         __m256i c0 = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo0, i), _mm256_shuffle_epi8(hi0, i), half);
         __m256i c1 = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo1, i), _mm256_shuffle_epi8(hi1, i), half);
@@ -215,13 +219,13 @@ static int row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32
 }
 #endif
 
-int colour_vec(int l, uint32_t *out, const uint8_t *px, const uint8_t planes[4][32])
+int colour_vec(int l, uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32])
 {
     if (l <= COLOUR_PLAIN || l > best) return 0;
 #if COLOUR_X86
-    return l == COLOUR_AVX2 ? row_avx2(out, px, planes) : row_ssse3(out, px, planes);
+    return l == COLOUR_AVX2 ? row_avx2(out, seen, px, planes) : row_ssse3(out, seen, px, planes);
 #else
-    (void)out, (void)px, (void)planes;
+    (void)out, (void)seen, (void)px, (void)planes;
     return 0;
 #endif
 }

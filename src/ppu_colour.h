@@ -22,5 +22,6 @@ void colour_pairs(const uint32_t rgb[32], uint32_t pairs[1024][2]);
 // out[0..255] from the indices px[0..255], any alignment of either
 void colour_one(uint32_t *out, const uint8_t *px, const uint32_t rgb[32]);
 void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2]);
-// the same by a vector way; 0 (and nothing written) where this build or CPU lacks it
-int colour_vec(int level, uint32_t *out, const uint8_t *px, const uint8_t planes[4][32]);
+// the same by a vector way, which also copies px to seen[0..255] as it reads it (the caller's
+// record of what the line was made from); 0, and nothing written, where this build or CPU lacks it
+int colour_vec(int level, uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]);

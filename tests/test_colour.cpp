@@ -55,6 +55,7 @@ TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment)
     // room for the line at any offset of 32 bytes, input and output, and guard words around it
     alignas(64) uint8_t in[256 + 64];
     alignas(64) uint32_t out[256 + 16];
+    uint8_t seen[256 + 2];
     std::vector<uint32_t> want(256), two(256);
     static uint32_t pairs[1024][2];
     uint8_t planes[4][32];
@@ -76,7 +77,11 @@ TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment)
             for (int level = COLOUR_SSSE3; level <= best; level++)
                 for (int oa = 0; oa < 8; oa++) {
                     for (size_t k = 0; k < sizeof out / sizeof out[0]; k++) out[k] = GUARD;
-                    ASSERT_EQ(colour_vec(level, out + 4 + oa, in + ia, planes), 1);
+                    memset(seen, 0xEE, sizeof seen);
+                    ASSERT_EQ(colour_vec(level, out + 4 + oa, seen + 1, in + ia, planes), 1);
+                    ASSERT_EQ(memcmp(seen + 1, line.data(), 256), 0) << "the indices kept, way " << level;
+                    ASSERT_EQ(seen[0], 0xEE) << "written before the kept indices";
+                    ASSERT_EQ(seen[257], 0xEE) << "written after the kept indices";
                     for (int x = 0; x < 256; x++)
                         ASSERT_EQ(out[4 + oa + x], want[x]) << "way " << level << " palette " << p << " line "
                                                             << n << " column " << x << " input offset " << ia
@@ -106,8 +111,9 @@ TEST(Colour, WaysAreChosenWithinWhatTheCpuHas)
     for (int i = 0; i < 32; i++) rgb[i] = 0xFF000000u | (uint32_t)i;
     colour_planes(rgb, planes);
     std::vector<uint32_t> out(256, 7);
+    uint8_t seen[256];
     for (int level = COLOUR_PLAIN; level <= COLOUR_AVX2 + 1; level++) {
-        int done = colour_vec(level, out.data(), in, planes);
+        int done = colour_vec(level, out.data(), seen, in, planes);
         EXPECT_EQ(done, level > COLOUR_PLAIN && level <= best) << "way " << level;
         EXPECT_EQ(out[0], done ? rgb[0] : 7u) << "way " << level;
         out.assign(256, 7);

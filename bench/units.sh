@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Host instructions per frame (callgrind), in total and per unit: picture (ppu.cpp), sound
+# Host instructions per frame (callgrind), in total and per unit: picture (ppu*.cpp), sound
 # (apu.cpp), CPU (generated.cpp) and the Runner (everything else: bus, loop, platform, libc).
 # Two runs of different lengths per ROM, so that start-up cancels out.
 # Then, for each ROM with a native program in the build, its instructions per frame against the
@@ -18,8 +18,8 @@ trap 'rm -rf "$work"' EXIT
 
 # which unit each function belongs to, from the symbols of the machine's object files
 objs=$build/CMakeFiles/tembrixo_machine.dir/src
-for u in ppu apu generated; do
-  nm -C --defined-only "$objs/$u.cpp.o" 2>/dev/null | awk -v u="$u" '$2 ~ /^[tTwW]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print u "\t" $0 }'
+for u in ppu ppu_colour apu generated; do
+  nm -C --defined-only "$objs/$u.cpp.o" 2>/dev/null | awk -v u="${u%%_*}" '$2 ~ /^[tTwW]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print u "\t" $0 }'
 done >"$work/units"
 
 # name|ROM|input script or -
@@ -47,7 +47,7 @@ run() {
       /PROGRAM TOTALS/ { next }
       /^ *[0-9,]+ +\(/ {
         n = $0; sub(/^ */, "", n); sub(/ .*/, "", n); gsub(/,/, "", n)
-        f = $0; sub(/^[^:]*:/, "", f); sub(/ \[.*$/, "", f)
+        f = $0; sub(/^[^:]*:/, "", f); sub(/ \[[^]]*\]$/, "", f)
         k = (f in u) ? u[f] : "runner"; c[k] += n; t += n
       }
       END { printf "%d %d %d %d %d\n", t, c["ppu"], c["apu"], c["generated"], c["runner"] }' "$work/units" -

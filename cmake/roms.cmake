@@ -124,4 +124,9 @@ if(TEMBRIXO_TESTS)
     COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_ROM_DIR}/run/demo
             -P "${TEMBRIXO_ROM_SRC}/check-framelog.cmake")
   set_tests_properties(rom_demo_frame_log PROPERTIES TIMEOUT 300)
+  # the same log from the plain colour stage, where this CPU would otherwise take a vector way
+  add_test(NAME rom_demo_frame_log_plain
+    COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_ROM_DIR}/run/demo-plain
+            -P "${TEMBRIXO_ROM_SRC}/check-framelog.cmake")
+  set_tests_properties(rom_demo_frame_log_plain PROPERTIES TIMEOUT 300 ENVIRONMENT TEMBRIXO_PLAIN=1)
 endif()

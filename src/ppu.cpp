@@ -5,6 +5,7 @@
 
 #include "bits.h"
 #include "core.h"
+#include "ppu_colour.h"
 #include "state.h"
 
 uint32_t fb[256 * VISIBLE_LINES];
@@ -39,6 +40,8 @@ static uint32_t pal_rgb[32];      // palram entries as pixels
 static uint32_t pal_ok;           // pal_seen and pal_rgb are made
 static uint32_t pal_two[1024][2]; // pal_rgb[i >> 5] and pal_rgb[i & 31]: two columns at once
 static uint32_t two_ok;           // pal_two is made from pal_rgb
+static uint8_t pal_planes[4][32]; // pal_rgb's bytes as planes, for the vector colour stage
+static uint32_t planes_ok;        // pal_planes is made from pal_rgb
 static uint8_t oam_seen[256];     // oam the sprite lists were made from
 static uint8_t spr_form;          // the sprite bits of ctrl they were made for: height, and 8x8 patterns from $1000
 static uint64_t spr_on[240];      // the first eight entries in range on each line, bit i for entry i
@@ -230,22 +233,6 @@ static void st8(uint8_t *p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
-// 1 where the first byte in memory is the low end of a word; the compilers fold it to a constant
-static int host_little(void)
-{
-    uint16_t one = 1;
-    uint8_t b;
-    memcpy(&b, &one, 1);
-    return b;
-}
-
-static uint64_t swap8(uint64_t w)
-{
-    uint64_t r = 0;
-    for (int i = 0; i < 8; i++) r = (r << 8) | ((w >> (8 * i)) & 0xFF);
-    return r;
-}
-
 // Each tile's palette of the nametable at vram offset off, made again when its attributes differ.
 static const uint8_t *tile_pals(int off)
 {
@@ -388,7 +375,7 @@ static int make_colours(void)
     if (pal_ok && !memcmp(pal_seen, palram, sizeof pal_seen)) return 0;
     memcpy(pal_seen, palram, sizeof pal_seen);
     pal_ok = 1;
-    two_ok = 0;
+    two_ok = planes_ok = 0;
     if (++pal_gen == 0) {
         forget_lines();
         pal_gen = 1;
@@ -400,11 +387,7 @@ static int make_colours(void)
 
 static void make_pairs(void)
 {
-    for (int a = 0; a < 32; a++)
-        for (int b = 0; b < 32; b++) {
-            pal_two[a * 32 + b][0] = pal_rgb[a];
-            pal_two[a * 32 + b][1] = pal_rgb[b];
-        }
+    colour_pairs(pal_rgb, pal_two);
     two_ok = 1;
 }
 
@@ -416,38 +399,19 @@ static void colour_line(int line, const uint8_t *px, int fresh)
 {
     uint32_t *out = fb + line * 256;
     if (line_gen[line] == pal_gen && !memcmp(line_seen[line], px, 256)) return;
-    memcpy(line_seen[line], px, 256);
     line_gen[line] = pal_gen;
+    int level = colour_level();
+    if (level != COLOUR_PLAIN) {
+        if (!planes_ok) colour_planes(pal_rgb, pal_planes);
+        planes_ok = 1;
+        if (colour_vec(level, out, line_seen[line], px, pal_planes)) return;
+    }
+    memcpy(line_seen[line], px, 256);
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
-    // every line would rebuild the pairs in vain), else one. Eight columns come from one load:
-    // for a plain loop of byte lookups the compilers build vector gathers that run at half speed.
-    int little = host_little();
+    // every line would rebuild the pairs in vain), else one.
     if (!fresh && !two_ok) make_pairs();
-    if (two_ok) {
-        for (int x = 0; x < 256; x += 8) {
-            uint64_t w = ld8(px + x);
-            if (!little) w = swap8(w);
-            // in each 16-bit lane: first column << 5 | second column
-            w = ((w & 0x00FF00FF00FF00FFull) << 5) | ((w >> 8) & 0x00FF00FF00FF00FFull);
-            memcpy(out + x, pal_two[w & 0xFFFF], 8);
-            memcpy(out + x + 2, pal_two[(w >> 16) & 0xFFFF], 8);
-            memcpy(out + x + 4, pal_two[(w >> 32) & 0xFFFF], 8);
-            memcpy(out + x + 6, pal_two[w >> 48], 8);
-        }
-        return;
-    }
-    for (int x = 0; x < 256; x += 8) {
-        uint64_t w = ld8(px + x);
-        if (!little) w = swap8(w);
-        out[x] = pal_rgb[w & 0xFF];
-        out[x + 1] = pal_rgb[(w >> 8) & 0xFF];
-        out[x + 2] = pal_rgb[(w >> 16) & 0xFF];
-        out[x + 3] = pal_rgb[(w >> 24) & 0xFF];
-        out[x + 4] = pal_rgb[(w >> 32) & 0xFF];
-        out[x + 5] = pal_rgb[(w >> 40) & 0xFF];
-        out[x + 6] = pal_rgb[(w >> 48) & 0xFF];
-        out[x + 7] = pal_rgb[w >> 56];
-    }
+    if (two_ok) colour_two(out, px, pal_two);
+    else colour_one(out, px, pal_rgb);
 }
 
 static void render_line(int line)

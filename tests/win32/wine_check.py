@@ -552,7 +552,9 @@ def public_roms():
 
 
 def case_hashes():
-    roms = [rom_file("scroll.nes", own_rom("blocks_scroll")), rom_file("probe.nes", own_rom("probe"))] + public_roms()
+    # the parallax bench draws all four background palettes and a sprite on lines that move each frame
+    roms = [rom_file("scroll.nes", own_rom("blocks_scroll")), rom_file("probe.nes", own_rom("probe")),
+            rom_file("parallax.nes", own_rom("bench_parallax"))] + public_roms()
     # one at a time: each run also rewrites the stored copy beside the .exe
     for i, rom in enumerate(roms):
         r = Run("hash%d" % i, [opt.exe, "--frames", "120", rom])

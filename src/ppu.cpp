@@ -46,9 +46,18 @@ static uint32_t spr_ok;           // the lists are made
 static uint32_t pal_gen;          // counts the palettes made, from 1
 static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
 static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
-static uint8_t attr_seen[2][64];  // attribute bytes of each nametable KB that tile_pal came from
-static uint8_t tile_pal[2][1024]; // each tile's palette << 2, by KB, row and column
-static uint32_t attr_ok[2];       // tile_pal of that KB is made
+// A coarse row of one nametable KB, decoded one fine row at a time, and what it was decoded
+// from: names and attributes are compared on use, pattern memory goes by its window and chr_gen.
+struct bg_strip {
+    uint8_t names[32];      // the row's name bytes
+    uint8_t attrs[8];       // the attribute bytes that cover the row
+    const uint8_t *pat;     // the pattern window
+    uint32_t gen;           // chr_gen when made
+    uint32_t made;          // bit fy: px[fy] is made from the above
+    uint8_t px[8][256];     // colour indices (pattern bits | palette << 2) of its 32 tiles
+};
+static bg_strip strips[2][32]; // by nametable KB and coarse row
+static uint32_t chr_gen;          // counts the writes to CHR RAM, from 1
 
 static const uint32_t NESPAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, // 0x00
@@ -87,6 +96,21 @@ static int pal_index(uint16_t a)
     return (a & 3) ? (a & 0x1F) : (a & 0x0F);
 }
 
+static void forget_strips(void)
+{
+    for (int k = 0; k < 2; k++)
+        for (int cy = 0; cy < 32; cy++) strips[k][cy].made = 0;
+}
+
+// Every writer of CHR RAM calls this, so that no strip outlives the patterns it shows.
+void ppu_chr_changed(void)
+{
+    if (++chr_gen == 0) {
+        forget_strips();
+        chr_gen = 1;
+    }
+}
+
 static uint8_t vram_rd(uint16_t a)
 {
     if (!(a & 0x2000)) return chr_win[(a >> 12) & 1][a & 0x0FFF];
@@ -97,7 +121,10 @@ static uint8_t vram_rd(uint16_t a)
 static void vram_wr(uint16_t a, uint8_t d)
 {
     if (!(a & 0x2000)) {
-        if (chr_is_ram) chr_win[(a >> 12) & 1][a & 0x0FFF] = d;
+        if (chr_is_ram) {
+            chr_win[(a >> 12) & 1][a & 0x0FFF] = d;
+            ppu_chr_changed();
+        }
     } else if ((a & 0x3FFF) < 0x3F00) {
         vram[nt_off[(a >> 10) & 3] + (a & 0x03FF)] = d;
     } else {
@@ -232,39 +259,53 @@ static uint64_t swap8(uint64_t w)
     return r;
 }
 
-// Each tile's palette of the nametable at vram offset off, made again when its attributes differ.
-static const uint8_t *tile_pals(int off)
+// 1 when the n bytes (a multiple of 8) at a and b are the same
+static int same_bytes(const uint8_t *a, const uint8_t *b, int n)
 {
-    int k = (off >> 10) & 1;
-    const uint8_t *attrs = vram + off + 0x3C0;
-    if (attr_ok[k] && !memcmp(attr_seen[k], attrs, 64)) return tile_pal[k];
-    memcpy(attr_seen[k], attrs, 64);
-    attr_ok[k] = 1;
-    for (int cy = 0; cy < 32; cy++)
-        for (int cx = 0; cx < 32; cx++)
-            tile_pal[k][cy * 32 + cx] = (uint8_t)(((attrs[(cy >> 2) * 8 + (cx >> 2)] >> ((cx & 2) | ((cy & 2) << 1))) & 3) << 2);
-    return tile_pal[k];
+    uint64_t d = 0;
+    for (int i = 0; i < n; i += 8) d |= ld8(a + i) ^ ld8(b + i);
+    return d == 0;
 }
 
-// The line's 33 tiles at row[0..263], the first under column -fine_x.
+// Fine row fy of coarse row cy of the nametable at vram offset off, its 32 tiles from pattern
+// window pat; made again when what it came from differs.
+static const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *pat)
+{
+    bg_strip *s = &strips[(off >> 10) & 1][cy];
+    const uint8_t *names = vram + off + (cy << 5);
+    const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
+    int same = s->made && s->pat == pat && s->gen == chr_gen && same_bytes(s->names, names, 32) &&
+               same_bytes(s->attrs, attrs, 8);
+    if (same && (s->made >> fy & 1)) return s->px[fy];
+    if (!same) {
+        memcpy(s->names, names, 32);
+        memcpy(s->attrs, attrs, 8);
+        s->pat = pat;
+        s->gen = chr_gen;
+        s->made = 0;
+    }
+    uint8_t *dst = s->px[fy];
+    int shift = (cy & 2) << 1;
+    for (int k = 0; k < 32; k++) {
+        const uint8_t *p = pat + fy + s->names[k] * 16;
+        uint64_t w = row_pixels(p[0], p[8], 0);
+        uint64_t pal = (uint64_t)(((s->attrs[k >> 2] >> ((k & 2) | shift)) & 3) << 2);
+        st8(dst + 8 * k, w | opaque(w) * pal);
+    }
+    s->made |= 1u << fy;
+    return dst;
+}
+
+// The line's 33 tiles at row[0..263], the first under column -fine_x: from coarse X on in its
+// nametable, on into the next one.
 static void render_bg(uint8_t *row)
 {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
-    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0] + fy;
-    uint8_t *dst = row;
-    for (int left = 33; left > 0; nt ^= 1) {
-        int n = 32 - cx < left ? 32 - cx : left;
-        const uint8_t *names = vram + nt_off[nt] + (cy << 5);
-        const uint8_t *pals = tile_pals(nt_off[nt]) + (cy << 5);
-        for (int k = cx; k < cx + n; k++) {
-            const uint8_t *p = pat + names[k] * 16;
-            uint64_t w = row_pixels(p[0], p[8], 0);
-            st8(dst, w | opaque(w) * pals[k]);
-            dst += 8;
-        }
-        left -= n;
-        cx = 0;
-    }
+    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
+    const uint8_t *a = strip_row(nt_off[nt], cy, fy, pat);
+    const uint8_t *b = nt_off[nt ^ 1] == nt_off[nt] ? a : strip_row(nt_off[nt ^ 1], cy, fy, pat);
+    memcpy(row, a + cx * 8, (size_t)(256 - cx * 8));
+    memcpy(row + 256 - cx * 8, b, (size_t)(8 + cx * 8));
 }
 
 // Which entries each line shows, in OAM order: the first nine in range, the ninth only to flag overflow.
@@ -550,7 +591,7 @@ void ppu_power(void)
     line_dot = 0;
     a_done = 0;
     pal_ok = two_ok = spr_ok = 0;
-    attr_ok[0] = attr_ok[1] = 0;
+    forget_strips();
     forget_lines();
     memset(fb, 0, sizeof fb);
     frame_done = nmi_pending = 0;
@@ -564,6 +605,7 @@ void ppu_state(st_rec *r)
 {
     st_bytes(r, fb, sizeof fb);
     forget_lines();
+    if (r->load) forget_strips();
     st_bytes(r, &frame_done, sizeof frame_done);
     st_bytes(r, &nmi_pending, sizeof nmi_pending);
     st_bytes(r, oam, sizeof oam);

@@ -982,7 +982,7 @@ static int rnd(int n)
 
 // what may change before a line is drawn, each with its own odds (1 in n; 0 never)
 struct churn {
-    int scroll, ctrl, mask, oam_byte, oam_port, oam_dma, palette, names, pattern;
+    int scroll, ctrl, mask, oam_byte, oam_port, oam_dma, palette, names, pattern, pattern_port;
     int sprite_rows;  // sprites are placed on rows 0..sprite_rows-1 (more than 240 hides some)
 };
 
@@ -1024,7 +1024,20 @@ static void churn_line(line_model &m, const churn &c)
         }
     if (c.palette && !rnd(c.palette)) palram[rnd(32)] = (uint8_t)rnd(256);
     if (c.names && !rnd(c.names)) vram[rnd(2048)] = (uint8_t)rnd(256);
-    if (c.pattern && !rnd(c.pattern)) chrmem[rnd(8192)] = (uint8_t)rnd(256);
+    if (c.pattern && !rnd(c.pattern)) {
+        // written behind the unit's back, as a loaded state does, and announced as it does
+        chrmem[rnd(8192)] = (uint8_t)rnd(256);
+        ppu_chr_changed();
+    }
+    if (c.pattern_port && !rnd(c.pattern_port)) {
+        int a = rnd(0x2000);
+        ppu_read(2);
+        ppu_write(6, (uint8_t)(a >> 8));
+        ppu_write(6, (uint8_t)a);
+        ppu_write(7, (uint8_t)rnd(256));
+        m.t = (uint16_t)a;
+        m.v = (uint16_t)(a + ((m.ctrl & 0x04) ? 32 : 1));
+    }
 }
 
 TEST(PpuRender, EveryLineMatchesColumnModel)
@@ -1034,20 +1047,21 @@ TEST(PpuRender, EveryLineMatchesColumnModel)
         const uint16_t *mir;
         churn c;
     } cases[] = {
-        // name                    mir    scroll ctrl mask byte port dma pal  nt pat rows
-        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 240}},
-        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 240}},
-        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 240}},
-        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 240}},
-        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 2000}},
-        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 240}},
-        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 240}},
-        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 240}},
-        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 600}},
+        // name                    mir    scroll ctrl mask byte port dma pal  nt pat pport rows
+        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
+        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
+        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
+        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
+        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 240}},
+        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 0, 240}},
+        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 0, 240}},
+        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 0, 240}},
+        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 0, 2000}},
+        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 0, 240}},
+        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 0, 240}},
+        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 0, 240}},
+        {"patterns through the port", MIR_V, {0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 240}},
+        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 3, 600}},
     };
     for (const Case &c : cases) {
         seed = 0x5EED0000u + (uint32_t)(&c - cases);

@@ -46,14 +46,17 @@ static uint32_t spr_ok;           // the lists are made
 static uint32_t pal_gen;          // counts the palettes made, from 1
 static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
 static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
-// A coarse row of one nametable KB, decoded one fine row at a time, and what it was decoded
-// from: names and attributes are compared on use, pattern memory goes by its window and chr_gen.
+// A coarse row of one nametable KB, decoded tile by tile as lines need them, and what it was
+// decoded from: names and attributes are compared on use, pattern memory goes by its window and
+// chr_gen. A line needs the tiles of a row from some column on, then of the next row up to one.
 struct bg_strip {
     uint8_t names[32];      // the row's name bytes
     uint8_t attrs[8];       // the attribute bytes that cover the row
     const uint8_t *pat;     // the pattern window
     uint32_t gen;           // chr_gen when made
-    uint32_t made;          // bit fy: px[fy] is made from the above
+    uint32_t ok;            // the above hold what it was made from
+    uint8_t pre[8];         // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
+    uint8_t suf[8];         // and tiles suf .. 31 too
     uint8_t px[8][256];     // colour indices (pattern bits | palette << 2) of its 32 tiles
 };
 static bg_strip strips[2][32]; // by nametable KB and coarse row
@@ -99,7 +102,7 @@ static int pal_index(uint16_t a)
 static void forget_strips(void)
 {
     for (int k = 0; k < 2; k++)
-        for (int cy = 0; cy < 32; cy++) strips[k][cy].made = 0;
+        for (int cy = 0; cy < 32; cy++) strips[k][cy].ok = 0;
 }
 
 // Every writer of CHR RAM calls this, so that no strip outlives the patterns it shows.
@@ -267,33 +270,70 @@ static int same_bytes(const uint8_t *a, const uint8_t *b, int n)
     return d == 0;
 }
 
-// Fine row fy of coarse row cy of the nametable at vram offset off, its 32 tiles from pattern
-// window pat; made again when what it came from differs.
-static const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *pat)
+// Tiles from .. to-1 of fine row fy of strip s, decoded from the pattern window pat and the
+// names and attributes it was keyed to.
+static void decode_tiles(bg_strip *s, int cy, int fy, const uint8_t *pat, int from, int to)
 {
-    bg_strip *s = &strips[(off >> 10) & 1][cy];
-    const uint8_t *names = vram + off + (cy << 5);
-    const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
-    int same = s->made && s->pat == pat && s->gen == chr_gen && same_bytes(s->names, names, 32) &&
-               same_bytes(s->attrs, attrs, 8);
-    if (same && (s->made >> fy & 1)) return s->px[fy];
-    if (!same) {
-        memcpy(s->names, names, 32);
-        memcpy(s->attrs, attrs, 8);
-        s->pat = pat;
-        s->gen = chr_gen;
-        s->made = 0;
-    }
     uint8_t *dst = s->px[fy];
     int shift = (cy & 2) << 1;
-    for (int k = 0; k < 32; k++) {
+    for (int k = from; k < to; k++) {
         const uint8_t *p = pat + fy + s->names[k] * 16;
         uint64_t w = row_pixels(p[0], p[8], 0);
         uint64_t pal = (uint64_t)(((s->attrs[k >> 2] >> ((k & 2) | shift)) & 3) << 2);
         st8(dst + 8 * k, w | opaque(w) * pal);
     }
-    s->made |= 1u << fy;
-    return dst;
+}
+
+// Fine row fy of strip s with tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded, from the
+// names and attributes at vram offset off and pattern window pat; all it held is forgotten when
+// those differ from what it came from.
+// Not static, so that compilers keep it out of line and the check before it stays small.
+const uint8_t *make_strip(bg_strip *s, int off, int cy, int fy, const uint8_t *pat, int from, int to)
+{
+    const uint8_t *names = vram + off + (cy << 5);
+    const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
+    if (!s->ok || s->pat != pat || s->gen != chr_gen || !same_bytes(s->names, names, 32) ||
+        !same_bytes(s->attrs, attrs, 8)) {
+        memcpy(s->names, names, 32);
+        memcpy(s->attrs, attrs, 8);
+        s->pat = pat;
+        s->gen = chr_gen;
+        s->ok = 1;
+        memset(s->pre, 0, sizeof s->pre);
+        memset(s->suf, 32, sizeof s->suf);
+    }
+    if (from == 0 && s->pre[fy] < to) {
+        decode_tiles(s, cy, fy, pat, s->pre[fy], to);
+        s->pre[fy] = (uint8_t)to;
+    }
+    if (s->pre[fy] >= s->suf[fy]) {
+        s->pre[fy] = 32;
+        s->suf[fy] = 0;
+    }
+    if (to == 32 && s->suf[fy] > from) {
+        decode_tiles(s, cy, fy, pat, from, s->suf[fy]);
+        s->suf[fy] = (uint8_t)from;
+        if (s->pre[fy] >= s->suf[fy]) s->pre[fy] = 32;
+    }
+    return s->px[fy];
+}
+
+// Fine row fy of coarse row cy of the nametable at vram offset off, its tiles from pattern
+// window pat, with at least tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded: as made
+// before when nothing it came from has changed since.
+static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *pat, int from, int to)
+{
+    bg_strip *s = &strips[(off >> 10) & 1][cy];
+    const uint8_t *names = vram + off + (cy << 5);
+    const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
+    uint64_t d = ld8(s->names) ^ ld8(names);
+    d |= ld8(s->names + 8) ^ ld8(names + 8);
+    d |= ld8(s->names + 16) ^ ld8(names + 16);
+    d |= ld8(s->names + 24) ^ ld8(names + 24);
+    d |= ld8(s->attrs) ^ ld8(attrs);
+    if (!d && s->ok && s->pat == pat && s->gen == chr_gen && (s->pre[fy] >= to || s->suf[fy] <= from))
+        return s->px[fy];
+    return make_strip(s, off, cy, fy, pat, from, to);
 }
 
 // The line's 33 tiles at row[0..263], the first under column -fine_x: from coarse X on in its
@@ -302,8 +342,13 @@ static void render_bg(uint8_t *row)
 {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
     const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
-    const uint8_t *a = strip_row(nt_off[nt], cy, fy, pat);
-    const uint8_t *b = nt_off[nt ^ 1] == nt_off[nt] ? a : strip_row(nt_off[nt ^ 1], cy, fy, pat);
+    const uint8_t *a, *b;
+    if (nt_off[nt ^ 1] == nt_off[nt]) {
+        a = b = strip_row(nt_off[nt], cy, fy, pat, 0, 32);
+    } else {
+        a = strip_row(nt_off[nt], cy, fy, pat, cx, 32);
+        b = strip_row(nt_off[nt ^ 1], cy, fy, pat, 0, cx + 1);
+    }
     memcpy(row, a + cx * 8, (size_t)(256 - cx * 8));
     memcpy(row + 256 - cx * 8, b, (size_t)(8 + cx * 8));
 }

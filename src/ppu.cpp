@@ -52,6 +52,7 @@ static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb
 struct bg_strip {
     uint8_t names[32];      // the row's name bytes
     uint8_t attrs[8];       // the attribute bytes that cover the row
+    uint8_t pal[32];        // each tile's palette << 2, from attrs
     const uint8_t *pat;     // the pattern window
     uint32_t gen;           // chr_gen when made
     uint32_t ok;            // the above hold what it was made from
@@ -262,40 +263,36 @@ static uint64_t swap8(uint64_t w)
     return r;
 }
 
-// 1 when the n bytes (a multiple of 8) at a and b are the same
-static int same_bytes(const uint8_t *a, const uint8_t *b, int n)
-{
-    uint64_t d = 0;
-    for (int i = 0; i < n; i += 8) d |= ld8(a + i) ^ ld8(b + i);
-    return d == 0;
-}
-
 // Tiles from .. to-1 of fine row fy of strip s, decoded from the pattern window pat and the
-// names and attributes it was keyed to.
-static void decode_tiles(bg_strip *s, int cy, int fy, const uint8_t *pat, int from, int to)
+// names and palettes it was keyed to.
+static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int to)
 {
     uint8_t *dst = s->px[fy];
-    int shift = (cy & 2) << 1;
+    const uint8_t *rows = pat + fy;
     for (int k = from; k < to; k++) {
-        const uint8_t *p = pat + fy + s->names[k] * 16;
+        const uint8_t *p = rows + s->names[k] * 16;
         uint64_t w = row_pixels(p[0], p[8], 0);
-        uint64_t pal = (uint64_t)(((s->attrs[k >> 2] >> ((k & 2) | shift)) & 3) << 2);
-        st8(dst + 8 * k, w | opaque(w) * pal);
+        st8(dst + 8 * k, w | opaque(w) * s->pal[k]);
     }
 }
 
-// Fine row fy of strip s with tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded, from the
-// names and attributes at vram offset off and pattern window pat; all it held is forgotten when
-// those differ from what it came from.
+// Fine row fy of strip s with tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded; unless
+// keyed (it still holds what it came from), first keyed again to the names and attributes at vram
+// offset off and pattern window pat, all it held forgotten.
 // Not static, so that compilers keep it out of line and the check before it stays small.
-const uint8_t *make_strip(bg_strip *s, int off, int cy, int fy, const uint8_t *pat, int from, int to)
+const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const uint8_t *pat, int from, int to)
 {
-    const uint8_t *names = vram + off + (cy << 5);
-    const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
-    if (!s->ok || s->pat != pat || s->gen != chr_gen || !same_bytes(s->names, names, 32) ||
-        !same_bytes(s->attrs, attrs, 8)) {
-        memcpy(s->names, names, 32);
-        memcpy(s->attrs, attrs, 8);
+    if (!keyed) {
+        memcpy(s->names, vram + off + (cy << 5), 32);
+        memcpy(s->attrs, vram + off + 0x3C0 + (cy >> 2) * 8, 8);
+        // an attribute byte covers four tiles of the row: its left quadrant two, its right two
+        int shift = (cy & 2) << 1;
+        for (int i = 0; i < 8; i++) {
+            int a = s->attrs[i] >> shift;
+            uint8_t *q = s->pal + 4 * i;
+            q[0] = q[1] = (uint8_t)((a & 3) << 2);
+            q[2] = q[3] = (uint8_t)(((a >> 2) & 3) << 2);
+        }
         s->pat = pat;
         s->gen = chr_gen;
         s->ok = 1;
@@ -303,7 +300,7 @@ const uint8_t *make_strip(bg_strip *s, int off, int cy, int fy, const uint8_t *p
         memset(s->suf, 32, sizeof s->suf);
     }
     if (from == 0 && s->pre[fy] < to) {
-        decode_tiles(s, cy, fy, pat, s->pre[fy], to);
+        decode_tiles(s, fy, pat, s->pre[fy], to);
         s->pre[fy] = (uint8_t)to;
     }
     if (s->pre[fy] >= s->suf[fy]) {
@@ -311,7 +308,7 @@ const uint8_t *make_strip(bg_strip *s, int off, int cy, int fy, const uint8_t *p
         s->suf[fy] = 0;
     }
     if (to == 32 && s->suf[fy] > from) {
-        decode_tiles(s, cy, fy, pat, from, s->suf[fy]);
+        decode_tiles(s, fy, pat, from, s->suf[fy]);
         s->suf[fy] = (uint8_t)from;
         if (s->pre[fy] >= s->suf[fy]) s->pre[fy] = 32;
     }
@@ -331,9 +328,9 @@ static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *p
     d |= ld8(s->names + 16) ^ ld8(names + 16);
     d |= ld8(s->names + 24) ^ ld8(names + 24);
     d |= ld8(s->attrs) ^ ld8(attrs);
-    if (!d && s->ok && s->pat == pat && s->gen == chr_gen && (s->pre[fy] >= to || s->suf[fy] <= from))
-        return s->px[fy];
-    return make_strip(s, off, cy, fy, pat, from, to);
+    int keyed = !d && s->ok && s->pat == pat && s->gen == chr_gen;
+    if (keyed && (s->pre[fy] >= to || s->suf[fy] <= from)) return s->px[fy];
+    return make_strip(s, keyed, off, cy, fy, pat, from, to);
 }
 
 // The line's 33 tiles at row[0..263], the first under column -fine_x: from coarse X on in its

@@ -47,21 +47,26 @@ static uint32_t pal_gen;          // counts the palettes made, from 1
 static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
 static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
 // A coarse row of one nametable KB, decoded tile by tile as lines need them, and what it was
-// decoded from: names and attributes are compared on use, pattern memory goes by its window and
-// chr_gen. A line needs the tiles of a row from some column on, then of the next row up to one.
+// decoded from: names and attributes are compared on use, pattern memory goes by its window,
+// chr_gen and the tiles written through $2007 since. A line needs the tiles of a row from some
+// column on, then of the next row up to one.
 struct bg_strip {
     uint8_t names[32];      // the row's name bytes
     uint8_t attrs[8];       // the attribute bytes that cover the row
     uint8_t pal[32];        // each tile's palette << 2, from attrs
     const uint8_t *pat;     // the pattern window
     uint32_t gen;           // chr_gen when made
+    uint32_t seen;          // chr_writes when its tiles were last found unwritten
     uint32_t ok;            // the above hold what it was made from
     uint8_t pre[8];         // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
     uint8_t suf[8];         // and tiles suf .. 31 too
     uint8_t px[8][256];     // colour indices (pattern bits | palette << 2) of its 32 tiles
 };
 static bg_strip strips[2][32]; // by nametable KB and coarse row
-static uint32_t chr_gen;          // counts the writes to CHR RAM, from 1
+static uint32_t chr_gen;          // counts the writes to CHR RAM from outside, from 1
+static uint32_t chr_writes;       // counts the pattern writes through $2007
+static const uint8_t *wr_win[2];  // the pattern windows whose tiles' writes are followed
+static uint32_t wr_at[2][256];    // chr_writes at each tile's last write, by followed window
 
 static const uint32_t NESPAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, // 0x00
@@ -115,6 +120,39 @@ void ppu_chr_changed(void)
     }
 }
 
+// No window's tile writes followed: what they told is told by chr_gen from here on.
+static void forget_writes(void)
+{
+    ppu_chr_changed();
+    wr_win[0] = wr_win[1] = nullptr;
+    memset(wr_at, 0, sizeof wr_at);
+    chr_writes = 0;
+}
+
+// Tile number tile of pattern window w was written through $2007. A game that animates a few
+// tiles a frame so makes again only the strips that show them. A window not followed yet takes
+// the place of one that is, whose strips can then no longer be checked tile by tile.
+static void tile_written(const uint8_t *w, int tile)
+{
+    // the cartridge's windows are whole 4 KB pages of CHR; two that overlap otherwise are not
+    // followed tile by tile
+    uintptr_t d = (uintptr_t)chr_win[0] - (uintptr_t)chr_win[1];
+    if (d && (d < 4096 || d > ~(uintptr_t)4095)) ppu_chr_changed();
+    int i = wr_win[0] == w ? 0 : wr_win[1] == w ? 1 : -1;
+    if (i < 0) {
+        i = !wr_win[0] ? 0 : !wr_win[1] ? 1 : 0;
+        ppu_chr_changed();
+        wr_win[i] = w;
+        memset(wr_at[i], 0, sizeof wr_at[i]);
+    }
+    if (++chr_writes == 0) {
+        forget_writes();
+        tile_written(w, tile);
+        return;
+    }
+    wr_at[i][tile] = chr_writes;
+}
+
 static uint8_t vram_rd(uint16_t a)
 {
     if (!(a & 0x2000)) return chr_win[(a >> 12) & 1][a & 0x0FFF];
@@ -127,7 +165,7 @@ static void vram_wr(uint16_t a, uint8_t d)
     if (!(a & 0x2000)) {
         if (chr_is_ram) {
             chr_win[(a >> 12) & 1][a & 0x0FFF] = d;
-            ppu_chr_changed();
+            tile_written(chr_win[(a >> 12) & 1], (a >> 4) & 0xFF);
         }
     } else if ((a & 0x3FFF) < 0x3F00) {
         vram[nt_off[(a >> 10) & 3] + (a & 0x03FF)] = d;
@@ -277,11 +315,18 @@ static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int 
 }
 
 // Fine row fy of strip s with tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded; unless
-// keyed (it still holds what it came from), first keyed again to the names and attributes at vram
-// offset off and pattern window pat, all it held forgotten.
+// keyed (its names, attributes, window and chr_gen still hold) and none of its tiles was written
+// since, first keyed again to the names and attributes at vram offset off and pattern window
+// pat, all it held forgotten.
 // Not static, so that compilers keep it out of line and the check before it stays small.
 const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const uint8_t *pat, int from, int to)
 {
+    if (keyed && s->seen != chr_writes) {
+        int i = wr_win[0] == pat ? 0 : wr_win[1] == pat ? 1 : -1;
+        for (int k = 0; i >= 0 && k < 32 && keyed; k++)
+            if (wr_at[i][s->names[k]] > s->seen) keyed = 0;
+        s->seen = chr_writes;
+    }
     if (!keyed) {
         memcpy(s->names, vram + off + (cy << 5), 32);
         memcpy(s->attrs, vram + off + 0x3C0 + (cy >> 2) * 8, 8);
@@ -295,6 +340,7 @@ const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const
         }
         s->pat = pat;
         s->gen = chr_gen;
+        s->seen = chr_writes;
         s->ok = 1;
         memset(s->pre, 0, sizeof s->pre);
         memset(s->suf, 32, sizeof s->suf);
@@ -329,7 +375,7 @@ static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *p
     d |= ld8(s->names + 24) ^ ld8(names + 24);
     d |= ld8(s->attrs) ^ ld8(attrs);
     int keyed = !d && s->ok && s->pat == pat && s->gen == chr_gen;
-    if (keyed && (s->pre[fy] >= to || s->suf[fy] <= from)) return s->px[fy];
+    if (keyed && s->seen == chr_writes && (s->pre[fy] >= to || s->suf[fy] <= from)) return s->px[fy];
     return make_strip(s, keyed, off, cy, fy, pat, from, to);
 }
 
@@ -634,6 +680,7 @@ void ppu_power(void)
     a_done = 0;
     pal_ok = two_ok = spr_ok = 0;
     forget_strips();
+    forget_writes();
     forget_lines();
     memset(fb, 0, sizeof fb);
     frame_done = nmi_pending = 0;

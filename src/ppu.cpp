@@ -63,9 +63,27 @@ static uint64_t spr_over_at[4];   // the lines a ninth entry is in range on too,
 static uint32_t pal_gen;          // counts the palettes made, from 1
 static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
 static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
-static uint8_t attr_seen[2][64];  // attribute bytes of each nametable KB that tile_pal came from
-static uint8_t tile_pal[2][1024]; // each tile's palette << 2, by KB, row and column
-static uint32_t attr_ok[2];       // tile_pal of that KB is made
+// A coarse row of one nametable KB, decoded tile by tile as lines need them, and what it was
+// decoded from: names and attributes are compared on use, pattern memory goes by its window,
+// chr_gen and the tiles written through $2007 since. A line needs the tiles of a row from some
+// column on, then of the next row up to one.
+struct bg_strip {
+    uint8_t names[32];      // the row's name bytes
+    uint8_t attrs[8];       // the attribute bytes that cover the row
+    uint8_t pal[32];        // each tile's palette << 2, from attrs
+    const uint8_t *pat;     // the pattern window
+    uint32_t gen;           // chr_gen when made
+    uint32_t seen;          // chr_writes when its tiles were last found unwritten
+    uint32_t ok;            // the above hold what it was made from
+    uint8_t pre[8];         // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
+    uint8_t suf[8];         // and tiles suf .. 31 too
+    uint8_t px[8][256];     // colour indices (pattern bits | palette << 2) of its 32 tiles
+};
+static bg_strip strips[2][32]; // by nametable KB and coarse row
+static uint32_t chr_gen;          // counts the writes to CHR RAM from outside, from 1
+static uint32_t chr_writes;       // counts the pattern writes through $2007
+static const uint8_t *wr_win[2];  // the pattern windows whose tiles' writes are followed
+static uint32_t wr_at[2][256];    // chr_writes at each tile's last write, by followed window
 
 static const uint32_t NESPAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, // 0x00
@@ -104,6 +122,54 @@ static int pal_index(uint16_t a)
     return (a & 3) ? (a & 0x1F) : (a & 0x0F);
 }
 
+static void forget_strips(void)
+{
+    for (int k = 0; k < 2; k++)
+        for (int cy = 0; cy < 32; cy++) strips[k][cy].ok = 0;
+}
+
+// Every writer of CHR RAM calls this, so that no strip outlives the patterns it shows.
+void ppu_chr_changed(void)
+{
+    if (++chr_gen == 0) {
+        forget_strips();
+        chr_gen = 1;
+    }
+}
+
+// No window's tile writes followed: what they told is told by chr_gen from here on.
+static void forget_writes(void)
+{
+    ppu_chr_changed();
+    wr_win[0] = wr_win[1] = nullptr;
+    memset(wr_at, 0, sizeof wr_at);
+    chr_writes = 0;
+}
+
+// Tile number tile of pattern window w was written through $2007. A game that animates a few
+// tiles a frame so makes again only the strips that show them. A window not followed yet takes
+// the place of one that is, whose strips can then no longer be checked tile by tile.
+static void tile_written(const uint8_t *w, int tile)
+{
+    // the cartridge's windows are whole 4 KB pages of CHR; two that overlap otherwise are not
+    // followed tile by tile
+    uintptr_t d = (uintptr_t)chr_win[0] - (uintptr_t)chr_win[1];
+    if (d && (d < 4096 || d > ~(uintptr_t)4095)) ppu_chr_changed();
+    int i = wr_win[0] == w ? 0 : wr_win[1] == w ? 1 : -1;
+    if (i < 0) {
+        i = !wr_win[0] ? 0 : !wr_win[1] ? 1 : 0;
+        ppu_chr_changed();
+        wr_win[i] = w;
+        memset(wr_at[i], 0, sizeof wr_at[i]);
+    }
+    if (++chr_writes == 0) {
+        forget_writes();
+        tile_written(w, tile);
+        return;
+    }
+    wr_at[i][tile] = chr_writes;
+}
+
 static uint8_t vram_rd(uint16_t a)
 {
     if (!(a & 0x2000)) return chr_win[(a >> 12) & 1][a & 0x0FFF];
@@ -114,7 +180,10 @@ static uint8_t vram_rd(uint16_t a)
 static void vram_wr(uint16_t a, uint8_t d)
 {
     if (!(a & 0x2000)) {
-        if (chr_is_ram) chr_win[(a >> 12) & 1][a & 0x0FFF] = d;
+        if (chr_is_ram) {
+            chr_win[(a >> 12) & 1][a & 0x0FFF] = d;
+            tile_written(chr_win[(a >> 12) & 1], (a >> 4) & 0xFF);
+        }
     } else if ((a & 0x3FFF) < 0x3F00) {
         vram[nt_off[(a >> 10) & 3] + (a & 0x03FF)] = d;
     } else {
@@ -233,39 +302,99 @@ static void st8(uint8_t *p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
-// Each tile's palette of the nametable at vram offset off, made again when its attributes differ.
-static const uint8_t *tile_pals(int off)
+// Tiles from .. to-1 of fine row fy of strip s, decoded from the pattern window pat and the
+// names and palettes it was keyed to.
+static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int to)
 {
-    int k = (off >> 10) & 1;
-    const uint8_t *attrs = vram + off + 0x3C0;
-    if (attr_ok[k] && !memcmp(attr_seen[k], attrs, 64)) return tile_pal[k];
-    memcpy(attr_seen[k], attrs, 64);
-    attr_ok[k] = 1;
-    for (int cy = 0; cy < 32; cy++)
-        for (int cx = 0; cx < 32; cx++)
-            tile_pal[k][cy * 32 + cx] = (uint8_t)(((attrs[(cy >> 2) * 8 + (cx >> 2)] >> ((cx & 2) | ((cy & 2) << 1))) & 3) << 2);
-    return tile_pal[k];
+    uint8_t *dst = s->px[fy];
+    const uint8_t *rows = pat + fy;
+    for (int k = from; k < to; k++) {
+        const uint8_t *p = rows + s->names[k] * 16;
+        uint64_t w = row_pixels(p[0], p[8], 0);
+        st8(dst + 8 * k, w | opaque(w) * s->pal[k]);
+    }
 }
 
-// The line's 33 tiles at row[0..263], the first under column -fine_x.
+// Fine row fy of strip s with tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded; unless
+// keyed (its names, attributes, window and chr_gen still hold) and none of its tiles was written
+// since, first keyed again to the names and attributes at vram offset off and pattern window
+// pat, all it held forgotten.
+// Not static, so that compilers keep it out of line and the check before it stays small.
+const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const uint8_t *pat, int from, int to)
+{
+    if (keyed && s->seen != chr_writes) {
+        int i = wr_win[0] == pat ? 0 : wr_win[1] == pat ? 1 : -1;
+        for (int k = 0; i >= 0 && k < 32 && keyed; k++)
+            if (wr_at[i][s->names[k]] > s->seen) keyed = 0;
+        s->seen = chr_writes;
+    }
+    if (!keyed) {
+        memcpy(s->names, vram + off + (cy << 5), 32);
+        memcpy(s->attrs, vram + off + 0x3C0 + (cy >> 2) * 8, 8);
+        // an attribute byte covers four tiles of the row: its left quadrant two, its right two
+        int shift = (cy & 2) << 1;
+        for (int i = 0; i < 8; i++) {
+            int a = s->attrs[i] >> shift;
+            uint8_t *q = s->pal + 4 * i;
+            q[0] = q[1] = (uint8_t)((a & 3) << 2);
+            q[2] = q[3] = (uint8_t)(((a >> 2) & 3) << 2);
+        }
+        s->pat = pat;
+        s->gen = chr_gen;
+        s->seen = chr_writes;
+        s->ok = 1;
+        memset(s->pre, 0, sizeof s->pre);
+        memset(s->suf, 32, sizeof s->suf);
+    }
+    if (from == 0 && s->pre[fy] < to) {
+        decode_tiles(s, fy, pat, s->pre[fy], to);
+        s->pre[fy] = (uint8_t)to;
+    }
+    if (s->pre[fy] >= s->suf[fy]) {
+        s->pre[fy] = 32;
+        s->suf[fy] = 0;
+    }
+    if (to == 32 && s->suf[fy] > from) {
+        decode_tiles(s, fy, pat, from, s->suf[fy]);
+        s->suf[fy] = (uint8_t)from;
+        if (s->pre[fy] >= s->suf[fy]) s->pre[fy] = 32;
+    }
+    return s->px[fy];
+}
+
+// Fine row fy of coarse row cy of the nametable at vram offset off, its tiles from pattern
+// window pat, with at least tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded: as made
+// before when nothing it came from has changed since.
+static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *pat, int from, int to)
+{
+    bg_strip *s = &strips[(off >> 10) & 1][cy];
+    const uint8_t *names = vram + off + (cy << 5);
+    const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
+    uint64_t d = ld8(s->names) ^ ld8(names);
+    d |= ld8(s->names + 8) ^ ld8(names + 8);
+    d |= ld8(s->names + 16) ^ ld8(names + 16);
+    d |= ld8(s->names + 24) ^ ld8(names + 24);
+    d |= ld8(s->attrs) ^ ld8(attrs);
+    int keyed = !d && s->ok && s->pat == pat && s->gen == chr_gen;
+    if (keyed && s->seen == chr_writes && (s->pre[fy] >= to || s->suf[fy] <= from)) return s->px[fy];
+    return make_strip(s, keyed, off, cy, fy, pat, from, to);
+}
+
+// The line's 33 tiles at row[0..263], the first under column -fine_x: from coarse X on in its
+// nametable, on into the next one.
 static void render_bg(uint8_t *row)
 {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
-    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0] + fy;
-    uint8_t *dst = row;
-    for (int left = 33; left > 0; nt ^= 1) {
-        int n = 32 - cx < left ? 32 - cx : left;
-        const uint8_t *names = vram + nt_off[nt] + (cy << 5);
-        const uint8_t *pals = tile_pals(nt_off[nt]) + (cy << 5);
-        for (int k = cx; k < cx + n; k++) {
-            const uint8_t *p = pat + names[k] * 16;
-            uint64_t w = row_pixels(p[0], p[8], 0);
-            st8(dst, w | opaque(w) * pals[k]);
-            dst += 8;
-        }
-        left -= n;
-        cx = 0;
+    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
+    const uint8_t *a, *b;
+    if (nt_off[nt ^ 1] == nt_off[nt]) {
+        a = b = strip_row(nt_off[nt], cy, fy, pat, 0, 32);
+    } else {
+        a = strip_row(nt_off[nt], cy, fy, pat, cx, 32);
+        b = strip_row(nt_off[nt ^ 1], cy, fy, pat, 0, cx + 1);
     }
+    memcpy(row, a + cx * 8, (size_t)(256 - cx * 8));
+    memcpy(row + 256 - cx * 8, b, (size_t)(8 + cx * 8));
 }
 
 // Which entries each line shows: the first eight in range, and whether a ninth is. Each entry
@@ -556,7 +685,8 @@ void ppu_power(void)
     line_dot = 0;
     a_done = 0;
     pal_ok = two_ok = spr_ok = 0;
-    attr_ok[0] = attr_ok[1] = 0;
+    forget_strips();
+    forget_writes();
     forget_lines();
     memset(fb, 0, sizeof fb);
     frame_done = nmi_pending = 0;
@@ -570,6 +700,7 @@ void ppu_state(st_rec *r)
 {
     st_bytes(r, fb, sizeof fb);
     forget_lines();
+    if (r->load) forget_strips();
     st_bytes(r, &frame_done, sizeof frame_done);
     st_bytes(r, &nmi_pending, sizeof nmi_pending);
     st_bytes(r, oam, sizeof oam);

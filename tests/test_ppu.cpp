@@ -900,7 +900,7 @@ struct line_model {
     uint16_t v, t;
 };
 
-static int model_chr(int a) { return chrmem[a & 0x1FFF]; }
+static int model_chr(int a) { return chr_win[(a >> 12) & 1][a & 0x0FFF]; }
 
 static int model_nt(int a) { return vram[nt_off[(a >> 10) & 3] + (a & 0x3FF)]; }
 
@@ -982,9 +982,12 @@ static int rnd(int n)
 
 // what may change before a line is drawn, each with its own odds (1 in n; 0 never)
 struct churn {
-    int scroll, ctrl, mask, oam_byte, oam_port, oam_dma, palette, names, pattern;
+    int scroll, ctrl, mask, oam_byte, oam_port, oam_dma, palette, names, pattern, pattern_port;
     int sprite_rows;  // sprites are placed on rows 0..sprite_rows-1 (more than 240 hides some)
+    int windows;      // a pattern window is pointed at another 4 KB page, one of three
 };
+
+static uint8_t chrmore[4096];  // a third page of CHR for the windows to show
 
 static void churn_line(line_model &m, const churn &c)
 {
@@ -1024,7 +1027,24 @@ static void churn_line(line_model &m, const churn &c)
         }
     if (c.palette && !rnd(c.palette)) palram[rnd(32)] = (uint8_t)rnd(256);
     if (c.names && !rnd(c.names)) vram[rnd(2048)] = (uint8_t)rnd(256);
-    if (c.pattern && !rnd(c.pattern)) chrmem[rnd(8192)] = (uint8_t)rnd(256);
+    if (c.pattern && !rnd(c.pattern)) {
+        // written behind the unit's back, as a loaded state does, and announced as it does
+        chrmem[rnd(8192)] = (uint8_t)rnd(256);
+        ppu_chr_changed();
+    }
+    if (c.pattern_port && !rnd(c.pattern_port)) {
+        int a = rnd(0x2000);
+        ppu_read(2);
+        ppu_write(6, (uint8_t)(a >> 8));
+        ppu_write(6, (uint8_t)a);
+        ppu_write(7, (uint8_t)rnd(256));
+        m.t = (uint16_t)a;
+        m.v = (uint16_t)(a + ((m.ctrl & 0x04) ? 32 : 1));
+    }
+    if (c.windows && !rnd(c.windows)) {
+        uint8_t *const pages[3] = {chrmem, chrmem + 4096, chrmore};
+        chr_win[rnd(2)] = pages[rnd(3)];
+    }
 }
 
 TEST(PpuRender, EveryLineMatchesColumnModel)
@@ -1034,25 +1054,28 @@ TEST(PpuRender, EveryLineMatchesColumnModel)
         const uint16_t *mir;
         churn c;
     } cases[] = {
-        // name                    mir    scroll ctrl mask byte port dma pal  nt pat rows
-        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 240}},
-        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 240}},
-        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 240}},
-        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 240}},
-        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 240}},
-        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 2000}},
-        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 240}},
-        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 240}},
-        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 240}},
-        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 600}},
+        // name                    mir    scroll ctrl mask byte port dma pal  nt pat pport rows win
+        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
+        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
+        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
+        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
+        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
+        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 0, 240, 0}},
+        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 0, 240, 0}},
+        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 0, 240, 0}},
+        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 0, 2000, 0}},
+        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 0, 240, 0}},
+        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 0, 240, 0}},
+        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 0, 240, 0}},
+        {"patterns through the port", MIR_V, {0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 240, 0}},
+        {"windows switched", MIR_V, {0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 240, 3}},
+        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 3, 600, 7}},
     };
     for (const Case &c : cases) {
         seed = 0x5EED0000u + (uint32_t)(&c - cases);
         power(c.mir);
         for (int i = 0; i < 8192; i++) chrmem[i] = (uint8_t)rnd(256);
+        for (int i = 0; i < 4096; i++) chrmore[i] = (uint8_t)rnd(256);
         for (int i = 0; i < 2048; i++) vram[i] = (uint8_t)rnd(256);
         for (int i = 0; i < 32; i++) palram[i] = (uint8_t)rnd(256);
         for (int i = 0; i < 256; i++) oam[i] = (uint8_t)((i & 3) ? rnd(256) : rnd(c.c.sprite_rows));

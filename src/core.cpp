@@ -544,8 +544,7 @@ void core_state(st_rec *r)
     st_bytes(r, &cyc_total, sizeof cyc_total);
     st_bytes(r, ram, sizeof ram);
     st_bytes(r, prgram, sizeof prgram);
-    if (chr_is_ram) st_bytes(r, chr, chr_size);
-    if (r->load) ppu_chr_changed();
+    if (chr_is_ram && st_bytes_changed(r, chr, chr_size)) ppu_chr_changed();
     uint8_t board[8] = {mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift, pad_state, strobe, pad_shift};
     st_bytes(r, board, sizeof board);
     mm_ctrl = board[0], mm_chr0 = board[1], mm_chr1 = board[2], mm_prg = board[3], mm_shift = board[4];

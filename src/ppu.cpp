@@ -700,7 +700,6 @@ void ppu_state(st_rec *r)
 {
     st_bytes(r, fb, sizeof fb);
     forget_lines();
-    if (r->load) forget_strips();
     st_bytes(r, &frame_done, sizeof frame_done);
     st_bytes(r, &nmi_pending, sizeof nmi_pending);
     st_bytes(r, oam, sizeof oam);

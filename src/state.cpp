@@ -25,6 +25,15 @@ void st_bytes(st_rec *r, void *v, uint32_t n)
     r->n += n;
 }
 
+// st_bytes, and 1 when it was a load that changed them: a unit's caches of them may outlive a
+// load that brings them back as they were, as rewind and run-ahead do every frame.
+int st_bytes_changed(st_rec *r, void *v, uint32_t n)
+{
+    int same = r->load && r->n <= r->cap && r->cap - r->n >= n && !memcmp(r->p + r->n, v, n);
+    st_bytes(r, v, n);
+    return r->load && !same;
+}
+
 // A state file is outside input: a field that indexes a table or divides must be in range before
 // the units run on it, checksum or not.
 void st_check(st_rec *r, int ok)

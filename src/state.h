@@ -16,6 +16,7 @@ struct st_rec {
 const uint32_t STATE_MAX = 1 << 19;  // room for the largest state, header and checksum included
 
 void st_bytes(st_rec *r, void *v, uint32_t n);
+int st_bytes_changed(st_rec *r, void *v, uint32_t n);
 void st_check(st_rec *r, int ok);
 void core_state(st_rec *r);
 void ppu_state(st_rec *r);

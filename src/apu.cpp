@@ -58,6 +58,19 @@ static const uint8_t LENGTHS[32] = {
 // the resampler counts SAMPLE_HZ a cycle and makes a sample each time it passes the CPU clock
 static const int32_t HZ = (int32_t)CPU_HZ;
 
+// 2^j shifts of the noise register in one mode, by the register's low and high byte
+struct noise_jump {
+    uint16_t lo[256], hi[128];
+};
+
+static noise_jump jumps[2][16];  // [mode][j], made on first use
+static int32_t jumps_made;
+
+static inline int32_t jump(const noise_jump &t, int32_t r)
+{
+    return t.lo[r & 0xFF] ^ t.hi[r >> 8];
+}
+
 static const int32_t S4[4] = {7457, 14913, 22371, 29829};
 static const int32_t S5[4] = {7457, 14913, 22371, 37281};
 
@@ -302,15 +315,49 @@ static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
 
 // k shifts of the noise register, up to 15 - tap at once: their feedback reads only bits that the
 // register held before them
-static int32_t shift_noise(int32_t r, int32_t k)
+static int32_t shift_few(int32_t r, int32_t k, int32_t tap)
 {
-    int32_t tap = nz_ch.mode ? 6 : 1;
     while (k > 0) {
         int32_t m = k < 15 - tap ? k : 15 - tap;
         int32_t f = (r ^ (r >> tap)) & ((1 << m) - 1);
         r = (r >> m) | (f << (15 - m));
         k -= m;
     }
+    return r;
+}
+
+// A shift is linear over the register's bits, and so are 2^j of them: such a map is the XOR of
+// what it makes of the register's low and high byte alone. A muted noise channel keeps shifting at
+// up to one shift every other cycle, thousands a frame, which come to a few lookups this way.
+static void make_jumps(void)
+{
+    for (int mode = 0; mode < 2; mode++) {
+        int32_t col[15];
+        for (int i = 0; i < 15; i++) col[i] = shift_few(1 << i, 1, mode ? 6 : 1);
+        for (int j = 0; j < 16; j++) {
+            noise_jump &t = jumps[mode][j];
+            t.lo[0] = t.hi[0] = 0;
+            for (int x = 1; x < 256; x++) {
+                int low = x & -x, bit = 0;
+                while (!((low >> bit) & 1)) bit++;
+                t.lo[x] = (uint16_t)(t.lo[x & (x - 1)] ^ col[bit]);
+                if (x < 128) t.hi[x] = (uint16_t)(t.hi[x & (x - 1)] ^ col[bit + 8]);
+            }
+            // twice this map is the next one
+            for (int i = 0; i < 15; i++) col[i] = jump(t, jump(t, 1 << i));
+        }
+    }
+    jumps_made = 1;
+}
+
+static int32_t shift_noise(int32_t r, int32_t k)
+{
+    if (k < 16) return shift_few(r, k, nz_ch.mode ? 6 : 1);
+    if (!jumps_made) make_jumps();
+    const noise_jump *t = jumps[nz_ch.mode];
+    for (; k >= 1 << 16; k -= 1 << 15) r = jump(t[15], r);
+    for (int j = 0; k; j++, k >>= 1)
+        if (k & 1) r = jump(t[j], r);
     return r;
 }
 
@@ -360,17 +407,39 @@ static double mix(const beat &b, voices &v)
     return v.x;
 }
 
-static void sample(double x)
+static inline int16_t to16(double y)
 {
-    double y = (x - hp_x) + hp_y * 0.995;
-    hp_x = x;
-    hp_y = y;
-    if (apu_n > 8191) return;
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
     int32_t s = (int32_t)(y * 40000.0);
     if (s > 32767) s = 32767;
     if (s < -32768) s = -32768;
-    apu_buf[apu_n++] = (int16_t)s;
+    return (int16_t)s;
+}
+
+// m samples of one mix input x, each through the filter in turn; a full buffer drops the samples
+// but not their filtering. From the second sample on the filter's input stands still, so once its
+// output repeats itself exactly (silence, or a decay that rounding holds) so do all the rest.
+static void samples(double x, int32_t m)
+{
+    double hx = hp_x, hy = hp_y;
+    int32_t keep = 8192 - apu_n;
+    if (keep > m) keep = m;
+    if (keep < 0) keep = 0;
+    int16_t *out = apu_buf + apu_n;
+    apu_n += keep;
+    for (int32_t i = 0; i < m; i++) {
+        double y = (x - hx) + hy * 0.995;
+        int32_t still = y == hy && hx == x;
+        hx = x;
+        hy = y;
+        if (i < keep) out[i] = to16(y);
+        if (still) {
+            for (int32_t j = i + 1; j < keep; j++) out[j] = out[i];
+            break;
+        }
+    }
+    hp_x = hx;
+    hp_y = hy;
 }
 
 // cycles up to and including the one that makes the next sample; at least 1, as when a cycle at a
@@ -415,9 +484,9 @@ void apu_run(int cycles)
     voices v = voices();
     v.mixed = -1;
     int32_t left = cycles;
+    int32_t ds = to_sample();  // cycles up to and including the next sample's, kept as they pass
     while (left > 0) {
-        int32_t ds = to_sample();
-        int32_t df = steps[fc_step] - fc_cyc;            // cycles up to and including the next step's
+        int32_t df = steps[fc_step] - fc_cyc;  // cycles up to and including the next step's
         int32_t n = left < ds ? left : ds;
         if (df >= 1 && df <= n) {
             n = df;
@@ -439,26 +508,29 @@ void apu_run(int cycles)
             fc_cyc += n;
         }
         left -= n;
+        ds -= n;
         samp_acc += SAMPLE_HZ * n;
-        if (samp_acc >= HZ) {
-            samp_acc -= HZ;
-            double x = mix(b, v);
-            sample(x);
-            // the samples of a quiet stretch all take this mix; its timers run in one go after them
-            int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), k = 0;
-            for (;;) {
-                int32_t dn = to_sample();
-                if (dn > q - k) break;
-                k += dn;
-                samp_acc += SAMPLE_HZ * dn - HZ;
-                sample(x);
-            }
-            if (k) {
-                run_timers(b, k);
-                fc_cyc += k;
-                left -= k;
+        if (ds) continue;
+        samp_acc -= HZ;
+        double x = mix(b, v);
+        // the m samples of a quiet stretch after this one all take this mix, the mth on its kth
+        // cycle; its timers run in one go after them
+        int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), m = 0, k = 0;
+        if (q > 0) {
+            int64_t acc = samp_acc;
+            m = (int32_t)((acc + (int64_t)SAMPLE_HZ * q) / HZ);
+            if (m) {
+                k = (int32_t)(((int64_t)m * HZ - acc + SAMPLE_HZ - 1) / SAMPLE_HZ);
+                samp_acc = (int32_t)(acc + (int64_t)SAMPLE_HZ * k - (int64_t)m * HZ);
             }
         }
+        samples(x, 1 + m);
+        if (k) {
+            run_timers(b, k);
+            fc_cyc += k;
+            left -= k;
+        }
+        ds = to_sample();
     }
     store(b);
 }

@@ -46,6 +46,14 @@ static const uint8_t DUTY[4][8] = {
     {1, 0, 0, 1, 1, 1, 1, 1},
 };
 
+// how many steps from each position of a DUTY row the next one with the other level comes
+static const uint8_t DUTY_RUN[4][8] = {
+    {1, 1, 7, 6, 5, 4, 3, 2},
+    {1, 2, 1, 6, 5, 4, 3, 2},
+    {1, 4, 3, 2, 1, 4, 3, 2},
+    {1, 2, 1, 6, 5, 4, 3, 2},
+};
+
 static const uint16_t NOISEP[16] = {
     4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068,
 };
@@ -265,6 +273,7 @@ struct beat {
 struct voices {
     int32_t known;             // 0: the fields below are stale
     const uint8_t *duty[2];    // a pulse's DUTY row
+    const uint8_t *run[2];     // and its DUTY_RUN row
     int32_t pl_vol[2];         // its level on a high duty step, 0 while it is muted
     int32_t tri_on, nz_vol;    // the triangle sounds; the noise level while bit 0 of lfsr is 0
     int32_t mixed;             // the levels that went into x, or -1
@@ -315,7 +324,7 @@ static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
 
 // k shifts of the noise register, up to 15 - tap at once: their feedback reads only bits that the
 // register held before them
-static int32_t shift_few(int32_t r, int32_t k, int32_t tap)
+static inline int32_t shift_few(int32_t r, int32_t k, int32_t tap)
 {
     while (k > 0) {
         int32_t m = k < 15 - tap ? k : 15 - tap;
@@ -350,15 +359,19 @@ static void make_jumps(void)
     jumps_made = 1;
 }
 
-static int32_t shift_noise(int32_t r, int32_t k)
+static int32_t shift_far(int32_t r, int32_t k)
 {
-    if (k < 16) return shift_few(r, k, nz_ch.mode ? 6 : 1);
     if (!jumps_made) make_jumps();
     const noise_jump *t = jumps[nz_ch.mode];
     for (; k >= 1 << 16; k -= 1 << 15) r = jump(t[15], r);
     for (int j = 0; k; j++, k >>= 1)
         if (k & 1) r = jump(t[j], r);
     return r;
+}
+
+static inline int32_t shift_noise(int32_t r, int32_t k)
+{
+    return k < 16 ? shift_few(r, k, nz_ch.mode ? 6 : 1) : shift_far(r, k);
 }
 
 // n cycles of the channel timers with no sequencer step among them: their reloads only move
@@ -382,6 +395,7 @@ static void levels(voices &v)
     for (int i = 0; i < 2; i++) {
         const pulse &p = pl[i];
         v.duty[i] = DUTY[p.duty];
+        v.run[i] = DUTY_RUN[p.duty];
         v.pl_vol[i] = 0;
         if (p.enabled && p.len > 0 && p.period > 7 && sweep_target(i) <= 0x7FF) v.pl_vol[i] = p.const_vol ? p.vol : p.env_vol;
     }
@@ -411,14 +425,14 @@ static inline int16_t to16(double y)
 {
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
     int32_t s = (int32_t)(y * 40000.0);
-    if (s > 32767) s = 32767;
-    if (s < -32768) s = -32768;
+    s = s > 32767 ? 32767 : s;
+    s = s < -32768 ? -32768 : s;
     return (int16_t)s;
 }
 
 // m samples of one mix input x, each through the filter in turn; a full buffer drops the samples
-// but not their filtering. From the second sample on the filter's input stands still, so once its
-// output repeats itself exactly (silence, or a decay that rounding holds) so do all the rest.
+// but not their filtering. After the first sample the filter's input stands still, and when its
+// output then repeats itself exactly (silence, or a decay that rounding holds) so do all the rest.
 static void samples(double x, int32_t m)
 {
     double hx = hp_x, hy = hp_y;
@@ -427,17 +441,28 @@ static void samples(double x, int32_t m)
     if (keep < 0) keep = 0;
     int16_t *out = apu_buf + apu_n;
     apu_n += keep;
-    for (int32_t i = 0; i < m; i++) {
-        double y = (x - hx) + hy * 0.995;
-        int32_t still = y == hy && hx == x;
+    int32_t i = 0;
+    if (hx != x) {
+        hy = (x - hx) + hy * 0.995;
         hx = x;
-        hy = y;
-        if (i < keep) out[i] = to16(y);
-        if (still) {
-            for (int32_t j = i + 1; j < keep; j++) out[j] = out[i];
-            break;
+        if (keep) out[0] = to16(hy);
+        i = 1;
+    }
+    if (i < m) {
+        double y = (x - hx) + hy * 0.995;
+        if (y == hy) {
+            // +0 after -0 is the one change that this lets through, and it holds from there
+            hy = y;
+            int16_t s = to16(y);
+            for (; i < keep; i++) out[i] = s;
+            i = m;
         }
     }
+    for (; i < keep; i++) {
+        hy = (x - hx) + hy * 0.995;
+        out[i] = to16(hy);
+    }
+    for (; i < m; i++) hy = (x - hx) + hy * 0.995;
     hp_x = hx;
     hp_y = hy;
 }
@@ -451,15 +476,30 @@ static inline int32_t to_sample(void)
 }
 
 // How many of the next cycles keep every level as it is: no sequencer step (df cycles away) and no
-// timer reload of a sounding channel in them. Muted channels may step; nobody hears it.
+// timer reload of a sounding channel that changes its level in them. Muted channels may step;
+// nobody hears it.
 static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
 {
     if (df >= 1 && df - 1 < most) most = df - 1;
-    if (v.tri_on && b.tri_timer < most) most = b.tri_timer;
-    // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0
+    // the triangle's level repeats only across its top and its bottom
+    if (v.tri_on) {
+        int32_t c = b.tri_timer + ((b.tri_seq & 15) == 15 ? tri.period + 1 : 0);
+        if (c < most) most = c;
+    }
+    // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0,
+    // and then every 2 (period + 1) cycles
     for (int i = 0; i < 2; i++)
-        if (v.pl_vol[i] && 2 * b.pl_timer[i] + b.odd < most) most = 2 * b.pl_timer[i] + b.odd;
-    if (v.nz_vol && 2 * b.nz_timer + b.odd < most) most = 2 * b.nz_timer + b.odd;
+        if (v.pl_vol[i]) {
+            int32_t c = 2 * b.pl_timer[i] + b.odd + 2 * (pl[i].period + 1) * (v.run[i][b.pl_seq[i]] - 1);
+            if (c < most) most = c;
+        }
+    // the jth shift brings bit j down to bit 0, up to the 14th; past it, take the 14th
+    if (v.nz_vol) {
+        int32_t r = 1;
+        while (r < 14 && ((b.lfsr >> r ^ b.lfsr) & 1) == 0) r++;
+        int32_t c = 2 * b.nz_timer + b.odd + 2 * (nz_ch.period + 1) * (r - 1);
+        if (c < most) most = c;
+    }
     return most;
 }
 

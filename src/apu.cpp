@@ -458,9 +458,16 @@ static void samples(double x, int32_t m)
             i = m;
         }
     }
-    for (; i < keep; i++) {
+    // the output only shrinks towards 0 from here, so once a sample truncates to 0 the rest do;
+    // they still go through the filter
+    while (i < keep) {
         hy = (x - hx) + hy * 0.995;
-        out[i] = to16(hy);
+        int16_t s = to16(hy);
+        out[i++] = s;
+        if (!s) {
+            memset(out + i, 0, sizeof *out * (size_t)(keep - i));
+            break;
+        }
     }
     for (; i < m; i++) hy = (x - hx) + hy * 0.995;
     hp_x = hx;
@@ -525,12 +532,13 @@ void apu_run(int cycles)
     v.mixed = -1;
     int32_t left = cycles;
     int32_t ds = to_sample();  // cycles up to and including the next sample's, kept as they pass
+    int32_t lag = 0;           // cycles the timers have yet to run: only a sample or a step looks at them
     while (left > 0) {
         int32_t df = steps[fc_step] - fc_cyc;  // cycles up to and including the next step's
         int32_t n = left < ds ? left : ds;
         if (df >= 1 && df <= n) {
             n = df;
-            run_timers(b, n - 1);
+            run_timers(b, lag + n - 1);
             fc_cyc += n;
             quarter();
             if (fc_step & 1) half();
@@ -542,9 +550,9 @@ void apu_run(int cycles)
             }
             v.known = 0;
             v.mixed = -1;
-            run_timers(b, 1);
+            lag = 1;
         } else {
-            run_timers(b, n);
+            lag += n;
             fc_cyc += n;
         }
         left -= n;
@@ -552,9 +560,11 @@ void apu_run(int cycles)
         samp_acc += SAMPLE_HZ * n;
         if (ds) continue;
         samp_acc -= HZ;
+        run_timers(b, lag);
+        lag = 0;
         double x = mix(b, v);
         // the m samples of a quiet stretch after this one all take this mix, the mth on its kth
-        // cycle; its timers run in one go after them
+        // cycle; its timers run in one go with what follows
         int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), m = 0, k = 0;
         if (q > 0) {
             int64_t acc = samp_acc;
@@ -565,13 +575,12 @@ void apu_run(int cycles)
             }
         }
         samples(x, 1 + m);
-        if (k) {
-            run_timers(b, k);
-            fc_cyc += k;
-            left -= k;
-        }
+        lag = k;
+        fc_cyc += k;
+        left -= k;
         ds = to_sample();
     }
+    run_timers(b, lag);
     store(b);
 }
 

@@ -71,8 +71,9 @@ struct noise_jump {
     uint16_t lo[256], hi[128];
 };
 
-static noise_jump jumps[2][16];  // [mode][j], made on first use
-static int32_t jumps_made;
+static noise_jump jumps[2][16];  // [mode][j]
+static uint8_t nz_run[256];      // for a register's low byte, the first shift that changes bit 0, or 8
+static int32_t tables_made;      // the two above are made on the first run
 
 static inline int32_t jump(const noise_jump &t, int32_t r)
 {
@@ -338,7 +339,7 @@ static inline int32_t shift_few(int32_t r, int32_t k, int32_t tap)
 // A shift is linear over the register's bits, and so are 2^j of them: such a map is the XOR of
 // what it makes of the register's low and high byte alone. A muted noise channel keeps shifting at
 // up to one shift every other cycle, thousands a frame, which come to a few lookups this way.
-static void make_jumps(void)
+static void make_tables(void)
 {
     for (int mode = 0; mode < 2; mode++) {
         int32_t col[15];
@@ -356,12 +357,17 @@ static void make_jumps(void)
             for (int i = 0; i < 15; i++) col[i] = jump(t, jump(t, 1 << i));
         }
     }
-    jumps_made = 1;
+    for (int x = 0; x < 256; x++) {
+        int r = 1;
+        while (r < 8 && !((x >> r ^ x) & 1)) r++;
+        nz_run[x] = (uint8_t)r;
+    }
+    tables_made = 1;
 }
 
 static int32_t shift_far(int32_t r, int32_t k)
 {
-    if (!jumps_made) make_jumps();
+    if (!tables_made) make_tables();
     const noise_jump *t = jumps[nz_ch.mode];
     for (; k >= 1 << 16; k -= 1 << 15) r = jump(t[15], r);
     for (int j = 0; k; j++, k >>= 1)
@@ -458,8 +464,19 @@ static void samples(double x, int32_t m)
             i = m;
         }
     }
-    // the output only shrinks towards 0 from here, so once a sample truncates to 0 the rest do;
-    // they still go through the filter
+    // the output only shrinks towards 0 from here, so once a sample truncates to 0 the rest do
+    // (they still go through the filter), and when one fits 16 bits the rest do
+    if (i < keep && hy * 40000.0 <= 32767.0 && hy * 40000.0 >= -32768.0) {
+        while (i < keep) {
+            hy = (x - hx) + hy * 0.995;
+            int32_t s = (int32_t)(hy * 40000.0);
+            out[i++] = (int16_t)s;
+            if (!s) {
+                memset(out + i, 0, sizeof *out * (size_t)(keep - i));
+                break;
+            }
+        }
+    }
     while (i < keep) {
         hy = (x - hx) + hy * 0.995;
         int16_t s = to16(hy);
@@ -500,11 +517,9 @@ static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
             int32_t c = 2 * b.pl_timer[i] + b.odd + 2 * (pl[i].period + 1) * (v.run[i][b.pl_seq[i]] - 1);
             if (c < most) most = c;
         }
-    // the jth shift brings bit j down to bit 0, up to the 14th; past it, take the 14th
+    // the jth shift brings bit j down to bit 0
     if (v.nz_vol) {
-        int32_t r = 1;
-        while (r < 14 && ((b.lfsr >> r ^ b.lfsr) & 1) == 0) r++;
-        int32_t c = 2 * b.nz_timer + b.odd + 2 * (nz_ch.period + 1) * (r - 1);
+        int32_t c = 2 * b.nz_timer + b.odd + 2 * (nz_ch.period + 1) * (nz_run[b.lfsr & 0xFF] - 1);
         if (c < most) most = c;
     }
     return most;
@@ -527,6 +542,7 @@ void apu_run(int cycles)
         samp_acc += SAMPLE_HZ * cycles;
         return;
     }
+    if (!tables_made) make_tables();
     load(b);
     voices v = voices();
     v.mixed = -1;

@@ -464,23 +464,18 @@ static void samples(double x, int32_t m)
             i = m;
         }
     }
-    // the output only shrinks towards 0 from here, so once a sample truncates to 0 the rest do
-    // (they still go through the filter), and when one fits 16 bits the rest do
-    if (i < keep && hy * 40000.0 <= 32767.0 && hy * 40000.0 >= -32768.0) {
-        while (i < keep) {
-            hy = (x - hx) + hy * 0.995;
-            int32_t s = (int32_t)(hy * 40000.0);
-            out[i++] = (int16_t)s;
-            if (!s) {
-                memset(out + i, 0, sizeof *out * (size_t)(keep - i));
-                break;
-            }
-        }
+    // the output only shrinks towards 0 from here: once a sample fits 16 bits the rest do, and once
+    // one truncates to 0 the rest do (they still go through the filter)
+    int32_t fits = hy * 40000.0 <= 32767.0 && hy * 40000.0 >= -32768.0;
+    while (i < keep && !fits) {
+        hy = (x - hx) + hy * 0.995;
+        out[i++] = to16(hy);
+        fits = hy * 40000.0 <= 32767.0 && hy * 40000.0 >= -32768.0;
     }
     while (i < keep) {
         hy = (x - hx) + hy * 0.995;
-        int16_t s = to16(hy);
-        out[i++] = s;
+        int32_t s = (int32_t)(hy * 40000.0);
+        out[i++] = (int16_t)s;
         if (!s) {
             memset(out + i, 0, sizeof *out * (size_t)(keep - i));
             break;

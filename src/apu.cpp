@@ -2,6 +2,7 @@
 // Leaves out IRQs, DMC sample playback and the hardware's nonlinear mixing.
 #include "apu.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core.h"
@@ -464,13 +465,12 @@ static void samples(double x, int32_t m)
             i = m;
         }
     }
-    // the output only shrinks towards 0 from here: once a sample fits 16 bits the rest do, and once
-    // one truncates to 0 the rest do (they still go through the filter)
-    int32_t fits = hy * 40000.0 <= 32767.0 && hy * 40000.0 >= -32768.0;
-    while (i < keep && !fits) {
+    // the output only shrinks towards 0 from here: once a sample fits 16 bits the rest do (below
+    // 0.8191 it does, 32764 at most), and once one truncates to 0 the rest do (they still go
+    // through the filter)
+    while (i < keep && !(std::fabs(hy) < 0.8191)) {
         hy = (x - hx) + hy * 0.995;
         out[i++] = to16(hy);
-        fits = hy * 40000.0 <= 32767.0 && hy * 40000.0 >= -32768.0;
     }
     while (i < keep) {
         hy = (x - hx) + hy * 0.995;

@@ -465,15 +465,16 @@ static void samples(double x, int32_t m)
             i = m;
         }
     }
+    const double dx = x - hx;  // the filter's input step, +0 from here on
     // the output only shrinks towards 0 from here: once a sample fits 16 bits the rest do (below
     // 0.8191 it does, 32764 at most), and once one truncates to 0 the rest do (they still go
     // through the filter)
     while (i < keep && !(std::fabs(hy) < 0.8191)) {
-        hy = (x - hx) + hy * 0.995;
+        hy = dx + hy * 0.995;
         out[i++] = to16(hy);
     }
     while (i < keep) {
-        hy = (x - hx) + hy * 0.995;
+        hy = dx + hy * 0.995;
         int32_t s = (int32_t)(hy * 40000.0);
         out[i++] = (int16_t)s;
         if (!s) {
@@ -481,7 +482,7 @@ static void samples(double x, int32_t m)
             break;
         }
     }
-    for (; i < m; i++) hy = (x - hx) + hy * 0.995;
+    for (; i < m; i++) hy = dx + hy * 0.995;
     hp_x = hx;
     hp_y = hy;
 }

@@ -2,6 +2,7 @@
 // Leaves out IRQs, DMC sample playback and the hardware's nonlinear mixing.
 #include "apu.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core.h"
@@ -46,6 +47,14 @@ static const uint8_t DUTY[4][8] = {
     {1, 0, 0, 1, 1, 1, 1, 1},
 };
 
+// how many steps from each position of a DUTY row the next one with the other level comes
+static const uint8_t DUTY_RUN[4][8] = {
+    {1, 1, 7, 6, 5, 4, 3, 2},
+    {1, 2, 1, 6, 5, 4, 3, 2},
+    {1, 4, 3, 2, 1, 4, 3, 2},
+    {1, 2, 1, 6, 5, 4, 3, 2},
+};
+
 static const uint16_t NOISEP[16] = {
     4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068,
 };
@@ -57,6 +66,20 @@ static const uint8_t LENGTHS[32] = {
 
 // the resampler counts SAMPLE_HZ a cycle and makes a sample each time it passes the CPU clock
 static const int32_t HZ = (int32_t)CPU_HZ;
+
+// 2^j shifts of the noise register in one mode, by the register's low and high byte
+struct noise_jump {
+    uint16_t lo[256], hi[128];
+};
+
+static noise_jump jumps[2][16];  // [mode][j]
+static uint8_t nz_run[256];      // for a register's low byte, the first shift that changes bit 0, or 8
+static int32_t tables_made;      // the two above are made on the first run
+
+static inline int32_t jump(const noise_jump &t, int32_t r)
+{
+    return t.lo[r & 0xFF] ^ t.hi[r >> 8];
+}
 
 static const int32_t S4[4] = {7457, 14913, 22371, 29829};
 static const int32_t S5[4] = {7457, 14913, 22371, 37281};
@@ -252,6 +275,7 @@ struct beat {
 struct voices {
     int32_t known;             // 0: the fields below are stale
     const uint8_t *duty[2];    // a pulse's DUTY row
+    const uint8_t *run[2];     // and its DUTY_RUN row
     int32_t pl_vol[2];         // its level on a high duty step, 0 while it is muted
     int32_t tri_on, nz_vol;    // the triangle sounds; the noise level while bit 0 of lfsr is 0
     int32_t mixed;             // the levels that went into x, or -1
@@ -302,9 +326,8 @@ static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
 
 // k shifts of the noise register, up to 15 - tap at once: their feedback reads only bits that the
 // register held before them
-static int32_t shift_noise(int32_t r, int32_t k)
+static inline int32_t shift_few(int32_t r, int32_t k, int32_t tap)
 {
-    int32_t tap = nz_ch.mode ? 6 : 1;
     while (k > 0) {
         int32_t m = k < 15 - tap ? k : 15 - tap;
         int32_t f = (r ^ (r >> tap)) & ((1 << m) - 1);
@@ -312,6 +335,50 @@ static int32_t shift_noise(int32_t r, int32_t k)
         k -= m;
     }
     return r;
+}
+
+// A shift is linear over the register's bits, and so are 2^j of them: such a map is the XOR of
+// what it makes of the register's low and high byte alone. A muted noise channel keeps shifting at
+// up to one shift every other cycle, thousands a frame, which come to a few lookups this way.
+static void make_tables(void)
+{
+    for (int mode = 0; mode < 2; mode++) {
+        int32_t col[15];
+        for (int i = 0; i < 15; i++) col[i] = shift_few(1 << i, 1, mode ? 6 : 1);
+        for (int j = 0; j < 16; j++) {
+            noise_jump &t = jumps[mode][j];
+            t.lo[0] = t.hi[0] = 0;
+            for (int x = 1; x < 256; x++) {
+                int low = x & -x, bit = 0;
+                while (!((low >> bit) & 1)) bit++;
+                t.lo[x] = (uint16_t)(t.lo[x & (x - 1)] ^ col[bit]);
+                if (x < 128) t.hi[x] = (uint16_t)(t.hi[x & (x - 1)] ^ col[bit + 8]);
+            }
+            // twice this map is the next one
+            for (int i = 0; i < 15; i++) col[i] = jump(t, jump(t, 1 << i));
+        }
+    }
+    for (int x = 0; x < 256; x++) {
+        int r = 1;
+        while (r < 8 && !((x >> r ^ x) & 1)) r++;
+        nz_run[x] = (uint8_t)r;
+    }
+    tables_made = 1;
+}
+
+static int32_t shift_far(int32_t r, int32_t k)
+{
+    if (!tables_made) make_tables();
+    const noise_jump *t = jumps[nz_ch.mode];
+    for (; k >= 1 << 16; k -= 1 << 15) r = jump(t[15], r);
+    for (int j = 0; k; j++, k >>= 1)
+        if (k & 1) r = jump(t[j], r);
+    return r;
+}
+
+static inline int32_t shift_noise(int32_t r, int32_t k)
+{
+    return k < 16 ? shift_few(r, k, nz_ch.mode ? 6 : 1) : shift_far(r, k);
 }
 
 // n cycles of the channel timers with no sequencer step among them: their reloads only move
@@ -335,6 +402,7 @@ static void levels(voices &v)
     for (int i = 0; i < 2; i++) {
         const pulse &p = pl[i];
         v.duty[i] = DUTY[p.duty];
+        v.run[i] = DUTY_RUN[p.duty];
         v.pl_vol[i] = 0;
         if (p.enabled && p.len > 0 && p.period > 7 && sweep_target(i) <= 0x7FF) v.pl_vol[i] = p.const_vol ? p.vol : p.env_vol;
     }
@@ -360,17 +428,63 @@ static double mix(const beat &b, voices &v)
     return v.x;
 }
 
-static void sample(double x)
+static inline int16_t to16(double y)
 {
-    double y = (x - hp_x) + hp_y * 0.995;
-    hp_x = x;
-    hp_y = y;
-    if (apu_n > 8191) return;
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
     int32_t s = (int32_t)(y * 40000.0);
-    if (s > 32767) s = 32767;
-    if (s < -32768) s = -32768;
-    apu_buf[apu_n++] = (int16_t)s;
+    s = s > 32767 ? 32767 : s;
+    s = s < -32768 ? -32768 : s;
+    return (int16_t)s;
+}
+
+// m samples of one mix input x, each through the filter in turn; a full buffer drops the samples
+// but not their filtering. After the first sample the filter's input stands still, and when its
+// output then repeats itself exactly (silence, or a decay that rounding holds) so do all the rest.
+static void samples(double x, int32_t m)
+{
+    double hx = hp_x, hy = hp_y;
+    int32_t keep = 8192 - apu_n;
+    if (keep > m) keep = m;
+    if (keep < 0) keep = 0;
+    int16_t *out = apu_buf + apu_n;
+    apu_n += keep;
+    int32_t i = 0;
+    if (hx != x) {
+        hy = (x - hx) + hy * 0.995;
+        hx = x;
+        if (keep) out[0] = to16(hy);
+        i = 1;
+    }
+    if (i < m) {
+        double y = (x - hx) + hy * 0.995;
+        if (y == hy) {
+            // +0 after -0 is the one change that this lets through, and it holds from there
+            hy = y;
+            int16_t s = to16(y);
+            for (; i < keep; i++) out[i] = s;
+            i = m;
+        }
+    }
+    const double dx = x - hx;  // the filter's input step, +0 from here on
+    // the output only shrinks towards 0 from here: once a sample fits 16 bits the rest do (below
+    // 0.8191 it does, 32764 at most), and once one truncates to 0 the rest do (they still go
+    // through the filter)
+    while (i < keep && !(std::fabs(hy) < 0.8191)) {
+        hy = dx + hy * 0.995;
+        out[i++] = to16(hy);
+    }
+    while (i < keep) {
+        hy = dx + hy * 0.995;
+        int32_t s = (int32_t)(hy * 40000.0);
+        out[i++] = (int16_t)s;
+        if (!s) {
+            memset(out + i, 0, sizeof *out * (size_t)(keep - i));
+            break;
+        }
+    }
+    for (; i < m; i++) hy = dx + hy * 0.995;
+    hp_x = hx;
+    hp_y = hy;
 }
 
 // cycles up to and including the one that makes the next sample; at least 1, as when a cycle at a
@@ -382,15 +496,28 @@ static inline int32_t to_sample(void)
 }
 
 // How many of the next cycles keep every level as it is: no sequencer step (df cycles away) and no
-// timer reload of a sounding channel in them. Muted channels may step; nobody hears it.
+// timer reload of a sounding channel that changes its level in them. Muted channels may step;
+// nobody hears it.
 static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
 {
     if (df >= 1 && df - 1 < most) most = df - 1;
-    if (v.tri_on && b.tri_timer < most) most = b.tri_timer;
-    // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0
+    // the triangle's level repeats only across its top and its bottom
+    if (v.tri_on) {
+        int32_t c = b.tri_timer + ((b.tri_seq & 15) == 15 ? tri.period + 1 : 0);
+        if (c < most) most = c;
+    }
+    // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0,
+    // and then every 2 (period + 1) cycles
     for (int i = 0; i < 2; i++)
-        if (v.pl_vol[i] && 2 * b.pl_timer[i] + b.odd < most) most = 2 * b.pl_timer[i] + b.odd;
-    if (v.nz_vol && 2 * b.nz_timer + b.odd < most) most = 2 * b.nz_timer + b.odd;
+        if (v.pl_vol[i]) {
+            int32_t c = 2 * b.pl_timer[i] + b.odd + 2 * (pl[i].period + 1) * (v.run[i][b.pl_seq[i]] - 1);
+            if (c < most) most = c;
+        }
+    // the jth shift brings bit j down to bit 0
+    if (v.nz_vol) {
+        int32_t c = 2 * b.nz_timer + b.odd + 2 * (nz_ch.period + 1) * (nz_run[b.lfsr & 0xFF] - 1);
+        if (c < most) most = c;
+    }
     return most;
 }
 
@@ -411,17 +538,19 @@ void apu_run(int cycles)
         samp_acc += SAMPLE_HZ * cycles;
         return;
     }
+    if (!tables_made) make_tables();
     load(b);
     voices v = voices();
     v.mixed = -1;
     int32_t left = cycles;
+    int32_t ds = to_sample();  // cycles up to and including the next sample's, kept as they pass
+    int32_t lag = 0;           // cycles the timers have yet to run: only a sample or a step looks at them
     while (left > 0) {
-        int32_t ds = to_sample();
-        int32_t df = steps[fc_step] - fc_cyc;            // cycles up to and including the next step's
+        int32_t df = steps[fc_step] - fc_cyc;  // cycles up to and including the next step's
         int32_t n = left < ds ? left : ds;
         if (df >= 1 && df <= n) {
             n = df;
-            run_timers(b, n - 1);
+            run_timers(b, lag + n - 1);
             fc_cyc += n;
             quarter();
             if (fc_step & 1) half();
@@ -433,33 +562,37 @@ void apu_run(int cycles)
             }
             v.known = 0;
             v.mixed = -1;
-            run_timers(b, 1);
+            lag = 1;
         } else {
-            run_timers(b, n);
+            lag += n;
             fc_cyc += n;
         }
         left -= n;
+        ds -= n;
         samp_acc += SAMPLE_HZ * n;
-        if (samp_acc >= HZ) {
-            samp_acc -= HZ;
-            double x = mix(b, v);
-            sample(x);
-            // the samples of a quiet stretch all take this mix; its timers run in one go after them
-            int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), k = 0;
-            for (;;) {
-                int32_t dn = to_sample();
-                if (dn > q - k) break;
-                k += dn;
-                samp_acc += SAMPLE_HZ * dn - HZ;
-                sample(x);
-            }
-            if (k) {
-                run_timers(b, k);
-                fc_cyc += k;
-                left -= k;
+        if (ds) continue;
+        samp_acc -= HZ;
+        run_timers(b, lag);
+        lag = 0;
+        double x = mix(b, v);
+        // the m samples of a quiet stretch after this one all take this mix, the mth on its kth
+        // cycle; its timers run in one go with what follows
+        int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), m = 0, k = 0;
+        if (q > 0) {
+            int64_t acc = samp_acc;
+            m = (int32_t)((acc + (int64_t)SAMPLE_HZ * q) / HZ);
+            if (m) {
+                k = (int32_t)(((int64_t)m * HZ - acc + SAMPLE_HZ - 1) / SAMPLE_HZ);
+                samp_acc = (int32_t)(acc + (int64_t)SAMPLE_HZ * k - (int64_t)m * HZ);
             }
         }
+        samples(x, 1 + m);
+        lag = k;
+        fc_cyc += k;
+        left -= k;
+        ds = to_sample();
     }
+    run_timers(b, lag);
     store(b);
 }
 

@@ -176,6 +176,29 @@ TEST(Apu, DmcLevelStepDecays)
     }
 }
 
+// Held for thousands of samples, a level's decay is the filter's, sample by sample, down to 0 and
+// past it: the unit makes such a stretch in one go
+TEST(Apu, HeldLevelDecaysToZero)
+{
+    for (int level : {1, 3, 100}) {
+        core_power();
+        run(1000);
+        put(0x4011, (uint8_t)level);
+        samples s = run(160000, 160000);
+        double x = level * 0.00335, hx = 0, hy = 0;
+        int ones = 0;
+        for (size_t k = 0; k < s.size(); k++) {
+            double y = (x - hx) + hy * 0.995;
+            hx = x;
+            hy = y;
+            ASSERT_EQ(s[k], trunc16(y)) << "level " << level << ", sample " << k;
+            ones += s[k] == 1;
+        }
+        EXPECT_GT(ones, 100) << "level " << level;
+        EXPECT_EQ(s.back(), 0) << "level " << level;
+    }
+}
+
 TEST(Apu, IgnoredWritesChangeNothing)
 {
     static const struct {
@@ -486,6 +509,48 @@ TEST(Apu, NoiseFollowsItsShiftRegister)
     }
 }
 
+// A silent noise channel's register keeps shifting, many shifts in one go when a call covers them:
+// when the channel sounds again it holds what one shift at a time makes, after any length of silence
+TEST(Apu, SilentNoiseKeepsShifting)
+{
+    static const struct {
+        int index;
+        int period;
+    } PERIODS[] = {{0, 4}, {1, 8}, {3, 32}, {8, 202}, {15, 4068}};
+    std::mt19937 rng(5);
+    for (int c = 0; c < 160; c++) {
+        int mode = c & 1;
+        const auto &p = PERIODS[c % 8 < 4 ? 0 : rng() % 5];
+        // short silences stay within one call's quick path; the rest cross samples and sequencer steps
+        int64_t quiet = c < 20 ? 21 + c : 1 + rng() % 40000;
+        core_power();
+        put(0x400C, 0x3F);
+        put(0x400E, (uint8_t)(mode << 7 | p.index));
+        samples s = run(quiet, (int)quiet);
+        put(0x4015, 0x08);
+        put(0x400F, 0x08);
+        samples after = run(4000, 4000);
+        s.insert(s.end(), after.begin(), after.end());
+        ASSERT_FALSE(silent(s));
+        int lfsr = 1;
+        int64_t shifts = 0;
+        double hx = 0, hy = 0;
+        for (size_t k = 0; k < s.size(); k++) {
+            int64_t at = ((int64_t)(k + 1) * 1789773 + 44099) / 44100;
+            for (; shifts < (at - 1) / (2 * (p.period + 1)) + 1; shifts++) {
+                int fb = (lfsr ^ (lfsr >> (mode ? 6 : 1))) & 1;
+                lfsr = (lfsr >> 1) | (fb << 14);
+            }
+            double x = at > quiet && !(lfsr & 1) ? 15 * 0.00494 : 0.0;
+            double y = (x - hx) + hy * 0.995;
+            hx = x;
+            hy = y;
+            ASSERT_EQ(s[k], trunc16(y)) << "mode " << mode << " period " << p.period << ", silent for " << quiet
+                                        << " cycles, sample " << k;
+        }
+    }
+}
+
 TEST(Apu, TriangleMutedAtPeriodZeroOrOne)
 {
     static const struct {
@@ -627,6 +692,21 @@ TEST(Apu, LoudestSampleSaturates)
     ASSERT_GT((int32_t)(x * 40000.0), 32767);
     run_samples(1);
     EXPECT_EQ(apu_buf[0], 32767);
+    // the levels hold for a while: the filter's output decays from the top, in one call, and the
+    // samples stay saturated until it drops below
+    apu_n = 0;
+    apu_run(600);
+    ASSERT_GE(apu_n, 14);
+    double y = x;
+    int top = 0;
+    for (int k = 0; k < apu_n; k++) {
+        y = (x - x) + y * 0.995;
+        int16_t want = (int16_t)std::min((int32_t)(y * 40000.0), 32767);
+        EXPECT_EQ(apu_buf[k], want) << "sample " << k + 1;
+        top += want == 32767;
+    }
+    EXPECT_GT(top, 2);
+    EXPECT_LT(top, 14);
 }
 
 // A register write at a cycle position of a run.

@@ -1094,13 +1094,14 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
     EXPECT_EQ(wait_picture(win, noted(first2, "Arquivo nao e uma ROM iNES valida")), "") << "refused, nothing ran";
     EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
 
-    xdo(&xs, {"key", "ctrl+r"});
-    // the restart's note lasts two seconds, which the screenshots of a loaded machine can miss;
-    // the power-on picture stays, paused, and the next frame below shows it was power-on
-    std::string with_note = wait_picture(win, noted(black, "jogo reiniciado"), 3);
-    if (!with_note.empty()) EXPECT_EQ(wait_picture(win, noted(black, "pausa")), "") << with_note;
+    // Ctrl let go before R, as hands often do: the R left down alone is no rewind key, which would
+    // put its own note over the restart's and hold the paused game where it is while R is down
+    xdo(&xs, {"keydown", "ctrl+r"});
+    xdo(&xs, {"keyup", "ctrl"});
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo reiniciado")), "");
     xdo(&xs, {"key", "n"});
-    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on";
+    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on, R still down";
+    xdo(&xs, {"keyup", "r"});
 
     ASSERT_TRUE(xdnd_drop(&xs, win, rom)) << "the window took no drop";
     EXPECT_EQ(wait_picture(win, noted(black, "jogo aberto")), "");

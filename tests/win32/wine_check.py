@@ -631,7 +631,14 @@ def case_fullscreen_keys():
         windowed = until("window of 512x480", lambda: (geometry(win)[2:] == (512, 480), geometry(win)))
 
         def becomes(want, what):
-            until(what, lambda: (geometry(win) == want, "geometry %s, want %s" % (geometry(win), want)))
+            # settled: Wine and the window manager may pass through the wanted place on the way to
+            # another, which a loaded machine lets a look catch; three looks in a row must agree
+            looks = []
+
+            def settled():
+                looks.append(geometry(win))
+                return looks[-3:] == [want] * 3, "geometry %s, want %s" % (looks[-1], want)
+            until(what, settled)
 
         def stays(want, what):
             for _ in range(6):
@@ -1429,10 +1436,11 @@ def case_sound_file():
         raw = f.read()[44:]
     made = struct.unpack("<%dh" % (len(raw) // 2), raw)
     need(sum(1 for s in made if s) > len(made) // 2, "the ROM made no sound")
-    # The run may end only once the device has played all but what its ring and Wine's own
-    # buffers hold; run by the timer, it would end a hundred frames ahead of the device at half
-    # speed. A busy machine only slows the run, so this holds however loaded it is.
-    slack = 30 * 735
+    # The run may end no more than a second's sound ahead of the device: its ring and Wine's own
+    # buffers hold a few frames, and a device that a busy machine starves for half a second is
+    # given up for the timer. Run by the timer throughout, it would end two seconds ahead at
+    # half speed. A busy machine otherwise only slows the run, which this does not measure.
+    slack = 60 * 735
     for rate in (44100, 22050):
         sp = Speaker("speaker", rate)
         try:

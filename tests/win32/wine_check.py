@@ -1296,7 +1296,7 @@ def frames_time(env, frames, rom, speaker=None):
         t1 = r.wait_text("frames=", 60)
         if speaker:
             r.heard = bytes(speaker.data)
-        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+        need(r.wait(60) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
     finally:
         r.kill()
     return t1 - t0, r

@@ -1131,8 +1131,7 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
 
     // Ctrl let go before R, as hands often do: the R left down alone is no rewind key, which would
     // put its own note over the restart's and hold the paused game where it is while R is down
-    xdo(&xs, {"keydown", "ctrl+r"});
-    xdo(&xs, {"keyup", "ctrl"});
+    xdo(&xs, {"keydown", "ctrl+r", "keyup", "ctrl"});
     EXPECT_EQ(wait_picture(win, noted(black, "jogo reiniciado")), "");
     xdo(&xs, {"key", "n"});
     EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on, R still down";

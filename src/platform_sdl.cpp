@@ -32,6 +32,7 @@ static char data_dir[1024];        // the data folder, for screenshots
 
 // input and pacing
 static SDL_GameController *pad;    // the first game controller, or null
+static int r_of_restart;           // the R of a Ctrl+R is still down: no rewind key until it is let go
 static int64_t qpf;                // performance-counter ticks per second
 
 // sound
@@ -321,6 +322,7 @@ static void key_down(const SDL_KeyboardEvent &k)
         const char *path = plat_pick_rom();
         if (path) desk_ask(ASK_OPEN, path, SDL_GetTicks());
     } else if (ctrl && c == SDLK_r) {
+        r_of_restart = 1;
         desk_ask(ASK_RESTART, nullptr, SDL_GetTicks());
     }
 }
@@ -339,6 +341,9 @@ static void pump(void)
             break;
         case SDL_KEYDOWN:
             key_down(e.key);
+            break;
+        case SDL_KEYUP:
+            if (e.key.keysym.sym == SDLK_r) r_of_restart = 0;
             break;
         case SDL_DROPFILE:
             if (e.drop.file) desk_ask(ASK_OPEN, e.drop.file, SDL_GetTicks());
@@ -391,11 +396,13 @@ static int fast_held(void)
     return key || trigger;
 }
 
-// R, where the layout puts it, without Ctrl (Ctrl+R starts the game again), or the pad's left trigger.
+// R, where the layout puts it, without Ctrl (Ctrl+R starts the game again), or the pad's left
+// trigger. A Ctrl+R whose Ctrl is let go first, as hands and key senders often do, leaves R down
+// alone for a moment; that R would rewind the game just restarted and say so over its note.
 static int rewind_held(void)
 {
     int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_GetScancodeFromKey(SDLK_r)] &&
-              !(SDL_GetModState() & KMOD_CTRL);
+              !(SDL_GetModState() & KMOD_CTRL) && !r_of_restart;
     int trigger = pad && SDL_GameControllerGetAttached(pad) &&
                   SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > 8000;
     return key || trigger;

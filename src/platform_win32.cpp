@@ -33,6 +33,7 @@ static char data_dir[4096];        // the data folder, for screenshots
 
 // input and pacing
 static xget_fn xget;               // XInputGetState, or null
+static int r_of_restart;           // the R of a Ctrl+R is still down: no rewind key until it is let go
 static int64_t qpf;                // performance-counter ticks per second
 static int audio_clock;            // 1 while the ring of buffers paces the frames
 
@@ -256,6 +257,7 @@ static int run_key(WPARAM k)
         const char *path = plat_pick_rom();
         if (path) desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
     } else if (ctrl && k == 'R') {
+        r_of_restart = 1;
         desk_ask(ASK_RESTART, nullptr, (uint32_t)GetTickCount());
     } else {
         return 0;
@@ -459,10 +461,13 @@ static int fast_held(void)
     return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
 }
 
-// R without Ctrl (Ctrl+R starts the game again), or the pad's left trigger.
+// R without Ctrl (Ctrl+R starts the game again), or the pad's left trigger. The R of a Ctrl+R
+// whose Ctrl is let go first would otherwise rewind the game just restarted.
 static int rewind_held(void)
 {
-    if (GetForegroundWindow() == hwnd && GetAsyncKeyState('R') < 0 && GetAsyncKeyState(VK_CONTROL) >= 0) return 1;
+    int r = GetAsyncKeyState('R') < 0;
+    if (!r) r_of_restart = 0;
+    if (GetForegroundWindow() == hwnd && r && !r_of_restart && GetAsyncKeyState(VK_CONTROL) >= 0) return 1;
     XINPUT_STATE st;
     memset(&st, 0, sizeof st);
     return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bLeftTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;

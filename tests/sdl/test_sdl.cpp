@@ -66,6 +66,29 @@ static int changed(const picture &a, const picture &b)
 
 static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(line.c_str() + 7); }
 
+// A script that changes the buttons every frame makes a recording of a line a frame, so its
+// last line tells at any moment how far the run has come.
+static std::string every_frame_script(const std::string &path, int frames)
+{
+    std::string text;
+    for (int f = 1; f <= frames; f++) text += std::to_string(f) + (f % 2 ? " A\n" : " -\n");
+    write_file(path, bytes(text.begin(), text.end()));
+    return path;
+}
+
+// How far a run has come, polled from its recording until it has shown frame last or the
+// deadline passes: the time and frame of each look, the first when frame 1 or later is there.
+static std::vector<std::pair<double, int>> follow(const std::string &rec, int last, double seconds = 60)
+{
+    std::vector<std::pair<double, int>> seen;
+    for (double end = now_seconds() + seconds; now_seconds() < end; usleep(5000)) {
+        int f = script_last_frame(rec);
+        if (f >= 1) seen.push_back({now_seconds(), f});
+        if (f >= last) break;
+    }
+    return seen;
+}
+
 // the picture with an on-screen note over it, as the desktop layers show it
 static picture noted(const picture &p, const char *text)
 {
@@ -499,20 +522,32 @@ TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav)
     EXPECT_GT(took, 1.5 * frames / FPS) << "paced by a slow sound device";
 }
 
+// Timed from the recording's first frame to its last: a loaded machine may take any time to
+// start a process and open its window, and that is no part of the pace.
 TEST_F(Sdl, WithoutASoundDeviceTheTimerPaces)
 {
     if (!display()) return;
-    const int frames = 60;
+    const int frames = 120;
+    std::string script = every_frame_script(dir + "/cada.txt", frames), rec = dir + "/partida.txt";
     for (const char *driver : {"dummy", "none"}) {
         SCOPED_TRACE(driver);
-        double t0 = now_seconds();
-        pid_t p = start({"--frames", std::to_string(frames), rom}, {std::string("SDL_AUDIODRIVER=") + driver});
+        std::error_code ec;
+        fs::remove(rec, ec);
+        pid_t p = start({"--frames", std::to_string(frames), "--input", script, "--gravar", rec, rom},
+                        {std::string("SDL_AUDIODRIVER=") + driver});
+        auto seen = follow(rec, frames);
         std::string err;
         ASSERT_EQ(finish(p, &err), 0) << err;
-        double took = now_seconds() - t0;
         EXPECT_EQ(frames_of(frames_line(err)), frames);
-        EXPECT_GT(took, 0.75 * frames / FPS);
-        EXPECT_LT(took, 10 * frames / FPS);
+        ASSERT_FALSE(seen.empty()) << "no frame recorded";
+        ASSERT_EQ(seen.back().second, frames) << "the recording stopped short";
+        int ran = seen.back().second - seen.front().second;
+        double took = seen.back().first - seen.front().first;
+        // a few frames of catching up after a late one are the timer's way, and weigh little in this many
+        ASSERT_GE(ran, frames / 2) << "the first frames went by before the recording was looked at";
+        EXPECT_GT(took, 0.75 * ran / FPS) << ran << " frames";
+        EXPECT_LT(took, 10 * ran / FPS) << ran << " frames";
+        printf("  %s: %d frames in %.2f s (the timer's pace: %.2f s)\n", driver, ran, took, ran / FPS);
     }
 }
 
@@ -810,34 +845,34 @@ TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame)
 }
 
 // Held, the key left of 1 lets the game run as fast as it can with --turbo 0, and changes
-// nothing it does.
+// nothing it does. The speed is taken from the recording while the key is down: more than twice
+// real time over a stretch of 120 frames, which the timer's pace with its few frames of
+// catching up never reaches; a loaded machine only makes such a stretch come later.
 TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
 {
     if (!display()) return;
-    const int frames = 600;
-    pid_t p = start({"--turbo", "0", "--scale", "1", "--frames", std::to_string(frames), rom}, {"SDL_AUDIODRIVER=dummy"});
+    const int frames = 600, stretch = 120;
+    std::string script = every_frame_script(dir + "/cada.txt", frames), rec = dir + "/partida.txt";
+    pid_t p = start({"--turbo", "0", "--scale", "1", "--frames", std::to_string(frames), "--input", script,
+                     "--gravar", rec, rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     xdo(&xs, {"keydown", "grave"});
-    double t0 = now_seconds();
+    auto seen = follow(rec, frames);
     std::string err;
     int st = finish(p, &err);
-    double took = now_seconds() - t0;
     xdo(&xs, {"keyup", "grave"});
     ASSERT_EQ(st, 0) << err;
-    run_result h = run_headless({"--frames", std::to_string(frames), rom});
+    run_result h = run_headless({"--frames", std::to_string(frames), "--input", script, rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));
-    EXPECT_LT(took, 0.5 * frames / FPS) << "not faster than real time";
-}
-
-// A script that changes the buttons every frame makes a recording of a line a frame, so its
-// last line tells at any moment how far the run has come.
-static std::string every_frame_script(const std::string &path, int frames)
-{
-    std::string text;
-    for (int f = 1; f <= frames; f++) text += std::to_string(f) + (f % 2 ? " A\n" : " -\n");
-    write_file(path, bytes(text.begin(), text.end()));
-    return path;
+    double best = 0;  // the fastest stretch, as a multiple of real time
+    for (size_t i = 0, j = 0; j < seen.size(); j++) {
+        while (i + 1 < j && seen[j].second - seen[i + 1].second >= stretch) i++;
+        if (seen[j].second - seen[i].second >= stretch)
+            best = std::max(best, (seen[j].second - seen[i].second) / (seen[j].first - seen[i].first) / FPS);
+    }
+    EXPECT_GT(best, 2.0) << "not faster than real time over " << stretch << " frames";
+    printf("  fastest stretch of %d frames: %.1f times real time\n", stretch, best);
 }
 
 // Fast-forward holds its rate, about three times real time unless --turbo says otherwise:
@@ -1094,13 +1129,13 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
     EXPECT_EQ(wait_picture(win, noted(first2, "Arquivo nao e uma ROM iNES valida")), "") << "refused, nothing ran";
     EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom2));
 
-    xdo(&xs, {"key", "ctrl+r"});
-    // the restart's note lasts two seconds, which the screenshots of a loaded machine can miss;
-    // the power-on picture stays, paused, and the next frame below shows it was power-on
-    std::string with_note = wait_picture(win, noted(black, "jogo reiniciado"), 3);
-    if (!with_note.empty()) EXPECT_EQ(wait_picture(win, noted(black, "pausa")), "") << with_note;
+    // Ctrl let go before R, as hands often do: the R left down alone is no rewind key, which would
+    // put its own note over the restart's and hold the paused game where it is while R is down
+    xdo(&xs, {"keydown", "ctrl+r", "keyup", "ctrl"});
+    EXPECT_EQ(wait_picture(win, noted(black, "jogo reiniciado")), "");
     xdo(&xs, {"key", "n"});
-    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on";
+    EXPECT_EQ(wait_picture(win, noted(first2, "pausa")), "") << "started again from power-on, R still down";
+    xdo(&xs, {"keyup", "r"});
 
     ASSERT_TRUE(xdnd_drop(&xs, win, rom)) << "the window took no drop";
     EXPECT_EQ(wait_picture(win, noted(black, "jogo aberto")), "");

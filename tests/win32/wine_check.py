@@ -633,7 +633,14 @@ def case_fullscreen_keys():
         windowed = until("window of 512x480", lambda: (geometry(win)[2:] == (512, 480), geometry(win)))
 
         def becomes(want, what):
-            until(what, lambda: (geometry(win) == want, "geometry %s, want %s" % (geometry(win), want)))
+            # settled: Wine and the window manager may pass through the wanted place on the way to
+            # another, which a loaded machine lets a look catch; three looks in a row must agree
+            looks = []
+
+            def settled():
+                looks.append(geometry(win))
+                return looks[-3:] == [want] * 3, "geometry %s, want %s" % (looks[-1], want)
+            until(what, settled)
 
         def stays(want, what):
             for _ in range(6):
@@ -1281,14 +1288,17 @@ def case_keyboard():
         print("  %-22s -> %02X" % ("+".join(held), got))
 
 
-def frames_time(env, frames, rom, home=None):
-    """seconds from the window's first showing to the hash line"""
+def frames_time(env, frames, rom, speaker=None):
+    """seconds from the window's first showing to the hash line; with a speaker, what it had
+    played by then is kept as r.heard"""
     r = Run("paced", [opt.exe, "--scale", "1", "--frames", str(frames), rom], env=env)
     try:
         find_window("tembrixo", r)
         t0 = time.time() - r.t0
         t1 = r.wait_text("frames=", 60)
-        need(r.wait(60) == 0, "status %s" % r.p.returncode)
+        if speaker:
+            r.heard = bytes(speaker.data)
+        need(r.wait(60) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
     finally:
         r.kill()
     return t1 - t0, r
@@ -1334,7 +1344,8 @@ def case_pacing_stall():
 
 class Speaker:
     """Wine's ALSA output written to a pipe that this side drains at a chosen rate of samples
-    a second, so the device plays as slowly or as fast as asked; a rate of 0 stops it"""
+    a second from its first sample on, so the device plays as slowly or as fast as asked and
+    never takes a burst for the time Wine took to start; a rate of 0 stops it"""
 
     def __init__(self, name, rate):
         import threading
@@ -1363,13 +1374,15 @@ class Speaker:
         return env
 
     def drain(self):
-        t0, base = time.time(), 0
+        t0 = None
         while not self.done:
             if self.stop_after is not None and len(self.data) >= self.stop_after:
                 self.stalled = True
                 time.sleep(0.01)
                 continue
-            due = int((time.time() - t0) * self.rate) * 2 - (len(self.data) - base)
+            if t0 is None and self.data:
+                t0 = time.time()
+            due = 2 if t0 is None else int((time.time() - t0) * self.rate) * 2 + 2 - len(self.data)
             if due <= 0:
                 time.sleep(0.002)
                 continue
@@ -1424,25 +1437,29 @@ def case_sound_file():
     with open(work("made.wav"), "rb") as f:
         raw = f.read()[44:]
     made = struct.unpack("<%dh" % (len(raw) // 2), raw)
-    times = {}
+    need(sum(1 for s in made if s) > len(made) // 2, "the ROM made no sound")
+    # The run may end no more than a second's sound ahead of the device: its ring and Wine's own
+    # buffers hold a few frames, and a device that a busy machine starves for half a second is
+    # given up for the timer. Run by the timer throughout, it would end two seconds ahead at
+    # half speed. A busy machine otherwise only slows the run, which this does not measure.
+    slack = 60 * 735
     for rate in (44100, 22050):
         sp = Speaker("speaker", rate)
         try:
-            times[rate], r = frames_time(sp.env(), 240, rom)
+            took, r = frames_time(sp.env(), 240, rom, sp)
         finally:
             sp.close()
+        played = sp.samples()
+        n, j = played_in_order(played, made)
+        heard, _ = played_in_order(struct.unpack("<%dh" % (len(r.heard) // 2), r.heard[:len(r.heard) // 2 * 2]), made)
+        print("  device at %d samples/s: %d of %d samples played in order, %d of silence between; %d played "
+              "by the end of the run, which took %.2f s" % (rate, n, len(made), j - n, heard, took))
+        need(heard >= len(made) - slack, "the run ended %d samples ahead of the device at %d samples/s: "
+             "pacing does not follow the device's ring of buffers" % (len(made) - heard, rate))
+        need(j == len(played), "played sample %d is none of the headless program's" % j)
         if rate == 44100:
-            played = sp.samples()
-            n, j = played_in_order(played, made)
-            print("  device at 44100 samples/s: %d of %d samples played in order, %d of silence between"
-                  % (n, len(made), j - n))
-            need(sum(1 for s in made if s) > len(made) // 2, "the ROM made no sound")
-            need(j == len(played), "played sample %d is none of the headless program's" % j)
             # what is still queued when the run ends is stopped, not played
             need(n >= len(made) - 8 * 2048, "only %d samples played" % n)
-    print("  240 frames: %.2f s with the device at full speed, %.2f s at half speed"
-          % (times[44100], times[22050]))
-    need(times[22050] - times[44100] > 1.5, "pacing does not follow the device's ring of buffers")
 
 
 def case_sound_stall():

@@ -216,21 +216,20 @@ uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
     if (branch_target(next, code[p - t + 1]) != t) return 0;
     d->br = br;
     d->per = (uint8_t)(per + OPCYC[br] + branch_cycles(next, t));
+    switch (br) {
+    case 0x10: d->edge = d->up ? 0x80 : 0xFF; break;  // BPL: while below $80
+    case 0x30: d->edge = d->up ? 0x00 : 0x7F; break;  // BMI: while $80 or above
+    case 0xD0: d->edge = 0x00; break;                 // BNE
+    default: d->edge = d->up ? 0x01 : 0xFF; break;    // BEQ: only from 0, which a step leaves
+    }
     return 1;
 }
 
 void delay_count(const delay_loop *d)
 {
     uint8_t *r = d->reg ? &Y : &X, v = *r;
-    // the first value, counting on from v, on which the branch falls through
-    uint8_t edge;
-    switch (d->br) {
-    case 0x10: edge = d->up ? 0x80 : 0xFF; break;  // BPL: while below $80
-    case 0x30: edge = d->up ? 0x00 : 0x7F; break;  // BMI: while $80 or above
-    case 0xD0: edge = 0x00; break;                 // BNE
-    default: edge = d->up ? 0x01 : 0xFF; break;    // BEQ: only from 0, which a step leaves
-    }
-    uint8_t dist = (uint8_t)(d->up ? edge - v : v - edge);
+    // rounds from here to the one that falls through; those before it all go back
+    uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
     uint64_t now = cyc_total + owed + cyc, lim = cyc_total + owed_vbl - 1;
     if (dist < 2 || now >= lim) return;
     uint64_t k = (lim - now) / d->per;

@@ -40,6 +40,7 @@ struct delay_loop {
     uint8_t up;    // 1 counts up, 0 down
     uint8_t br;    // the branch opcode that closes it
     uint8_t per;   // cycles of a round that goes back
+    uint8_t edge;  // the first value the counter reaches on which the branch falls through
 };
 // 1 when the instructions from t to the branch at p, whose bytes begin at code, make one
 uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d);

@@ -292,8 +292,9 @@ struct emitter {
         std::string s;
         uint16_t from = at[offs[cur]];
         for (size_t k = 0; k < loops.size(); k++)
-            if (from >= loops[k].t && from <= loops[k].p && (t < loops[k].t || t > loops[k].p))
-                if (!loops[k].is_delay) s += fmt("w%zu.n = 0; ", k);
+            if (!loops[k].is_delay && from >= loops[k].t && from <= loops[k].p &&
+                (t < loops[k].t || t > loops[k].p))
+                s += fmt("w%zu.n = 0; ", k);
         return s;
     }
     // going on at address t after the cycle check; spin: the waiting loop this jump closes.
@@ -551,10 +552,11 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     for (size_t k = 0; k < e.loops.size(); k++) {
         const wait_loop &l = e.loops[k];
         if (l.is_delay)
-            s += fmt("    static const delay_loop d%zu = {%d, %d, 0x%02X, %d, 0x%02X};  // the delay loop at $%04X\n", k,
-                     l.d.reg, l.d.up, l.d.br, l.d.per, l.d.edge, l.t);
+            s += fmt("    static const delay_loop d%zu = {%d, %d, 0x%02X, %d, 0x%02X};  // the delay loop at $%04X\n",
+                     k, l.d.reg, l.d.up, l.d.br, l.d.per, l.d.edge, l.t);
         else
-            s += fmt("    spin_look w%zu = {};  // the waiting loop at $%04X%s\n", k, l.t, l.polled ? ", polling $2002" : "");
+            s += fmt("    spin_look w%zu = {};  // the waiting loop at $%04X%s\n", k, l.t,
+                     l.polled ? ", polling $2002" : "");
     }
     s += "    switch (pc) {\n";
     for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);

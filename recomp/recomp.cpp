@@ -292,7 +292,7 @@ struct emitter {
         std::string s;
         uint16_t from = at[offs[cur]];
         for (size_t k = 0; k < loops.size(); k++)
-            if (!loops[k].is_delay && from >= loops[k].t && from <= loops[k].p &&
+            if (!(loops[k].is_delay && !loops[k].d.poll) && from >= loops[k].t && from <= loops[k].p &&
                 (t < loops[k].t || t > loops[k].p))
                 s += fmt("w%zu.n = 0; ", k);
         return s;
@@ -309,9 +309,14 @@ struct emitter {
             // rounds that end before the limit are added whole; the last ones run as before.
             // Looked at after 1, 2, 4, 8 ... rounds, as the interpreter does, so that a loop
             // that counts pays one increment a round.
-            if (loops[spin].is_delay) s += fmt(" delay_count(&d%d);", spin);
-            else s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) spin_count(&w%d, %d);", spin, spin, spin, spin,
-                          loops[spin].polled);
+            const wait_loop &l = loops[spin];
+            if (l.is_delay && !l.d.poll) s += fmt(" delay_count(&d%d);", spin);
+            else if (l.is_delay)
+                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) delay_poll_count(&w%d, &d%d);", spin, spin, spin, spin,
+                         spin);
+            else
+                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) spin_count(&w%d, %d);", spin, spin, spin, spin,
+                         l.polled);
             return s + fmt(" goto L%04X;", t);
         }
         if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
@@ -552,9 +557,10 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     for (size_t k = 0; k < e.loops.size(); k++) {
         const wait_loop &l = e.loops[k];
         if (l.is_delay)
-            s += fmt("    static const delay_loop d%zu = {%d, %d, 0x%02X, %d, 0x%02X};  // the delay loop at $%04X\n",
-                     k, l.d.reg, l.d.up, l.d.br, l.d.per, l.d.edge, l.t);
-        else
+            s += fmt("    static const delay_loop d%zu = {%d, %d, 0x%02X, %d, 0x%02X, %d};  // the %sdelay loop at $%04X"
+                     "\n",
+                     k, l.d.reg, l.d.up, l.d.br, l.d.per, l.d.edge, l.d.poll, l.d.poll ? "polling " : "", l.t);
+        if (!l.is_delay || l.d.poll)
             s += fmt("    spin_look w%zu = {};  // the waiting loop at $%04X%s\n", k, l.t,
                      l.polled ? ", polling $2002" : "");
     }

@@ -16,7 +16,8 @@ static uint32_t polls;      // counts the reads of $2002
 // A jump back seen again with nothing touched between and the same registers: the loop
 // repeats itself exactly until the units change something it reads: vertical blank, or for a
 // loop that polls $2002, the next event that may change it. Looked at after 1, 2, 4, 8 ...
-// rounds, so that counting loops cost little; a delay loop is counted at its first look.
+// rounds, so that counting loops cost little; a delay loop is counted at its first look, a
+// polling one at its second.
 struct spin {
     uint32_t touched;  // touched when the jump back was first seen
     uint32_t polls;    // polls then
@@ -190,13 +191,27 @@ void spin_count(spin_look *l, int polled)
     l->at = now;
 }
 
-// Only the counter and flags that no branch here tests change, and every instruction of the
-// round is one byte, so each round that goes back takes the same cycles.
+// Only the counter and flags that no branch here tests change, so each round that goes back
+// takes the same cycles. A polling round may begin with BIT or LDA of $2002 and then leave the
+// loop on the flags that read set, before the counter changes them.
 uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
 {
     if (p < t || p - t > 16) return 0;
-    uint32_t per = 0, counters = 0;
-    for (uint32_t i = 0; i < (uint32_t)(p - t); i++) {
+    uint32_t per = 0, counters = 0, i = 0, n = (uint32_t)(p - t);
+    d->poll = 0;
+    if (n >= 3 && (code[0] == 0x2C || code[0] == 0xAD) && ((code[1] | code[2] << 8) & 0xE007) == 0x2002) {
+        d->poll = 1;
+        per += OPCYC[code[0]];
+        i = 3;
+        // branches that leave the loop, not taken in a round that goes back
+        while (i + 1 < n && OPMODE[code[i]] == M_REL) {
+            uint16_t to = branch_target((uint16_t)(t + i + 2), code[i + 1]);
+            if (to >= t && to <= p + 1) return 0;
+            per += OPCYC[code[i]];
+            i += 2;
+        }
+    }
+    for (; i < n; i++) {
         uint8_t op = code[i];
         switch (op) {
         case 0xCA: d->reg = 0; d->up = 0; counters++; break;  // DEX
@@ -240,6 +255,44 @@ void delay_count(const delay_loop *d)
     cyc += (uint32_t)(k * d->per);
 }
 
+// the registers and flags but the counter and the flags it sets
+static uint64_t regs_but(const delay_loop *d)
+{
+    uint8_t *r = d->reg ? &Y : &X, v = *r, n = fN, z = fZ;
+    *r = 0, fN = 0, fZ = 0;
+    uint64_t w = regs_word();
+    *r = v, fN = n, fZ = z;
+    return w;
+}
+
+void delay_poll_count(spin_look *l, const delay_loop *d)
+{
+    uint64_t regs = regs_but(d);
+    uint32_t key = ppu_status_key();
+    uint64_t now = cyc_total + owed + cyc, vbl = cyc_total + owed_vbl;
+    if (l->n > 1 && regs == l->regs && key == l->key && now > l->at && now < vbl) {
+        // every read since the last look saw what $2002 shows now, and went on as the next will
+        uint8_t *r = d->reg ? &Y : &X, v = *r;
+        uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
+        uint64_t lim = vbl - 1, change = cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
+        if (change < lim) lim = change;
+        if (dist >= 2 && lim > now) {
+            uint64_t k = (lim - now) / d->per;
+            if (k > (uint32_t)dist - 1) k = (uint32_t)dist - 1;
+            if (k) {
+                *r = (uint8_t)(d->up ? v + k : v - k);
+                nz(*r);
+                cyc += (uint32_t)(k * d->per);
+                now += k * d->per;
+                l->n = 0;  // the next event may leave $2002 as it was: look again soon
+            }
+        }
+    }
+    l->regs = regs;
+    l->key = key;
+    l->at = now;
+}
+
 // The bytes of the loop from t to the branch at p, where they can be read without the bus
 static const uint8_t *loop_bytes(uint16_t t, uint16_t p)
 {
@@ -257,8 +310,9 @@ static void look(uint16_t p, uint16_t t)
         const uint8_t *code = loop_bytes(t, p);
         sp.shape = code ? delay_shape(code, t, p, &sp.delay) : 0;
     }
-    if (sp.shape) delay_count(&sp.delay);
-    else spin_count(&sp.look, polls != sp.polls);
+    if (!sp.shape) spin_count(&sp.look, polls != sp.polls);
+    else if (sp.delay.poll) delay_poll_count(&sp.look, &sp.delay);
+    else delay_count(&sp.delay);
 }
 
 // A native block made for the byte at pc as it is mapped now; its last word is the address it

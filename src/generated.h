@@ -34,19 +34,25 @@ struct spin_look {
 void spin_count(spin_look *l, int polled);
 
 // A delay loop's round counts X or Y by one, changes nothing else, and goes back on that
-// register's N or Z flag: its rounds ahead are known from the register alone.
+// register's N or Z flag: its rounds ahead are known from the register alone. A polling one
+// first reads $2002 and may leave on what it read, before it counts: a wait with a timeout.
 struct delay_loop {
     uint8_t reg;   // 0 X, 1 Y
     uint8_t up;    // 1 counts up, 0 down
     uint8_t br;    // the branch opcode that closes it
     uint8_t per;   // cycles of a round that goes back
     uint8_t edge;  // the first value the counter reaches on which the branch falls through
+    uint8_t poll;  // 1 when the round begins with a read of $2002
 };
 // 1 when the instructions from t to the branch at p, whose bytes begin at code, make one
 uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d);
 // After a round that went back: the rounds that surely go back too, and end before vertical
 // blank, counted into the register, its N and Z flags and cyc.
 void delay_count(const delay_loop *d);
+// The same for a polling delay loop, looked at as a waiting loop is: once two looks saw the
+// same $2002 and the same registers but the counter and its flags, rounds are counted up to
+// the picture unit's next status event too.
+void delay_poll_count(spin_look *l, const delay_loop *d);
 
 uint16_t step(uint16_t pc);
 uint16_t run_cpu(uint16_t pc);  // steps from pc until vertical blank or an NMI request

@@ -27,32 +27,43 @@ struct shape_case {
     uint8_t br;                 // the branch back to t
     int is;                     // 1: a delay loop
     uint8_t reg, up, per;       // then: counter (0 X, 1 Y), direction, cycles of a round
+    uint8_t poll;               // and whether its round begins with a read of $2002
 };
 
 TEST(DelayLoops, AreKnownFromTheirBytes) {
     static const shape_case CASES[] = {
-        {"DEY BNE", 0x0300, {0x88}, 0xD0, 1, 1, 0, 5},
-        {"DEX BNE", 0x0300, {0xCA}, 0xD0, 1, 0, 0, 5},
-        {"INX BPL", 0x0300, {0xE8}, 0x10, 1, 0, 1, 5},
-        {"INY BMI", 0x0300, {0xC8}, 0x30, 1, 1, 1, 5},
-        {"DEX BEQ", 0x0300, {0xCA}, 0xF0, 1, 0, 0, 5},
-        {"NOP DEX NOP BNE", 0x0300, {0xEA, 0xCA, 0xEA}, 0xD0, 1, 0, 0, 9},
+        {"DEY BNE", 0x0300, {0x88}, 0xD0, 1, 1, 0, 5, 0},
+        {"DEX BNE", 0x0300, {0xCA}, 0xD0, 1, 0, 0, 5, 0},
+        {"INX BPL", 0x0300, {0xE8}, 0x10, 1, 0, 1, 5, 0},
+        {"INY BMI", 0x0300, {0xC8}, 0x30, 1, 1, 1, 5, 0},
+        {"DEX BEQ", 0x0300, {0xCA}, 0xF0, 1, 0, 0, 5, 0},
+        {"NOP DEX NOP BNE", 0x0300, {0xEA, 0xCA, 0xEA}, 0xD0, 1, 0, 0, 9, 0},
         {"CLC DEY SEC CLV CLD SED CLI SEI BNE", 0x0300, {0x18, 0x88, 0x38, 0xB8, 0xD8, 0xF8, 0x58, 0x78}, 0xD0,
-         1, 1, 0, 19},
-        {"DEY BNE back across a page", 0x03FE, {0x88}, 0xD0, 1, 1, 0, 6},
-        {"INX NOP NOP BPL back across a page", 0x03FC, {0xE8, 0xEA, 0xEA}, 0x10, 1, 0, 1, 10},
-        {"DEY BNE, the next instruction on the next page", 0x03FD, {0x88}, 0xD0, 1, 1, 0, 6},
-        {"DEY BNE, the last byte of a page next", 0x03FC, {0x88}, 0xD0, 1, 1, 0, 5},
-        {"DEX CPX BNE: left by a compare", 0x0300, {0xCA, 0xE0, 0x03}, 0xD0, 0, 0, 0, 0},
-        {"DEX INX BNE: two counters", 0x0300, {0xCA, 0xE8}, 0xD0, 0, 0, 0, 0},
-        {"DEX TXA BNE: the flags come from A", 0x0300, {0xCA, 0x8A}, 0xD0, 0, 0, 0, 0},
-        {"NOP BNE: no counter", 0x0300, {0xEA}, 0xD0, 0, 0, 0, 0},
-        {"DEX BCC: carry never changes", 0x0300, {0xCA}, 0x90, 0, 0, 0, 0},
-        {"DEX BVS", 0x0300, {0xCA}, 0x70, 0, 0, 0, 0},
-        {"LDA DEX BNE: reads memory", 0x0300, {0xA5, 0x10, 0xCA}, 0xD0, 0, 0, 0, 0},
-        {"DEX STA BNE: writes memory", 0x0300, {0xCA, 0x85, 0x10}, 0xD0, 0, 0, 0, 0},
-        {"DEX PHA BNE: pushes", 0x0300, {0xCA, 0x48}, 0xD0, 0, 0, 0, 0},
-        {"DEX ASL BNE", 0x0300, {0xCA, 0x0A}, 0xD0, 0, 0, 0, 0},
+         1, 1, 0, 19, 0},
+        {"DEY BNE back across a page", 0x03FE, {0x88}, 0xD0, 1, 1, 0, 6, 0},
+        {"INX NOP NOP BPL back across a page", 0x03FC, {0xE8, 0xEA, 0xEA}, 0x10, 1, 0, 1, 10, 0},
+        {"DEY BNE, the next instruction on the next page", 0x03FD, {0x88}, 0xD0, 1, 1, 0, 6, 0},
+        {"DEY BNE, the last byte of a page next", 0x03FC, {0x88}, 0xD0, 1, 1, 0, 5, 0},
+        {"DEX CPX BNE: left by a compare", 0x0300, {0xCA, 0xE0, 0x03}, 0xD0, 0, 0, 0, 0, 0},
+        {"DEX INX BNE: two counters", 0x0300, {0xCA, 0xE8}, 0xD0, 0, 0, 0, 0, 0},
+        {"DEX TXA BNE: the flags come from A", 0x0300, {0xCA, 0x8A}, 0xD0, 0, 0, 0, 0, 0},
+        {"NOP BNE: no counter", 0x0300, {0xEA}, 0xD0, 0, 0, 0, 0, 0},
+        {"DEX BCC: carry never changes", 0x0300, {0xCA}, 0x90, 0, 0, 0, 0, 0},
+        {"DEX BVS", 0x0300, {0xCA}, 0x70, 0, 0, 0, 0, 0},
+        {"LDA DEX BNE: reads memory", 0x0300, {0xA5, 0x10, 0xCA}, 0xD0, 0, 0, 0, 0, 0},
+        {"DEX STA BNE: writes memory", 0x0300, {0xCA, 0x85, 0x10}, 0xD0, 0, 0, 0, 0, 0},
+        {"DEX PHA BNE: pushes", 0x0300, {0xCA, 0x48}, 0xD0, 0, 0, 0, 0, 0},
+        {"DEX ASL BNE", 0x0300, {0xCA, 0x0A}, 0xD0, 0, 0, 0, 0, 0},
+        {"BIT $2002 BVS out DEX BNE", 0x0300, {0x2C, 0x02, 0x20, 0x70, 0x03, 0xCA}, 0xD0, 1, 0, 0, 11, 1},
+        {"LDA $2002 BMI out NOP DEY BNE", 0x0300, {0xAD, 0x02, 0x20, 0x30, 0x04, 0xEA, 0x88}, 0xD0, 1, 1, 0, 13, 1},
+        {"BIT $3FFA (a mirror) BPL out BEQ out INY BNE", 0x0300, {0x2C, 0xFA, 0x3F, 0x10, 0x05, 0xF0, 0x03, 0xC8},
+         0xD0, 1, 1, 1, 13, 1},
+        {"BIT $2002 BVS back into the loop", 0x0300, {0x2C, 0x02, 0x20, 0x70, 0xFB, 0xCA}, 0xD0, 0, 0, 0, 0, 0},
+        {"BIT $2002 BVS to the loop's branch", 0x0300, {0x2C, 0x02, 0x20, 0x70, 0x01, 0xCA}, 0xD0, 0, 0, 0, 0, 0},
+        {"BIT $2001: another register", 0x0300, {0x2C, 0x01, 0x20, 0x70, 0x03, 0xCA}, 0xD0, 0, 0, 0, 0, 0},
+        {"BIT $4015: the sound unit", 0x0300, {0x2C, 0x15, 0x40, 0x70, 0x03, 0xCA}, 0xD0, 0, 0, 0, 0, 0},
+        {"BIT $2002 DEX BVS: leaves after counting", 0x0300, {0x2C, 0x02, 0x20, 0xCA, 0x70, 0x02}, 0xD0, 0, 0, 0, 0, 0},
+        {"DEX BIT $2002 BNE: the read sets Z", 0x0300, {0xCA, 0x2C, 0x02, 0x20}, 0xD0, 0, 0, 0, 0, 0},
     };
     for (const shape_case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -67,6 +78,7 @@ TEST(DelayLoops, AreKnownFromTheirBytes) {
         EXPECT_EQ(d.up, c.up);
         EXPECT_EQ(d.br, c.br);
         EXPECT_EQ(d.per, c.per);
+        EXPECT_EQ(d.poll, c.poll);
     }
     // a branch to somewhere else than the loop's start is not one
     core_power();

@@ -3,7 +3,8 @@
 ; across a page; and one that looks like them but is left by a compare. Each frame starts
 ; them from other counts, and a long one at the end, so that vertical blank falls inside
 ; them on many rounds and cycles: the NMI logs the address it interrupted, X and Y, and writes
-; a sound register, whose timing shows in the frame log.
+; a sound register, whose timing shows in the frame log. Waits with a timeout poll $2002 for
+; vertical blank and for sprite 0 while counting down: they end on the flag or on the count.
 .include "rx.inc"
 INES_HEADER 1, 0, 0, 0
 
@@ -12,6 +13,8 @@ frame: .res 1           ; raised by the NMI
 seen:  .res 1           ; frame when the delays began
 k:     .res 1           ; the counts' seed, another each frame
 spins: .res 1           ; rounds of the waits after the delays
+hit_left: .res 1        ; the count left when sprite 0 was seen
+vbl_left: .res 1        ; the count left when vertical blank was seen
 
 .segment "CODE"
 reset:
@@ -22,8 +25,36 @@ reset:
   sta $4002
   lda #$00
   sta $4003
+  lda #$00              ; tile 0 opaque, so the whole background is
+  sta PPUADDR
+  sta PPUADDR
+  ldx #16
+  lda #$FF
+@tile:
+  sta PPUDATA
+  dex
+  bne @tile
+  lda #$00
+  sta PPUADDR
+  sta PPUADDR
+@oam:                   ; every sprite below the picture but sprite 0, at line 101
+  lda #$FF
+  sta $0200,x
+  inx
+  bne @oam
+  lda #100
+  sta $0200
+  lda #0
+  sta $0201
+  sta $0202
+  lda #80
+  sta $0203
+  lda #$02
+  sta OAMDMA
   lda #$80
   sta PPUCTRL
+  lda #$1E              ; rendering on, left columns too
+  sta PPUMASK
 main:
   lda frame
   sta seen
@@ -48,6 +79,15 @@ main:
 @c:
   inx
   bne @c
+  ldx k                 ; sprite 0 hit, or the count: BIT and BVS
+@hit:
+  bit PPUSTATUS
+  bvs @hit_seen
+  dex
+  bne @hit
+@hit_seen:
+  txa
+  sta hit_left
   lda k
   and #$7F
   tay                   ; INY/BPL
@@ -105,6 +145,18 @@ main:
   bne @p
   dey
   bne @o
+  lda k
+  and #$7F
+  tay                   ; vertical blank, or the count: its flag read with LDA and BMI
+  iny
+@vbl_t:
+  lda PPUSTATUS
+  bmi @vbl_seen
+  nop
+  dey
+  bne @vbl_t
+@vbl_seen:
+  sty vbl_left
 wait:
   inc spins
   lda frame

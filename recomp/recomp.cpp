@@ -557,8 +557,8 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     for (size_t k = 0; k < e.loops.size(); k++) {
         const wait_loop &l = e.loops[k];
         if (l.is_delay)
-            s += fmt("    static const delay_loop d%zu = {%d, %d, 0x%02X, %d, 0x%02X, %d};  // the %sdelay loop at $%04X"
-                     "\n",
+            s += fmt("    static const delay_loop d%zu = {%d, %d, 0x%02X, %d, 0x%02X, %d};"
+                     "  // the %sdelay loop at $%04X\n",
                      k, l.d.reg, l.d.up, l.d.br, l.d.per, l.d.edge, l.d.poll, l.d.poll ? "polling " : "", l.t);
         if (!l.is_delay || l.d.poll)
             s += fmt("    spin_look w%zu = {};  // the waiting loop at $%04X%s\n", k, l.t,

@@ -4,9 +4,10 @@
 Usage: randprog.py SEED OUT.nes
 
 The same seed always gives the same ROM. The program loops over random segments: official
-instructions in every mode, forward branches (some over a stray unofficial byte), delay and
-waiting loops, JSR/RTS, RTS jump tables, JMP (ind), jumps through the $8000 mirror, picture and
-sound register accesses, OAM DMA, the controller port and NMIs switched on and off. Every write
+instructions in every mode, forward branches (some over a stray unofficial byte), delay loops
+(some of the shapes that are counted, some branching back across a page) and waiting loops,
+JSR/RTS, RTS jump tables, JMP (ind), jumps through the $8000 mirror, picture and sound
+register accesses, OAM DMA, the controller port and NMIs switched on and off. Every write
 lands in work RAM outside the stack or in PRG RAM, so the program never runs away; what it
 computes shows in the memory dump and, through the units, in the frame log.
 """
@@ -151,11 +152,29 @@ def main():
         reg = r.choice("XY")
         top = new_label()
         put(0xA2 if reg == "X" else 0xA0, r.randrange(1, 256))
+        if r.random() < 0.5:
+            counted_delay(reg)
+            return
         label(top)
         if r.random() < 0.5:
             run(r.randrange(1, 4), keep=reg)
         put(0xCA if reg == "X" else 0x88)       # DEX / DEY
         put(0xD0)
+        ref("rel", top)
+
+    def counted_delay(reg):
+        """A loop whose round only counts reg by one, between NOPs and flag settings, closed by a
+        branch on its N or Z flag; sometimes branching back across a page."""
+        step = r.choice({"X": [0xCA, 0xE8], "Y": [0x88, 0xC8]}[reg])   # DEX INX / DEY INY
+        body = [r.choice([0xEA, 0x18, 0x38, 0xB8, 0xD8]) for _ in range(r.randrange(0, 4))]
+        body.insert(r.randrange(len(body) + 1), step)
+        if r.random() < 0.3:                    # the branch's own byte ends a page
+            for _ in range((0xFF - len(body) - (ORG + len(code))) & 0xFF):
+                put(0xEA)
+        top = new_label()
+        label(top)
+        put(*body)
+        put(r.choice([0xD0, 0xD0, 0x10, 0x30, 0xF0]))   # BNE BPL BMI BEQ
         ref("rel", top)
 
     def wait_vblank():

@@ -262,10 +262,17 @@ static std::string wr_static(uint16_t a, const std::string &v)
     }
 }
 
-// A loop closed by a backward branch or jump whose body only reads work RAM, PRG RAM or
-// PRG ROM and changes registers and flags: once a round ends with the registers and flags
-// it began with, every later round is the same, so rounds can be counted instead of run.
-struct wait_loop { uint16_t t, p; };  // the first instruction and the one that jumps back
+// A loop closed by a backward branch or jump whose body only reads work RAM, PRG RAM, PRG
+// ROM or $2002 and changes registers and flags: once a round ends with the registers and flags
+// it began with (and $2002 as it was), every later round is the same up to the next event of
+// the picture unit, so rounds can be counted instead of run. A delay loop is counted from its
+// counter. Both are counted by the interpreter's own functions.
+struct wait_loop {
+    uint16_t t, p;     // the first instruction and the one that jumps back
+    int polled;        // the body reads $2002
+    int is_delay;      // a delay loop, of shape d
+    delay_loop d;
+};
 
 struct emitter {
     std::vector<uint32_t> offs;   // this function's instructions, in address order
@@ -285,8 +292,9 @@ struct emitter {
         std::string s;
         uint16_t from = at[offs[cur]];
         for (size_t k = 0; k < loops.size(); k++)
-            if (from >= loops[k].t && from <= loops[k].p && (t < loops[k].t || t > loops[k].p))
-                s += fmt("wv%zu = 0; wn%zu = 0; ", k, k);
+            if (!(loops[k].is_delay && !loops[k].d.poll) && from >= loops[k].t && from <= loops[k].p &&
+                (t < loops[k].t || t > loops[k].p))
+                s += fmt("w%zu.n = 0; ", k);
         return s;
     }
     // going on at address t after the cycle check; spin: the waiting loop this jump closes.
@@ -301,10 +309,14 @@ struct emitter {
             // rounds that end before the limit are added whole; the last ones run as before.
             // Looked at after 1, 2, 4, 8 ... rounds, as the interpreter does, so that a loop
             // that counts pays one increment a round.
-            s += fmt(" wn%d++; if (!(wn%d & (wn%d - 1))) { uint64_t r = regs_word();"
-                     " if (wv%d && r == wr%d) cyc += (lim - 1 - cyc) / (cyc - wc%d) * (cyc - wc%d);"
-                     " wv%d = 1; wr%d = r; wc%d = cyc; }",
-                     spin, spin, spin, spin, spin, spin, spin, spin, spin, spin);
+            const wait_loop &l = loops[spin];
+            if (l.is_delay && !l.d.poll) s += fmt(" delay_count(&d%d);", spin);
+            else if (l.is_delay)
+                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) delay_poll_count(&w%d, &d%d);", spin, spin, spin, spin,
+                         spin);
+            else
+                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) spin_count(&w%d, %d);", spin, spin, spin, spin,
+                         l.polled);
             return s + fmt(" goto L%04X;", t);
         }
         if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
@@ -481,6 +493,13 @@ static int pure(uint32_t off)
     }
 }
 
+// 1 for a read of $2002 (or a mirror) at a known address: a waiting loop may poll it
+static int polls_status(uint32_t off)
+{
+    uint8_t op = prg[off];
+    return OPMODE[op] == M_ABS && is_read(OPNAME[op]) && (operand(off) & 0xE007) == 0x2002;
+}
+
 // The target of a branch or an absolute jump going back within the function, or -1.
 static long back_target(uint32_t off)
 {
@@ -502,10 +521,18 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     for (size_t j = 0; j < offs.size(); j++) {
         long t = back_target(offs[j]);
         if (t < 0 || !e.inside((uint16_t)t)) continue;
+        wait_loop l = {(uint16_t)t, at[offs[j]], 0, 0, delay_loop()};
         int ok = 1;
-        for (uint32_t o : offs)
-            if (at[o] >= t && at[o] <= at[offs[j]] && !pure(o)) ok = 0;
-        if (ok) e.loops.push_back({(uint16_t)t, at[offs[j]]});
+        for (uint32_t o : offs) {
+            if (at[o] < t || at[o] > l.p) continue;
+            if (polls_status(o)) l.polled = 1;
+            else if (!pure(o)) ok = 0;
+        }
+        if (!ok) continue;
+        // the loop's bytes lie in one bank, in order, from its first instruction on
+        uint32_t first = offs[j] - (l.p - l.t);
+        l.is_delay = at[first] == l.t && delay_shape(&prg[first], l.t, l.p, &l.d);
+        e.loops.push_back(l);
     }
     std::string lines;
     for (e.cur = 0; e.cur < offs.size(); e.cur++) {
@@ -527,10 +554,16 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
     if (e.out.uses_base) s += "    uint16_t base;\n";
     if (e.out.uses_io) s += "    int io;\n";
     if (e.out.uses_lo) s += "    uint16_t lo;\n";
-    for (size_t k = 0; k < e.loops.size(); k++)
-        s += fmt("    int wv%zu = 0;  // a round of the loop at $%04X ended with registers wr%zu at cycle wc%zu\n"
-                 "    uint64_t wr%zu = 0;\n    uint32_t wc%zu = 0, wn%zu = 0;  // wn%zu: rounds since it was entered\n",
-                 k, e.loops[k].t, k, k, k, k, k, k);
+    for (size_t k = 0; k < e.loops.size(); k++) {
+        const wait_loop &l = e.loops[k];
+        if (l.is_delay)
+            s += fmt("    static const delay_loop d%zu = {%d, %d, 0x%02X, %d, 0x%02X, %d};"
+                     "  // the %sdelay loop at $%04X\n",
+                     k, l.d.reg, l.d.up, l.d.br, l.d.per, l.d.edge, l.d.poll, l.d.poll ? "polling " : "", l.t);
+        if (!l.is_delay || l.d.poll)
+            s += fmt("    spin_look w%zu = {};  // the waiting loop at $%04X%s\n", k, l.t,
+                     l.polled ? ", polling $2002" : "");
+    }
     s += "    switch (pc) {\n";
     for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);
     s += "    default: return pc;\n    }\n";

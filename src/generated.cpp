@@ -16,14 +16,15 @@ static uint32_t polls;      // counts the reads of $2002
 // A jump back seen again with nothing touched between and the same registers: the loop
 // repeats itself exactly until the units change something it reads: vertical blank, or for a
 // loop that polls $2002, the next event that may change it. Looked at after 1, 2, 4, 8 ...
-// rounds, so that counting loops cost little.
+// rounds, so that counting loops cost little; a delay loop is counted at its first look, a
+// polling one at its second.
 struct spin {
-    uint32_t touched, n;   // touched when the jump back was first seen; times seen since
-    uint32_t polls;        // polls then
-    uint64_t at;           // cyc_total + owed + cyc at the last look
-    uint32_t key;          // ppu_status_key() then, for a loop that polls
-    uint64_t regs;         // A X Y S and the six flags then
-    uint16_t pc;           // the instruction that jumped back
+    uint32_t touched;  // touched when the jump back was first seen
+    uint32_t polls;    // polls then
+    spin_look look;    // what the last look saw
+    delay_loop delay;  // the loop's shape, when it is a delay loop
+    uint8_t shape;     // 1 a delay loop, 0 not one, 2 not looked at yet
+    uint16_t pc;       // the instruction that jumped back
 };
 static spin sp;
 
@@ -166,28 +167,152 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
 // takes the same cycles and ends in the same state, so the rounds whose reads come before
 // the picture unit changes anything they see are counted, not run. The picture unit stands
 // at cyc_total, owed cycles behind; the reads would bring it up to date.
-static void spin_check(void) {
+void spin_count(spin_look *l, int polled)
+{
     uint64_t regs = regs_word();
-    int polled = polls != sp.polls;
     uint32_t key = polled ? ppu_status_key() : 0;
     uint64_t now = cyc_total + owed + cyc, vbl = cyc_total + owed_vbl;
-    if (sp.n > 1 && regs == sp.regs && key == sp.key && now > sp.at && now < vbl) {
-        uint64_t per = now - sp.at, lim = vbl - 1;
+    if (l->n > 1 && regs == l->regs && key == l->key && now > l->at && now < vbl) {
+        uint64_t per = now - l->at, lim = vbl - 1;
         if (polled) {
             uint64_t change = cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
             if (change < lim) lim = change;
         }
         if (lim > now) {
             uint64_t k = (lim - now) / per;
-            owed += (uint32_t)(k * per);
+            cyc += (uint32_t)(k * per);
             now += k * per;
             // the next event may leave $2002 as it was: look again soon
-            if (polled && k) sp.n = 0;
+            if (polled && k) l->n = 0;
         }
     }
-    sp.regs = regs;
-    sp.key = key;
-    sp.at = now;
+    l->regs = regs;
+    l->key = key;
+    l->at = now;
+}
+
+// Only the counter and flags that no branch here tests change, so each round that goes back
+// takes the same cycles. A polling round may begin with BIT or LDA of $2002 and then leave the
+// loop on the flags that read set, before the counter changes them.
+uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
+{
+    if (p < t || p - t > 16) return 0;
+    uint32_t per = 0, counters = 0, i = 0, n = (uint32_t)(p - t);
+    d->poll = 0;
+    if (n >= 3 && (code[0] == 0x2C || code[0] == 0xAD) && ((code[1] | code[2] << 8) & 0xE007) == 0x2002) {
+        d->poll = 1;
+        per += OPCYC[code[0]];
+        i = 3;
+        // branches that leave the loop, not taken in a round that goes back
+        while (i + 1 < n && OPMODE[code[i]] == M_REL) {
+            uint16_t to = branch_target((uint16_t)(t + i + 2), code[i + 1]);
+            if (to >= t && to <= p + 1) return 0;
+            per += OPCYC[code[i]];
+            i += 2;
+        }
+    }
+    for (; i < n; i++) {
+        uint8_t op = code[i];
+        switch (op) {
+        case 0xCA: d->reg = 0; d->up = 0; counters++; break;  // DEX
+        case 0x88: d->reg = 1; d->up = 0; counters++; break;  // DEY
+        case 0xE8: d->reg = 0; d->up = 1; counters++; break;  // INX
+        case 0xC8: d->reg = 1; d->up = 1; counters++; break;  // INY
+        case 0xEA: case 0x18: case 0x38: case 0x58: case 0x78: case 0xB8: case 0xD8: case 0xF8:
+            break;  // NOP and the flag settings a round repeats: the same value each time
+        default: return 0;
+        }
+        per += OPCYC[op];
+    }
+    uint8_t br = code[p - t];
+    // a branch on N (bits 7-6 00) or Z (11), which only the counter sets here
+    if (counters != 1 || OPMODE[br] != M_REL || ((br >> 6) != 0 && (br >> 6) != 3)) return 0;
+    uint16_t next = (uint16_t)(p + 2);
+    if (branch_target(next, code[p - t + 1]) != t) return 0;
+    d->br = br;
+    d->per = (uint8_t)(per + OPCYC[br] + branch_cycles(next, t));
+    switch (br) {
+    case 0x10: d->edge = d->up ? 0x80 : 0xFF; break;  // BPL: while below $80
+    case 0x30: d->edge = d->up ? 0x00 : 0x7F; break;  // BMI: while $80 or above
+    case 0xD0: d->edge = 0x00; break;                 // BNE
+    default: d->edge = d->up ? 0x01 : 0xFF; break;    // BEQ: only from 0, which a step leaves
+    }
+    return 1;
+}
+
+void delay_count(const delay_loop *d)
+{
+    uint8_t *r = d->reg ? &Y : &X, v = *r;
+    // rounds from here to the one that falls through; those before it all go back
+    uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
+    uint64_t now = cyc_total + owed + cyc, lim = cyc_total + owed_vbl - 1;
+    if (dist < 2 || now >= lim) return;
+    uint64_t k = (lim - now) / d->per;
+    if (k > (uint32_t)dist - 1) k = (uint32_t)dist - 1;
+    if (!k) return;
+    *r = (uint8_t)(d->up ? v + k : v - k);
+    nz(*r);
+    cyc += (uint32_t)(k * d->per);
+}
+
+// the registers and flags but the counter and the flags it sets
+static uint64_t regs_but(const delay_loop *d)
+{
+    uint8_t *r = d->reg ? &Y : &X, v = *r, n = fN, z = fZ;
+    *r = 0, fN = 0, fZ = 0;
+    uint64_t w = regs_word();
+    *r = v, fN = n, fZ = z;
+    return w;
+}
+
+void delay_poll_count(spin_look *l, const delay_loop *d)
+{
+    uint64_t regs = regs_but(d);
+    uint32_t key = ppu_status_key();
+    uint64_t now = cyc_total + owed + cyc, vbl = cyc_total + owed_vbl;
+    if (l->n > 1 && regs == l->regs && key == l->key && now > l->at && now < vbl) {
+        // every read since the last look saw what $2002 shows now, and went on as the next will
+        uint8_t *r = d->reg ? &Y : &X, v = *r;
+        uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
+        uint64_t lim = vbl - 1, change = cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
+        if (change < lim) lim = change;
+        if (dist >= 2 && lim > now) {
+            uint64_t k = (lim - now) / d->per;
+            if (k > (uint32_t)dist - 1) k = (uint32_t)dist - 1;
+            if (k) {
+                *r = (uint8_t)(d->up ? v + k : v - k);
+                nz(*r);
+                cyc += (uint32_t)(k * d->per);
+                now += k * d->per;
+                l->n = 0;  // the next event may leave $2002 as it was: look again soon
+            }
+        }
+    }
+    l->regs = regs;
+    l->key = key;
+    l->at = now;
+}
+
+// The bytes of the loop from t to the branch at p, where they can be read without the bus
+static const uint8_t *loop_bytes(uint16_t t, uint16_t p)
+{
+    uint32_t end = (uint32_t)p + 1;
+    if (t >= 0x8000 && (t >> 14) == (end >> 14)) return prg_win[(t >> 14) & 1] + (t & 0x3FFF);
+    if (end < 0x800) return ram + t;
+    if (t >= 0x6000 && end < 0x8000) return prgram + (t & 0x1FFF);
+    return nullptr;
+}
+
+// a loop seen again: counted as a delay loop, or as a waiting loop
+static void look(uint16_t p, uint16_t t)
+{
+    if (sp.shape == 2) {
+        const uint8_t *code = loop_bytes(t, p);
+        sp.shape = code ? delay_shape(code, t, p, &sp.delay) : 0;
+    }
+    if (!sp.shape) spin_count(&sp.look, polls != sp.polls);
+    else if (sp.delay.poll) delay_poll_count(&sp.look, &sp.delay);
+    else delay_count(&sp.delay);
 }
 
 // A native block made for the byte at pc as it is mapped now; its last word is the address it
@@ -411,13 +536,14 @@ template <int many> static uint16_t go(uint16_t pc) {
         if (many == 2) run_steps++;
         if (nx <= pc) {
             if (sp.pc == pc && sp.touched == touched) {
-                sp.n++;
-                if ((sp.n & (sp.n - 1)) == 0) spin_check();
+                sp.look.n++;
+                if ((sp.look.n & (sp.look.n - 1)) == 0) look(pc, nx);
             } else {
                 sp.pc = pc;
                 sp.touched = touched;
                 sp.polls = polls;
-                sp.n = 0;
+                sp.look.n = 0;
+                sp.shape = 2;
             }
         }
         pc = nx;

@@ -21,6 +21,39 @@ extern const char OPNAME[256][4];   // mnemonic, "???" for unofficial opcodes
 
 extern uint32_t touched;  // counts the interpreter's writes and device reads but $2002, for its waiting loops
 
+// Loops counted instead of run, by the interpreter and the native blocks alike, through the
+// same two functions. A waiting loop's rounds repeat a state; what its last look saw:
+struct spin_look {
+    uint64_t at;    // cyc_total + owed + cyc then
+    uint64_t regs;  // regs_word() then
+    uint32_t key;   // ppu_status_key() then, for a loop that polls $2002
+    uint32_t n;     // rounds since the loop was entered; it is looked at when n is a power of two
+};
+// At the jump back of a round that read nothing but $2002 (polled 1), work RAM and the PRG,
+// and wrote nothing: adds to cyc the further rounds that must end as this one did.
+void spin_count(spin_look *l, int polled);
+
+// A delay loop's round counts X or Y by one, changes nothing else, and goes back on that
+// register's N or Z flag: its rounds ahead are known from the register alone. A polling one
+// first reads $2002 and may leave on what it read, before it counts: a wait with a timeout.
+struct delay_loop {
+    uint8_t reg;   // 0 X, 1 Y
+    uint8_t up;    // 1 counts up, 0 down
+    uint8_t br;    // the branch opcode that closes it
+    uint8_t per;   // cycles of a round that goes back
+    uint8_t edge;  // the first value the counter reaches on which the branch falls through
+    uint8_t poll;  // 1 when the round begins with a read of $2002
+};
+// 1 when the instructions from t to the branch at p, whose bytes begin at code, make one
+uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d);
+// After a round that went back: the rounds that surely go back too, and end before vertical
+// blank, counted into the register, its N and Z flags and cyc.
+void delay_count(const delay_loop *d);
+// The same for a polling delay loop, looked at as a waiting loop is: once two looks saw the
+// same $2002 and the same registers but the counter and its flags, rounds are counted up to
+// the picture unit's next status event too.
+void delay_poll_count(spin_look *l, const delay_loop *d);
+
 uint16_t step(uint16_t pc);
 uint16_t run_cpu(uint16_t pc);  // steps from pc until vertical blank or an NMI request
 uint16_t run_to_block(uint16_t pc);  // as run_cpu, and also stops at a PC that has a native block

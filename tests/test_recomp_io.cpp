@@ -203,7 +203,7 @@ TEST(RecompOutput, ALongLineComesOutWhole)
     for (const std::string &l : lines_of(dir + "/u.cpp"))
         if (l.compare(0, 7, "LC002: ") == 0) beq = l;
     EXPECT_GT(beq.size(), 600u);
-    for (int k = 0; k < LOOPS; k++) EXPECT_NE(beq.find("wv" + std::to_string(k) + " = 0;"), std::string::npos) << k;
+    for (int k = 0; k < LOOPS; k++) EXPECT_NE(beq.find("w" + std::to_string(k) + ".n = 0;"), std::string::npos) << k;
     EXPECT_EQ(beq.substr(beq.size() - 12), "// BEQ $C07C") << beq;
 }
 

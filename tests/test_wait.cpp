@@ -23,6 +23,7 @@ static const wait_run WAITS[] = {
     {"sprites", "own", "bench_sprites.nes", nullptr, 120},
     {"demo", "own", "tembrixo-demo.nes", "roms/demo/demo.input", 300},
     {"ppuframe", "own", "ppuframe.nes", nullptr, 120},
+    {"delay_loops", "own", "rx_dloop.nes", nullptr, 90},
     {"vbl_clear_time", "test", "ppu/vbl_clear_time.nes", nullptr, 200},
     {"hit_basics", "test", "sprite_hit/01.basics.nes", nullptr, 200},
     {"hit_timing", "test", "sprite_hit/09.timing_basics.nes", nullptr, 200},

@@ -183,13 +183,31 @@ static const char PREAMBLE[] =
     "// an address that reaches the picture or sound unit, the pad port or the mapper\n"
     "[[maybe_unused]] static inline int io_r(uint16_t a) { return (uint16_t)(a - 0x2000) < 0x4000; }\n"
     "[[maybe_unused]] static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
-    "[[maybe_unused]] static inline uint8_t rdm(uint16_t a) { return a < 0x2000 ? ram[a & 0x7FF] : (uint8_t)rd(a); }\n"
-    "[[maybe_unused]] static inline void wrm(uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr(a, v); }\n"
+    "// A block keeps its cycle count in c, a local the compiler can hold in a register; cyc gets\n"
+    "// it back before anything outside the block may read or change it, and c is read again after.\n"
+    "[[maybe_unused]] static inline uint16_t leave(uint32_t c, uint16_t pc) { cyc = c; return pc; }\n"
+    "[[maybe_unused]] static inline uint8_t rd_dev(uint32_t &c, uint16_t a) { cyc = c; uint8_t v = (uint8_t)rd_io(a); c = cyc; return v; }\n"
+    "[[maybe_unused]] static inline void wr_dev(uint32_t &c, uint16_t a, uint8_t v) { cyc = c; wr(a, v); c = cyc; }\n"
+    "[[maybe_unused]] static inline uint8_t rdm(uint32_t &c, uint16_t a)\n"
+    "{\n"
+    "    if (a < 0x2000) return ram[a & 0x7FF];\n"
+    "    cyc = c;\n"
+    "    uint8_t v = (uint8_t)rd(a);\n"
+    "    c = cyc;\n"
+    "    return v;\n"
+    "}\n"
+    "[[maybe_unused]] static inline void wrm(uint32_t &c, uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr_dev(c, a, v); }\n"
     "// the cycles a block may add before the Runner would bring the units to vertical blank\n"
     "[[maybe_unused]] static inline uint32_t limit(void) { return owed_vbl - owed; }\n"
     "// before an access to the units the cycles so far go to their account, as between two\n"
     "// blocks; where that reaches vertical blank the block returns as it would have there\n"
-    "[[maybe_unused]] static inline int flush(void) { take_cycles(); return frame_done || nmi_pending; }\n"
+    "[[maybe_unused]] static inline int flush(uint32_t &c)\n"
+    "{\n"
+    "    cyc = c;\n"
+    "    take_cycles();\n"
+    "    c = cyc;\n"
+    "    return frame_done || nmi_pending;\n"
+    "}\n"
     "\n";
 
 struct fn_out {
@@ -249,7 +267,7 @@ static std::string rd_static(uint16_t a)
     case 0: return fmt("ram[0x%03X]", a & 0x7FF);
     case 2: return fmt("prgram[0x%04X]", a & 0x1FFF);
     case 3: return fmt("prg_win[%d][0x%04X]", (a >> 14) & 1, a & 0x3FFF);
-    default: return fmt("(uint8_t)rd_io(0x%04X)", a);
+    default: return fmt("rd_dev(c, 0x%04X)", a);
     }
 }
 
@@ -258,7 +276,7 @@ static std::string wr_static(uint16_t a, const std::string &v)
     switch (region(a)) {
     case 0: return fmt("ram[0x%03X] = %s;", a & 0x7FF, v.c_str());
     case 2: return fmt("prgram[0x%04X] = %s; sram_dirty = 1;", a & 0x1FFF, v.c_str());
-    default: return fmt("wr(0x%04X, %s);", a, v.c_str());
+    default: return fmt("wr_dev(c, 0x%04X, %s);", a, v.c_str());
     }
 }
 
@@ -302,20 +320,22 @@ struct emitter {
     // t: the next instruction emitted need not be the next one in memory.
     std::string go(uint16_t t, int spin = -1, int ends_line = 1)
     {
-        if (!inside(t)) return fmt("return 0x%04X;", t);
+        if (!inside(t)) return fmt("return leave(c, 0x%04X);", t);
         out.uses_lim = 1;
-        std::string s = forget(t) + fmt("if (cyc >= lim) return 0x%04X;", t);
+        std::string s = forget(t) + fmt("if (c >= lim) return leave(c, 0x%04X);", t);
         if (spin >= 0) {
             // rounds that end before the limit are added whole; the last ones run as before.
             // Looked at after 1, 2, 4, 8 ... rounds, as the interpreter does, so that a loop
             // that counts pays one increment a round.
             const wait_loop &l = loops[spin];
-            if (l.is_delay && !l.d.poll) s += fmt(" delay_count(&d%d);", spin);
+            if (l.is_delay && !l.d.poll) s += fmt(" cyc = c; delay_count(&d%d); c = cyc;", spin);
             else if (l.is_delay)
-                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) delay_poll_count(&w%d, &d%d);", spin, spin, spin, spin,
+                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) { cyc = c; delay_poll_count(&w%d, &d%d); c = cyc; }", spin,
+                         spin, spin, spin,
                          spin);
             else
-                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) spin_count(&w%d, %d);", spin, spin, spin, spin,
+                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) { cyc = c; spin_count(&w%d, %d); c = cyc; }", spin, spin,
+                         spin, spin,
                          l.polled);
             return s + fmt(" goto L%04X;", t);
         }
@@ -371,29 +391,29 @@ static std::string emit_one(emitter &e, uint32_t off)
     uint16_t next = (uint16_t)(p + len);
     const char *n = OPNAME[op];
     int c = OPCYC[op];
-    std::string cy = fmt("cyc += %d;", c);
+    std::string cy = fmt("c += %d;", c);
     fn_out &o = e.out;
 
     // an instruction that ends the block, or a plain one
     switch (op) {
     case 0x00:
         o.uses_lo = 1;
-        return fmt("brk_push(0x%04X); lo = (uint16_t)rd(0xFFFE); %s return (uint16_t)(lo | rd(0xFFFF) << 8);",
-                   (uint16_t)(p + 2), cy.c_str());
-    case 0x40: return cy + " return rti_pull();";
-    case 0x60: return cy + " return rts_pull();";
+        return fmt("cyc = c; brk_push(0x%04X); lo = (uint16_t)rd(0xFFFE); cyc += %d; "
+                   "return (uint16_t)(lo | rd(0xFFFF) << 8);", (uint16_t)(p + 2), c);
+    case 0x40: return cy + " return leave(c, rti_pull());";
+    case 0x60: return cy + " return leave(c, rts_pull());";
     case 0x20: return fmt("jsr_push(0x%04X); %s ", (uint16_t)(p + 2), cy.c_str()) + e.go(w);
     case 0x4C: return cy + " " + e.go(w, e.loop_of(p));
     case 0x6C: {
         uint16_t hi = ind_hi(w);
-        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (flush()) return 0x%04X; ", p) : "";
+        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (flush(c)) return leave(c, 0x%04X); ", p) : "";
         o.uses_lo = 1;
-        return pre + "lo = " + rd_static(w) + "; " + cy + " return (uint16_t)(lo | " + rd_static(hi) + " << 8);";
+        return pre + "lo = " + rd_static(w) + "; " + cy + " lo = (uint16_t)(lo | " + rd_static(hi) + " << 8); return leave(c, lo);";
     }
     }
     if (mode == M_REL) {
         uint16_t t = branch_target(next, b);
-        return fmt("%s if (taken(0x%02X)) { cyc += branch_cycles(0x%04X, 0x%04X); %s } %s", cy.c_str(), op, next, t,
+        return fmt("%s if (taken(0x%02X)) { c += branch_cycles(0x%04X, 0x%04X); %s } %s", cy.c_str(), op, next, t,
                    e.go(t, e.loop_of(p), 0).c_str(), e.go(next).c_str());
     }
     const std::string after = " " + e.go(next);
@@ -430,19 +450,19 @@ static std::string emit_one(emitter &e, uint32_t off)
     }
     std::string pgc;
     if (OPPG[op]) pgc = mode == M_IZY ? " + pg(base, ea)" : fmt(" + pg(0x%04X, ea)", w);
-    std::string cyx = fmt("cyc += %d%s;", c, pgc.c_str());
+    std::string cyx = fmt("c += %d%s;", c, pgc.c_str());
 
     if (known) {
         int io = region(ka) == 1 || ((st || rmw) && region(ka) == 3);
-        std::string head = io ? fmt("if (flush()) return 0x%04X; ", p) : "";
+        std::string head = io ? fmt("if (flush(c)) return leave(c, 0x%04X); ", p) : "";
         std::string body;
         if (rd_) body = read_op(n, rd_static(ka));
         else if (st) body = wr_static(ka, reg_of(n));
         else if (region(ka) == 0) body = fmt("ram[0x%03X] = %s(ram[0x%03X]);", ka & 0x7FF, lower(n).c_str(), ka & 0x7FF);
         else body = wr_static(ka, lower(n) + "(" + rd_static(ka) + ")");
         if (!io) return head + body + " " + cy + after;
-        if (region(ka) == 3) return head + body + " " + cy + fmt(" return 0x%04X;", next);
-        return head + body + " " + cy + fmt(" if (nmi_pending) return 0x%04X; lim = limit();", next) + after;
+        if (region(ka) == 3) return head + body + " " + cy + fmt(" return leave(c, 0x%04X);", next);
+        return head + body + " " + cy + fmt(" if (nmi_pending) return leave(c, 0x%04X); lim = limit();", next) + after;
     }
     o.uses_ea = 1;
     // run-time address: a range inside one region needs no check
@@ -461,13 +481,14 @@ static std::string emit_one(emitter &e, uint32_t off)
     }
     o.uses_io = 1;
     std::string body;
-    if (rd_) body = read_op(n, "rdm(ea)");
-    else if (st) body = fmt("wrm(ea, %s);", reg_of(n));
-    else body = "wrm(ea, " + lower(n) + "(rdm(ea)));";
+    if (rd_) body = read_op(n, "rdm(c, ea)");
+    else if (st) body = fmt("wrm(c, ea, %s);", reg_of(n));
+    else body = "wrm(c, ea, " + lower(n) + "(rdm(c, ea)));";
     std::string chk = rd_ ? "io = io_r(ea); " : "io = io_w(ea); ";
-    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return 0x%04X; lim = limit(); }", next)
-                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return 0x%04X; lim = limit(); }", next);
-    return pre + chk + fmt("if (io && flush()) return 0x%04X; ", p) + body + " " + cyx + tail + after;
+    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return leave(c, 0x%04X); lim = limit(); }", next)
+                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return leave(c, 0x%04X); lim = limit(); }",
+                                 next);
+    return pre + chk + fmt("if (io && flush(c)) return leave(c, 0x%04X); ", p) + body + " " + cyx + tail + after;
 }
 
 // 1 for an instruction that writes nothing, touches no stack and reads no device: what it
@@ -542,7 +563,7 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
         std::string code = emit_one(e, off);
         lines += fmt("L%04X: ", p) + code + "  // " + disasm(op, operand(off), p) + "\n";
     }
-    std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n";
+    std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n    uint32_t c = cyc;\n";
     if (e.out.uses_lim) {
         s += "    uint32_t lim = limit();\n";
     } else {

@@ -518,7 +518,7 @@ static int pure(uint32_t off)
 static int polls_status(uint32_t off)
 {
     uint8_t op = prg[off];
-    return OPMODE[op] == M_ABS && is_read(OPNAME[op]) && (operand(off) & 0xE007) == 0x2002;
+    return OPMODE[op] == M_ABS && is_read(OPNAME[op]) && is_status(operand(off));
 }
 
 // The target of a branch or an absolute jump going back within the function, or -1.

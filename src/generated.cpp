@@ -144,7 +144,7 @@ static inline uint8_t rb(uint16_t a) {
     if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
     if (a >= 0x6000) return prgram[a & 0x1FFF];
     // a $2002 read changes nothing that a second read in a row would not change again
-    if ((a & 0xE007) == 0x2002) polls++;
+    if (is_status(a)) polls++;
     else touched++;
     return (uint8_t)rd_io(a);
 }
@@ -167,6 +167,12 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
 // takes the same cycles and ends in the same state, so the rounds whose reads come before
 // the picture unit changes anything they see are counted, not run. The picture unit stands
 // at cyc_total, owed cycles behind; the reads would bring it up to date.
+// where the picture unit's next event that may change $2002 comes, in CPU cycles
+static uint64_t status_change(void)
+{
+    return cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
+}
+
 void spin_count(spin_look *l, int polled)
 {
     uint64_t regs = regs_word();
@@ -175,7 +181,7 @@ void spin_count(spin_look *l, int polled)
     if (l->n > 1 && regs == l->regs && key == l->key && now > l->at && now < vbl) {
         uint64_t per = now - l->at, lim = vbl - 1;
         if (polled) {
-            uint64_t change = cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
+            uint64_t change = status_change();
             if (change < lim) lim = change;
         }
         if (lim > now) {
@@ -199,7 +205,7 @@ uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
     if (p < t || p - t > 16) return 0;
     uint32_t per = 0, counters = 0, i = 0, n = (uint32_t)(p - t);
     d->poll = 0;
-    if (n >= 3 && (code[0] == 0x2C || code[0] == 0xAD) && ((code[1] | code[2] << 8) & 0xE007) == 0x2002) {
+    if (n >= 3 && (code[0] == 0x2C || code[0] == 0xAD) && is_status((uint16_t)(code[1] | code[2] << 8))) {
         d->poll = 1;
         per += OPCYC[code[0]];
         i = 3;
@@ -240,19 +246,26 @@ uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
     return 1;
 }
 
-void delay_count(const delay_loop *d)
+// The rounds of d from now that surely go back and end before lim, counted into its register,
+// that register's N and Z and cyc; how many
+static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim)
 {
     uint8_t *r = d->reg ? &Y : &X, v = *r;
     // rounds from here to the one that falls through; those before it all go back
     uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
-    uint64_t now = cyc_total + owed + cyc, lim = cyc_total + owed_vbl - 1;
-    if (dist < 2 || now >= lim) return;
+    if (dist < 2 || now >= lim) return 0;
     uint64_t k = (lim - now) / d->per;
     if (k > (uint32_t)dist - 1) k = (uint32_t)dist - 1;
-    if (!k) return;
+    if (!k) return 0;
     *r = (uint8_t)(d->up ? v + k : v - k);
     nz(*r);
     cyc += (uint32_t)(k * d->per);
+    return k;
+}
+
+void delay_count(const delay_loop *d)
+{
+    count_rounds(d, cyc_total + owed + cyc, cyc_total + owed_vbl - 1);
 }
 
 // the registers and flags but the counter and the flags it sets
@@ -272,20 +285,12 @@ void delay_poll_count(spin_look *l, const delay_loop *d)
     uint64_t now = cyc_total + owed + cyc, vbl = cyc_total + owed_vbl;
     if (l->n > 1 && regs == l->regs && key == l->key && now > l->at && now < vbl) {
         // every read since the last look saw what $2002 shows now, and went on as the next will
-        uint8_t *r = d->reg ? &Y : &X, v = *r;
-        uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
-        uint64_t lim = vbl - 1, change = cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
+        uint64_t lim = vbl - 1, change = status_change();
         if (change < lim) lim = change;
-        if (dist >= 2 && lim > now) {
-            uint64_t k = (lim - now) / d->per;
-            if (k > (uint32_t)dist - 1) k = (uint32_t)dist - 1;
-            if (k) {
-                *r = (uint8_t)(d->up ? v + k : v - k);
-                nz(*r);
-                cyc += (uint32_t)(k * d->per);
-                now += k * d->per;
-                l->n = 0;  // the next event may leave $2002 as it was: look again soon
-            }
+        uint64_t k = count_rounds(d, now, lim);
+        if (k) {
+            now += k * d->per;
+            l->n = 0;  // the next event may leave $2002 as it was: look again soon
         }
     }
     l->regs = regs;

@@ -21,6 +21,12 @@ extern const char OPNAME[256][4];   // mnemonic, "???" for unofficial opcodes
 
 extern uint32_t touched;  // counts the interpreter's writes and device reads but $2002, for its waiting loops
 
+// $2002 or one of its mirrors: what a waiting loop may poll
+static inline int is_status(uint16_t a)
+{
+    return (a & 0xE007) == 0x2002;
+}
+
 // Loops counted instead of run, by the interpreter and the native blocks alike, through the
 // same two functions. A waiting loop's rounds repeat a state; what its last look saw:
 struct spin_look {

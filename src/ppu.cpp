@@ -275,15 +275,6 @@ void ppu_oam_dma(uint8_t d)
     oam[oamaddr++] = d;
 }
 
-// Pixels of a pattern row pair, 0-3 a byte, in screen order; mirrored when flip is 1.
-static uint64_t row_pixels(int lo, int hi, int flip)
-{
-    uint64_t l, h;
-    memcpy(&l, PIX.b[flip][lo], 8);
-    memcpy(&h, PIX.b[flip][hi], 8);
-    return l | (h << 1);
-}
-
 // 1 in each byte whose 2-bit colour is not 0
 static uint64_t opaque(uint64_t w)
 {
@@ -302,6 +293,12 @@ static void st8(uint8_t *p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
+// Pixels of a pattern row pair, 0-3 a byte, in screen order, from cols: PIX.b[1] mirrors them.
+static uint64_t row_pixels(const uint8_t (*cols)[8], int lo, int hi)
+{
+    return ld8(cols[lo]) | ld8(cols[hi]) << 1;
+}
+
 // Tiles from .. to-1 of fine row fy of strip s, decoded from the pattern window pat and the
 // names and palettes it was keyed to.
 static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int to)
@@ -310,7 +307,7 @@ static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int 
     const uint8_t *rows = pat + fy;
     for (int k = from; k < to; k++) {
         const uint8_t *p = rows + s->names[k] * 16;
-        uint64_t w = row_pixels(p[0], p[8], 0);
+        uint64_t w = row_pixels(PIX.b[0], p[0], p[8]);
         st8(dst + 8 * k, w | opaque(w) * s->pal[k]);
     }
 }
@@ -471,9 +468,10 @@ static void render_sprites(int line, uint8_t *px)
         int a = s.base + (int)(row + (row & 8)); // rows 8-15 of 8x16 are the next tile
         const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
         const uint8_t (*cols)[8] = PIX.b[s.flip];
-        uint64_t w = ld8(cols[p[0]]) | ld8(cols[p[8]]) << 1;
+        uint64_t w = row_pixels(cols, p[0], p[8]);
         uint8_t *tk = taken + s.x, *dst = px + s.x;
         uint64_t old = ld8(tk);
+        // the pixels where either plane is set: one more lookup instead of folding w
         uint64_t mine = ld8(cols[p[0] | p[8]]) & ~old;
         st8(tk, old | mine);
         uint64_t bg = ld8(dst);

@@ -544,12 +544,7 @@ TEST(HeadlessOutputs, WavIntoAPipeIsOneHeaderThenEverySample)
     std::string fifo = dir + "/wav.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     bytes got;
-    std::thread reader([&] {
-        FILE *in = fopen(fifo.c_str(), "rb");
-        int ch;
-        while (in && (ch = getc(in)) != EOF) got.push_back((uint8_t)ch);
-        if (in) fclose(in);
-    });
+    std::thread reader([&] { got = read_file(fifo); });  // blocks in its open until a writer comes
     run_result r = run_bounded({"--wav", fifo, "--frames", "5", game});
     reader.join();
     ASSERT_EQ(r.status, 0) << r.err;

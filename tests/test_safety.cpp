@@ -176,12 +176,7 @@ TEST(OddFiles, FifosAreNeverWaitedOn)
 
     // with a reader at the other end, a log is written into the FIFO as a stream
     std::string got;
-    std::thread reader([&] {
-        FILE *in = fopen(fifo.c_str(), "rb");
-        int ch;
-        while (in && (ch = getc(in)) != EOF) got.push_back((char)ch);
-        if (in) fclose(in);
-    });
+    std::thread reader([&] { got = read_text(fifo); });  // blocks in its open until a writer comes
     run_result r;
     for (int i = 0; i < 200; i++) {  // until the reader has opened its end
         r = run_limited({"--frame-log", fifo, "--frames", "3", game});

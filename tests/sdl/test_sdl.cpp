@@ -1421,12 +1421,7 @@ TEST_F(Sdl, RecordingIntoAFifo)
     EXPECT_NE(err.find("Nao consegui criar " + fifo + "\n"), std::string::npos) << err;
 
     std::string got;
-    std::thread reader([&] {
-        FILE *in = fopen(fifo.c_str(), "rb");
-        int ch;
-        while (in && (ch = getc(in)) != EOF) got.push_back((char)ch);
-        if (in) fclose(in);
-    });
+    std::thread reader([&] { got = read_text(fifo); });  // blocks in its open until a writer comes
     usleep(100000);  // the reader is blocked in its open; nothing here depends on when it got there
     p = start({"--scale", "1", "--gravar", fifo, "--frames", "30", rom}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(finish(p, &err, 30), 0) << err;

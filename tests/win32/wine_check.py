@@ -996,16 +996,23 @@ def demo_every_frame(name):
     return path
 
 
+def demo_copy():
+    """a copy of the demo ROM in the work folder, since the headless runs have no data folder and
+    keep the battery game's save beside their ROM; None where it was not built (a failure in CI)"""
+    if not opt.demo or not os.path.exists(opt.demo):
+        need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
+        return None
+    with open(opt.demo, "rb") as f:
+        return rom_file("tembrixo-demo.nes", f.read())
+
+
 def case_rewind():
     """R held plays the game backwards, paused or not; on release the frame shown is where play
     goes on from: the scripted run's frame, the recording cut there and going on, and what
     follows is the scripted run's too"""
-    if not opt.demo or not os.path.exists(opt.demo):
-        need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
+    demo = demo_copy()
+    if not demo:
         return SKIP
-    # a copy: the headless runs keep the battery game's save beside it
-    with open(opt.demo, "rb") as f:
-        demo = rom_file("tembrixo-demo.nes", f.read())
     script = demo_every_frame("rewind-script.txt")
     rec = work("rewind-rec.txt")
     if os.path.exists(rec):
@@ -1196,12 +1203,9 @@ def script_last(path):
 def case_record():
     """keys played into the window with --gravar replay to the same frames in the headless program
     and in tembrixo.exe with --input; a run killed while recording replays up to where it stopped"""
-    if not opt.demo or not os.path.exists(opt.demo):
-        need(os.environ.get("CI") != "true", "the demo ROM was not built: " + opt.demo)
+    demo = demo_copy()
+    if not demo:
         return SKIP
-    # a copy: the headless runs have no data folder and save beside their ROM
-    with open(opt.demo, "rb") as f:
-        demo = rom_file("tembrixo-demo.nes", f.read())
     bad = work("ruim.txt")
     with open(bad, "w") as f:
         f.write("1 A\n2 JUMP\n")

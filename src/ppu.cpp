@@ -77,7 +77,7 @@ struct bg_strip {
     uint32_t ok;            // the above hold what it was made from
     uint8_t pre[8];         // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
     uint8_t suf[8];         // and tiles suf .. 31 too
-    uint8_t px[8][256];     // colour indices (pattern bits | palette << 2) of its 32 tiles
+    uint8_t px[8][288];     // colour indices (pattern bits | palette << 2) of its 32 tiles, and slack
 };
 static bg_strip strips[2][32]; // by nametable KB and coarse row
 static uint32_t chr_gen;          // counts the writes to CHR RAM from outside, from 1
@@ -98,8 +98,10 @@ static const uint32_t NESPAL[64] = {
 
 // PIX.b[f][d][j] is bit 7 - j of d (f 0) or bit j (f 1, mirrored): a pattern byte as 8 pixels,
 // laid out so that one 8-byte load gives them in screen order whatever the byte order.
+// PIX.rev[d] is d with its bits in screen order, bit j for bit 7 - j.
 struct pix_table {
     uint8_t b[2][256][8];
+    uint8_t rev[256];
 };
 
 static constexpr pix_table make_pix(void)
@@ -109,6 +111,7 @@ static constexpr pix_table make_pix(void)
         for (int j = 0; j < 8; j++) {
             p.b[0][d][j] = (uint8_t)((d >> (7 - j)) & 1);
             p.b[1][d][j] = (uint8_t)((d >> j) & 1);
+            p.rev[d] = (uint8_t)(p.rev[d] | ((d >> (7 - j)) & 1) << j);
         }
     return p;
 }
@@ -377,7 +380,14 @@ static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *p
     return make_strip(s, keyed, off, cy, fy, pat, from, to);
 }
 
-// The line's 33 tiles at row[0..263], the first under column -fine_x: from coarse X on in its
+// n bytes from src to dst in whole 32-byte pieces, so up to 31 more: a copy of a length known
+// only here starts slowly on some hosts. The strips and the line keep slack for the rest.
+static void copy_pieces(uint8_t *dst, const uint8_t *src, int n)
+{
+    for (int k = 0; k < n; k += 32) memcpy(dst + k, src + k, 32);
+}
+
+// The line's 33 tiles at row[0..263] (and up to row[287] overwritten), the first under column -fine_x: from coarse X on in its
 // nametable, on into the next one.
 static void render_bg(uint8_t *row)
 {
@@ -390,8 +400,8 @@ static void render_bg(uint8_t *row)
         a = strip_row(nt_off[nt], cy, fy, pat, cx, 32);
         b = strip_row(nt_off[nt ^ 1], cy, fy, pat, 0, cx + 1);
     }
-    memcpy(row, a + cx * 8, (size_t)(256 - cx * 8));
-    memcpy(row + 256 - cx * 8, b, (size_t)(8 + cx * 8));
+    copy_pieces(row, a + cx * 8, 256 - cx * 8);
+    copy_pieces(row + 256 - cx * 8, b, 8 + cx * 8);
 }
 
 // Which entries each line shows: the first eight in range, and whether a ninth is. Each entry
@@ -457,9 +467,9 @@ static void render_sprites(int line, uint8_t *px)
     uint64_t on = spr_on[line];
     if (!on) return;
     if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
-    uint8_t taken[264];
-    memset(taken, 0, sizeof taken);
-    if (!(mask & MASK_SPR_LEFT)) memset(taken, 1, 8); // left clipping: no entry draws in columns 0-7
+    // the columns taken, bit c & 7 of byte c >> 3: small enough to clear in a few stores
+    uint8_t taken[34] = {0};
+    if (!(mask & MASK_SPR_LEFT)) taken[0] = 0xFF; // left clipping: no entry draws in columns 0-7
     // only entry 0 can hit, and only the first hit of a frame changes anything
     int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
     for (; on; on &= on - 1) {
@@ -469,11 +479,14 @@ static void render_sprites(int line, uint8_t *px)
         const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
         const uint8_t (*cols)[8] = PIX.b[s.flip];
         uint64_t w = row_pixels(cols, p[0], p[8]);
-        uint8_t *tk = taken + s.x, *dst = px + s.x;
-        uint64_t old = ld8(tk);
-        // the pixels where either plane is set: one more lookup instead of folding w
-        uint64_t mine = ld8(cols[p[0] | p[8]]) & ~old;
-        st8(tk, old | mine);
+        uint8_t *tk = taken + (s.x >> 3), *dst = px + s.x;
+        int sh = s.x & 7;
+        // the columns where either plane is set and no earlier entry drew, as bits, then bytes
+        int set = p[0] | p[8];
+        unsigned bits = (unsigned)(s.flip ? set : PIX.rev[set]) & ~((unsigned)(tk[0] | tk[1] << 8) >> sh);
+        tk[0] = (uint8_t)(tk[0] | bits << sh);
+        tk[1] = (uint8_t)(tk[1] | bits << sh >> 8);
+        uint64_t mine = ld8(PIX.b[1][bits]);
         uint64_t bg = ld8(dst);
         uint64_t bg_on = opaque(bg);
         if (test_hit) {
@@ -543,9 +556,9 @@ static void colour_line(int line, const uint8_t *px, int fresh)
 
 static void render_line(int line)
 {
-    // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X and
-    // for sprites that run past column 255
-    uint8_t buf[272];
+    // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X, for
+    // sprites that run past column 255 and for the background's whole pieces
+    uint8_t buf[288];
     uint8_t *row = buf, *px = row;
     int fresh = make_colours();
     if (mask & MASK_BG) {

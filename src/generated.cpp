@@ -254,8 +254,10 @@ static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim)
     // rounds from here to the one that falls through; those before it all go back
     uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
     if (dist < 2 || now >= lim) return 0;
-    uint64_t k = (lim - now) / d->per;
-    if (k > (uint32_t)dist - 1) k = (uint32_t)dist - 1;
+    // all of them but the last, unless lim comes first: most loops end well before it, and then
+    // no division is needed
+    uint64_t k = (uint32_t)dist - 1;
+    if (lim - now < k * d->per) k = (lim - now) / d->per;
     if (!k) return 0;
     *r = (uint8_t)(d->up ? v + k : v - k);
     nz(*r);

@@ -58,6 +58,7 @@ struct spr_entry {
 };
 static spr_entry spr[64];         // each entry as the lines need it
 static uint32_t spr_ok;           // the lists are made
+static uint32_t batch_ok;         // the lists and colours were found current in this ppu_catch_up
 static uint64_t spr_zero_at[4];   // the lines entry 0 is on, bit l of word l >> 6
 static uint64_t spr_over_at[4];   // the lines a ninth entry is in range on too, alike
 static uint32_t pal_gen;          // counts the palettes made, from 1
@@ -459,11 +460,11 @@ static void sprites_current(void)
     if (!spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(form);
 }
 
-// Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them). A column
+// Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them), from
+// lists made current. A column
 // taken by an entry is lost to the later ones even where the background then covers it.
 static void render_sprites(int line, uint8_t *px)
 {
-    sprites_current();
     uint64_t on = spr_on[line];
     if (!on) return;
     if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
@@ -560,7 +561,13 @@ static void render_line(int line)
     // sprites that run past column 255 and for the background's whole pieces
     uint8_t buf[288];
     uint8_t *row = buf, *px = row;
-    int fresh = make_colours();
+    // nothing writes palram, OAM or ctrl while one call of ppu_catch_up draws its lines
+    int fresh = 0;
+    if (!batch_ok) {
+        fresh = make_colours();
+        sprites_current();
+        batch_ok = 1;
+    }
     if (mask & MASK_BG) {
         render_bg(row);
         st8(row + 264, 0);
@@ -626,6 +633,7 @@ static void line_start(void)
 // Not static, so that compilers keep it out of line and ppu_advance needs no stack frame.
 void ppu_catch_up(void)
 {
+    batch_ok = 0;
     for (;;) {
         if (!a_done) {
             if (line_dot < DRAW_DOT) return;

@@ -317,7 +317,11 @@ void wr(int a, int v)
     if (a < 0x4000) {
         ppu_write(a & 7, (uint8_t)v);
     } else if (a == 0x4014) {
-        for (int i = 0; i < 256; i++) ppu_oam_dma((uint8_t)rd(v * 256 + i));
+        // memory in one copy; registers a byte at a time, for a read may see the last byte written
+        uint8_t page[256];
+        for (int i = 0; v >= 0x60 && i < 256; i++) page[i] = (uint8_t)rd(v * 256 + i);
+        if (v < 0x20 || v >= 0x60) ppu_oam_page(v < 0x20 ? ram + ((v & 7) << 8) : page);
+        for (int i = 0; v >= 0x20 && v < 0x60 && i < 256; i++) ppu_oam_dma((uint8_t)rd(v * 256 + i));
         cyc += OAM_DMA_CYCLES;
     } else if (a == 0x4016) {
         strobe = (uint8_t)(v & 1);

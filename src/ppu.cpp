@@ -279,6 +279,13 @@ void ppu_oam_dma(uint8_t d)
     oam[oamaddr++] = d;
 }
 
+// 256 bytes of a DMA at once, from oamaddr on round to where it began
+void ppu_oam_page(const uint8_t *page)
+{
+    memcpy(oam + oamaddr, page, (size_t)(256 - oamaddr));
+    memcpy(oam, page + (256 - oamaddr), oamaddr);
+}
+
 // 1 in each byte whose 2-bit colour is not 0
 static uint64_t opaque(uint64_t w)
 {

@@ -40,6 +40,7 @@ extern int chr_is_ram;               // pattern writes through $2007 reach CHR
 int ppu_read(int r);
 void ppu_write(int r, uint8_t d);
 void ppu_oam_dma(uint8_t d);
+void ppu_oam_page(const uint8_t *page); // a DMA from memory that reads no register
 void ppu_advance(int32_t dots);
 int32_t ppu_vbl_dots(void);       // dots whose advance starts the next vertical blank
 int32_t ppu_status_dots(void);    // dots whose advance may change what $2002 shows

@@ -187,6 +187,10 @@ TEST(Bus, OamDmaFromRamAndTopPage)
     wr(0x4014, 0xFF);
     EXPECT_EQ(cyc, 1026u);
     for (int i = 0; i < 256; i++) ASSERT_EQ(oam[(0x10 + i) & 0xFF], (uint8_t)(255 - i)) << i;
+    for (int i = 0; i < 256; i++) ram[0x600 + i] = (uint8_t)(i * 7);
+    wr(0x2003, 0xC1);  // page $1E is work RAM's $0600 again
+    wr(0x4014, 0x1E);
+    for (int i = 0; i < 256; i++) ASSERT_EQ(oam[(0xC1 + i) & 0xFF], (uint8_t)(i * 7)) << i;
 }
 
 TEST(SaveFile, WritesWholeRamOnlyWhenDirtyAndKeepsOldSaveOnFailure)

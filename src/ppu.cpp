@@ -395,13 +395,16 @@ static void copy_pieces(uint8_t *dst, const uint8_t *src, int n)
     for (int k = 0; k < n; k += 32) memcpy(dst + k, src + k, 32);
 }
 
-// The line's 33 tiles at row[0..263] (and up to row[287] overwritten), the first under column -fine_x: from coarse X on in its
-// nametable, on into the next one.
-static void render_bg(uint8_t *row)
+// The line's 33 tiles at row[0..263] (and up to row[287] overwritten), the first under column
+// -fine_x: from coarse X on in its nametable, on into the next one; the line's first column.
+// Where the line is one strip's row as it stands (scrolled by whole nametables only) and is to be
+// left as it is (whole), that row instead, uncopied.
+static const uint8_t *render_bg(uint8_t *row, int whole)
 {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
     const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
     const uint8_t *a, *b;
+    if (whole && cx == 0 && fine_x == 0) return strip_row(nt_off[nt], cy, fy, pat, 0, 32);
     if (nt_off[nt ^ 1] == nt_off[nt]) {
         a = b = strip_row(nt_off[nt], cy, fy, pat, 0, 32);
     } else {
@@ -410,6 +413,8 @@ static void render_bg(uint8_t *row)
     }
     copy_pieces(row, a + cx * 8, 256 - cx * 8);
     copy_pieces(row + 256 - cx * 8, b, 8 + cx * 8);
+    st8(row + 264, 0);
+    return row + fine_x;
 }
 
 // Which entries each line shows: the first eight in range, and whether a ninth is. Each entry
@@ -567,7 +572,8 @@ static void render_line(int line)
     // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X, for
     // sprites that run past column 255 and for the background's whole pieces
     uint8_t buf[288];
-    uint8_t *row = buf, *px = row;
+    uint8_t *row = buf;
+    const uint8_t *px = row;
     // nothing writes palram, OAM or ctrl while one call of ppu_catch_up draws its lines
     int fresh = 0;
     if (!batch_ok) {
@@ -575,18 +581,19 @@ static void render_line(int line)
         sprites_current();
         batch_ok = 1;
     }
+    uint8_t *draw = row;  // the line's column 0 in buf
+    int spr_here = (mask & MASK_SPR) && spr_on[line];
     if (mask & MASK_BG) {
-        render_bg(row);
-        st8(row + 264, 0);
-        px = row + fine_x;
-        if (!(mask & MASK_BG_LEFT)) memset(px, 0, 8);
-    } else if (mask & MASK_SPR) {
+        px = render_bg(row, !spr_here && (mask & MASK_BG_LEFT));
+        draw = row + fine_x;
+        if (!(mask & MASK_BG_LEFT)) memset(draw, 0, 8);
+    } else if (spr_here) {
         memset(row, 0, 272);
     } else {
         colour_line(line, BLANK, fresh);
         return;
     }
-    if (mask & MASK_SPR) render_sprites(line, px);
+    if (spr_here) render_sprites(line, draw);
     colour_line(line, px, fresh);
 }
 

@@ -317,11 +317,14 @@ void wr(int a, int v)
     if (a < 0x4000) {
         ppu_write(a & 7, (uint8_t)v);
     } else if (a == 0x4014) {
-        // memory in one copy; registers a byte at a time, for a read may see the last byte written
-        uint8_t page[256];
-        for (int i = 0; v >= 0x60 && i < 256; i++) page[i] = (uint8_t)rd(v * 256 + i);
-        if (v < 0x20 || v >= 0x60) ppu_oam_page(v < 0x20 ? ram + ((v & 7) << 8) : page);
-        for (int i = 0; v >= 0x20 && v < 0x60 && i < 256; i++) ppu_oam_dma((uint8_t)rd(v * 256 + i));
+        if (v >= 0x20 && v < 0x60) {
+            // the register pages a byte at a time: a read there may see the last byte written
+            for (int i = 0; i < 256; i++) ppu_oam_dma((uint8_t)rd(v * 256 + i));
+        } else {
+            uint8_t page[256];
+            for (int i = 0; v >= 0x60 && i < 256; i++) page[i] = (uint8_t)rd(v * 256 + i);
+            ppu_oam_page(v < 0x20 ? ram + ((v & 7) << 8) : page);
+        }
         cyc += OAM_DMA_CYCLES;
     } else if (a == 0x4016) {
         strobe = (uint8_t)(v & 1);

@@ -473,8 +473,8 @@ static void sprites_current(void)
 }
 
 // Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them), from
-// lists made current. A column
-// taken by an entry is lost to the later ones even where the background then covers it.
+// lists made current. A column taken by an entry is lost to the later ones even where the
+// background then covers it.
 static void render_sprites(int line, uint8_t *px)
 {
     uint64_t on = spr_on[line];
@@ -574,11 +574,11 @@ static void render_line(int line)
     uint8_t buf[288];
     uint8_t *row = buf;
     const uint8_t *px = row;
-    // nothing writes palram, OAM or ctrl while one call of ppu_catch_up draws its lines
+    // nothing writes palram, OAM, ctrl or mask while one call of ppu_catch_up draws its lines
     int fresh = 0;
     if (!batch_ok) {
         fresh = make_colours();
-        sprites_current();
+        if (mask & MASK_SPR) sprites_current();
         batch_ok = 1;
     }
     uint8_t *draw = row;  // the line's column 0 in buf

@@ -162,17 +162,17 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
     return t;
 }
 
-// At an instruction that jumped back again, with nothing touched since: when the registers
-// (and what $2002 showed, for a loop that reads it) are as then too, each round of the loop
-// takes the same cycles and ends in the same state, so the rounds whose reads come before
-// the picture unit changes anything they see are counted, not run. The picture unit stands
-// at cyc_total, owed cycles behind; the reads would bring it up to date.
 // where the picture unit's next event that may change $2002 comes, in CPU cycles
 static uint64_t status_change(void)
 {
     return cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
 }
 
+// At an instruction that jumped back again, with nothing touched since: when the registers
+// (and what $2002 showed, for a loop that reads it) are as then too, each round of the loop
+// takes the same cycles and ends in the same state, so the rounds whose reads come before
+// the picture unit changes anything they see are counted, not run. The picture unit stands
+// at cyc_total, owed cycles behind; the reads would bring it up to date.
 void spin_count(spin_look *l, int polled)
 {
     uint64_t regs = regs_word();

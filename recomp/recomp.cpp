@@ -328,15 +328,14 @@ struct emitter {
             // Looked at after 1, 2, 4, 8 ... rounds, as the interpreter does, so that a loop
             // that counts pays one increment a round.
             const wait_loop &l = loops[spin];
-            if (l.is_delay && !l.d.poll) s += fmt(" cyc = c; delay_count(&d%d); c = cyc;", spin);
-            else if (l.is_delay)
-                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) { cyc = c; delay_poll_count(&w%d, &d%d); c = cyc; }", spin,
-                         spin, spin, spin,
-                         spin);
-            else
-                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) { cyc = c; spin_count(&w%d, %d); c = cyc; }", spin, spin,
-                         spin, spin,
-                         l.polled);
+            if (l.is_delay && !l.d.poll) {
+                s += fmt(" cyc = c; delay_count(&d%d); c = cyc;", spin);
+            } else {
+                std::string look = l.is_delay ? fmt("delay_poll_count(&w%d, &d%d)", spin, spin)
+                                              : fmt("spin_count(&w%d, %d)", spin, l.polled);
+                s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) { cyc = c; %s; c = cyc; }", spin, spin, spin,
+                         look.c_str());
+            }
             return s + fmt(" goto L%04X;", t);
         }
         if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;

@@ -40,20 +40,32 @@ static int32_t pending;                   // cycles handed over by apu_owe and n
 int16_t apu_buf[8192];
 int32_t apu_n;
 
-static const uint8_t DUTY[4][8] = {
+static constexpr uint8_t DUTY[4][8] = {
     {0, 1, 0, 0, 0, 0, 0, 0},
     {0, 1, 1, 0, 0, 0, 0, 0},
     {0, 1, 1, 1, 1, 0, 0, 0},
     {1, 0, 0, 1, 1, 1, 1, 1},
 };
 
-// how many steps from each position of a DUTY row the next one with the other level comes
-static const uint8_t DUTY_RUN[4][8] = {
-    {1, 1, 7, 6, 5, 4, 3, 2},
-    {1, 2, 1, 6, 5, 4, 3, 2},
-    {1, 4, 3, 2, 1, 4, 3, 2},
-    {1, 2, 1, 6, 5, 4, 3, 2},
+// DUTY_RUN.at[d][i]: how many steps from position i of DUTY row d the next one with the other
+// level comes
+struct duty_runs {
+    uint8_t at[4][8];
 };
+
+static constexpr duty_runs make_runs(void)
+{
+    duty_runs r{};
+    for (int d = 0; d < 4; d++)
+        for (int i = 0; i < 8; i++) {
+            int k = 1;
+            while (k < 8 && DUTY[d][(i + k) & 7] == DUTY[d][i]) k++;
+            r.at[d][i] = (uint8_t)k;
+        }
+    return r;
+}
+
+static constexpr duty_runs DUTY_RUN = make_runs();
 
 static const uint16_t NOISEP[16] = {
     4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068,
@@ -402,7 +414,7 @@ static void levels(voices &v)
     for (int i = 0; i < 2; i++) {
         const pulse &p = pl[i];
         v.duty[i] = DUTY[p.duty];
-        v.run[i] = DUTY_RUN[p.duty];
+        v.run[i] = DUTY_RUN.at[p.duty];
         v.pl_vol[i] = 0;
         if (p.enabled && p.len > 0 && p.period > 7 && sweep_target(i) <= 0x7FF) v.pl_vol[i] = p.const_vol ? p.vol : p.env_vol;
     }

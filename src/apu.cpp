@@ -40,12 +40,14 @@ static int32_t pending;                   // cycles handed over by apu_owe and n
 int16_t apu_buf[8192];
 int32_t apu_n;
 
+// clang-format off
 static constexpr uint8_t DUTY[4][8] = {
     {0, 1, 0, 0, 0, 0, 0, 0},
     {0, 1, 1, 0, 0, 0, 0, 0},
     {0, 1, 1, 1, 1, 0, 0, 0},
     {1, 0, 0, 1, 1, 1, 1, 1},
 };
+// clang-format on
 
 // DUTY_RUN.at[d][i]: how many steps from position i of DUTY row d the next one with the other
 // level comes
@@ -71,10 +73,12 @@ static const uint16_t NOISEP[16] = {
     4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068,
 };
 
+// clang-format off
 static const uint8_t LENGTHS[32] = {
     10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
     12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30,
 };
+// clang-format on
 
 // the resampler counts SAMPLE_HZ a cycle and makes a sample each time it passes the CPU clock
 static const int32_t HZ = (int32_t)CPU_HZ;

@@ -73,12 +73,14 @@ const char *state_in;                // state to start from
 const char *state_out;               // state to leave at the end
 
 // nametable offsets per mirroring: one screen low, one screen high, vertical, horizontal
+// clang-format off
 static const uint16_t M[4][4] = {
     {0x000, 0x000, 0x000, 0x000},
     {0x400, 0x400, 0x400, 0x400},
     {0x000, 0x400, 0x000, 0x400},
     {0x000, 0x000, 0x400, 0x400},
 };
+// clang-format on
 
 uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h)
 {

@@ -31,6 +31,7 @@ static spin sp;
 uint32_t run_steps;  // instructions run_to_block has run, for the Runner's statistics
 
 // bytes of each opcode including the opcode; unofficial opcodes run as one-byte no-ops
+// clang-format off
 const uint8_t OPLEN[256] = {
     //  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
     1, 2, 1, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 3, 3, 1, // 0x
@@ -50,10 +51,12 @@ const uint8_t OPLEN[256] = {
     2, 2, 1, 1, 2, 2, 2, 1, 1, 2, 1, 1, 3, 3, 3, 1, // Ex
     2, 2, 1, 1, 1, 2, 2, 1, 1, 3, 1, 1, 1, 3, 3, 1, // Fx
 };
+// clang-format on
 
 // base cycles of each opcode; a taken branch and a page crossed (see OPPG) add to it.
 // An unofficial opcode costs the 2 cycles of the cheapest real one, so code run into data
 // still lets frames end.
+// clang-format off
 const uint8_t OPCYC[256] = {
     //  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
     7, 6, 2, 2, 2, 3, 5, 2, 3, 2, 2, 2, 2, 4, 6, 2, // 0x
@@ -73,8 +76,10 @@ const uint8_t OPCYC[256] = {
     2, 6, 2, 2, 3, 3, 5, 2, 2, 2, 2, 2, 4, 4, 6, 2, // Ex
     2, 5, 2, 2, 2, 4, 6, 2, 2, 4, 2, 2, 2, 4, 7, 2, // Fx
 };
+// clang-format on
 
 // 1 when an indexed read that leaves its base's page costs one more cycle
+// clang-format off
 const uint8_t OPPG[256] = {
     //  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x
@@ -94,8 +99,10 @@ const uint8_t OPPG[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // Ex
     0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, // Fx
 };
+// clang-format on
 
 // addressing mode of each opcode; M_NOF marks the unofficial ones
+// clang-format off
 const uint8_t OPMODE[256] = {
     M_IMP, M_IZX, M_NOF, M_NOF, M_NOF, M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_NOF, M_ABS, M_ABS, M_NOF, // 0x
     M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 1x
@@ -114,8 +121,10 @@ const uint8_t OPMODE[256] = {
     M_IMM, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // Ex
     M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // Fx
 };
+// clang-format on
 
 // mnemonic of each opcode, for listings and the recompiler's comments
+// clang-format off
 const char OPNAME[256][4] = {
     "BRK", "ORA", "???", "???", "???", "ORA", "ASL", "???", "PHP", "ORA", "ASL", "???", "???", "ORA", "ASL", "???", // 0x
     "BPL", "ORA", "???", "???", "???", "ORA", "ASL", "???", "CLC", "ORA", "???", "???", "???", "ORA", "ASL", "???", // 1x
@@ -134,6 +143,7 @@ const char OPNAME[256][4] = {
     "CPX", "SBC", "???", "???", "CPX", "SBC", "INC", "???", "INX", "SBC", "NOP", "???", "CPX", "SBC", "INC", "???", // Ex
     "BEQ", "SBC", "???", "???", "???", "SBC", "INC", "???", "SED", "SBC", "???", "???", "???", "SBC", "INC", "???", // Fx
 };
+// clang-format on
 
 void cpu_power(void) { memset(warned, 0, sizeof warned); }
 

@@ -210,6 +210,7 @@ enum { OWN, RUNNER, DESK };
 enum { O_INPUT, O_WAV, O_FRAME_LOG, O_CPU_LOG, O_START_PC, O_MEM_DUMP, O_DATA_DIR, O_PICK, O_STATE_IN,
        O_STATE_OUT, O_STATS, O_HELP, R_SCALE, R_FRAMES, R_DUMP, R_TRACE, R_FLAG, D_ONLY };
 struct option_row { const char *name; int value; int whose; int id; };
+// clang-format off
 static const option_row OPTIONS[] = {
     {"--input", 1, OWN, O_INPUT},          {"--wav", 1, OWN, O_WAV},
     {"--frame-log", 1, OWN, O_FRAME_LOG},  {"--cpu-log", 1, OWN, O_CPU_LOG},
@@ -225,6 +226,7 @@ static const option_row OPTIONS[] = {
     {"--gravar", 1, DESK, D_ONLY},         {"--inteiro", 0, DESK, D_ONLY},
     {"--turbo", 1, DESK, D_ONLY},
 };
+// clang-format on
 
 static const option_row *option_of(const char *a)
 {

@@ -86,6 +86,7 @@ static uint32_t chr_writes;       // counts the pattern writes through $2007
 static const uint8_t *wr_win[2];  // the pattern windows whose tiles' writes are followed
 static uint32_t wr_at[2][256];    // chr_writes at each tile's last write, by followed window
 
+// clang-format off
 static const uint32_t NESPAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, // 0x00
     0x333500, 0x0B4800, 0x005200, 0x004F08, 0x00404D, 0x000000, 0x000000, 0x000000, // 0x08
@@ -96,6 +97,7 @@ static const uint32_t NESPAL[64] = {
     0xFFFEFF, 0xC0DFFF, 0xD3D2FF, 0xE8C8FF, 0xFBC2FF, 0xFEC4EA, 0xFECCC5, 0xF7D8A5, // 0x30
     0xE4E594, 0xCFEF96, 0xBDF4AB, 0xB3F3CC, 0xB5EBF2, 0xB8B8B8, 0x000000, 0x000000, // 0x38
 };
+// clang-format on
 
 // PIX.b[f][d][j] is bit 7 - j of d (f 0) or bit j (f 1, mirrored): a pattern byte as 8 pixels,
 // laid out so that one 8-byte load gives them in screen order whatever the byte order.

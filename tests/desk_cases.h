@@ -7,6 +7,7 @@
 #include "desk.h"
 
 struct fit_case { const char *name; int w, h, x, y, dw, dh; };
+// clang-format off
 static const fit_case FIT_CASES[] = {
     {"scale 3 fills", 768, 720, 0, 0, 768, 720},
     {"scale 1 fills", 256, 240, 0, 0, 256, 240},
@@ -17,8 +18,10 @@ static const fit_case FIT_CASES[] = {
     {"minimised", 0, 0, 0, 0, 0, 0},
     {"very tall", 1, 1000, 0, 500, 1, 0},
 };
+// clang-format on
 
 // --inteiro: the largest whole multiple, centred; below one whole multiple the ordinary fit
+// clang-format off
 static const fit_case WHOLE_CASES[] = {
     {"scale 3 fills", 768, 720, 0, 0, 768, 720},
     {"full HD: 4x, not 4.5x", 1920, 1080, 448, 60, 1024, 960},
@@ -28,14 +31,18 @@ static const fit_case WHOLE_CASES[] = {
     {"smaller than 1x: fitted as without", 200, 100, 47, 0, 106, 99},
     {"minimised", 0, 0, 0, 0, 0, 0},
 };
+// clang-format on
 
 struct client_case { int scale, w, h; };
+// clang-format off
 static const client_case CLIENT_CASES[] = {
     {1, 256, 240}, {2, 512, 480}, {3, 768, 720}, {0, 768, 720}, {-1, 768, 720}, {4, 1024, 960},
     {16, 4096, 3840}, {17, 4096, 3840}, {9000000, 4096, 3840}, {2147483647, 4096, 3840},
 };
+// clang-format on
 
 struct pad_case { const char *name; uint8_t keys; int ok; uint16_t buttons; int lx, ly; uint8_t want; };
+// clang-format off
 static const pad_case PAD_CASES[] = {
     {"keyboard alone", 0x8B, 0, 0, 0, 0, 0x8B},
     {"no pad: its state is not looked at", 0x01, 0, PAD_START | PAD_UP, 0, 30000, 0x01},
@@ -60,9 +67,11 @@ static const pad_case PAD_CASES[] = {
     {"Up and Left both stay", 0x10, 1, PAD_LEFT, 0, 0, 0x50},
     {"all four directions cancel in pairs", 0xF0, 0, 0, 0, 0, 0x00},
 };
+// clang-format on
 
 // A path of n characters (n of 259 or more stands for a path the system had to cut off).
 struct folder_case { const char *name; const char *path; int n; const char *want; };
+// clang-format off
 static const folder_case FOLDER_CASES[] = {
     {"backslashes", "C:\\jogos\\tembrixo.exe", -1, "C:\\jogos\\"},
     {"slashes only", "Z:/tmp/x/tembrixo.exe", -1, "Z:/tmp/x/"},
@@ -73,6 +82,7 @@ static const folder_case FOLDER_CASES[] = {
     {"259 characters are used", "C:\\", 259, "C:\\"},
     {"260 characters are cut off", "C:\\", 260, ""},
 };
+// clang-format on
 
 // Fills d (260 characters) as the system would for a case, and returns the length it reports.
 static inline int folder_input(const folder_case &c, char *d)
@@ -90,6 +100,7 @@ static inline int folder_input(const folder_case &c, char *d)
 // hand; the comments show why each wrong reading fails: rounding to nearest, the exact frame rate
 // of 1789773 x 3 / 89342 = 60.09849 frames a second, or whole sixtieths.
 struct period_case { const char *name; int64_t qpf, want; };
+// clang-format off
 static const period_case PERIOD_CASES[] = {
     // 10^7 / 60.0988 = 166392.67 (rounded 166393; exact rate 166393.54; sixtieths 166666)
     {"10 MHz counter", 10000000, 166392},
@@ -102,3 +113,4 @@ static const period_case PERIOD_CASES[] = {
     // 24 x 10^6 / 60.0988 = 399342.42 (exact rate 399344.50; sixtieths 400000)
     {"24 MHz counter", 24000000, 399342},
 };
+// clang-format on

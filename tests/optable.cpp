@@ -22,6 +22,7 @@ static const uint8_t STOP = 0x02;  // unofficial: never part of a block
 
 // Registers and flags at each edge: carry in, overflow, decimal set, zero and negative
 // operands, indexes that cross a page or wrap zero page, a stack about to wrap either way.
+// clang-format off
 static const start STARTS[] = {
     {0x00, 0x00, 0x00, 0xFD, 0x00, 1},
     {0x7F, 0x05, 0x05, 0xFF, 0x01, 2},
@@ -31,6 +32,7 @@ static const start STARTS[] = {
     {0x01, 0x80, 0x11, 0x02, 0x02, 6},
     {0x40, 0x7F, 0x80, 0xFE, 0x41, 7},
 };
+// clang-format on
 
 // the value at the absolute operand of each case, so that reads meet zero, sign and carry edges
 static const uint8_t EDGE[] = {0x00, 0x80, 0x7F, 0xFF, 0x01, 0x40, 0xC0};

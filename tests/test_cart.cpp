@@ -64,6 +64,7 @@ TEST(Loader, HeaderFieldsTrainerAndChrRam)
 
 TEST(Mmc1, SerialPortAndPrgModes)
 {
+    // clang-format off
     const mmc1_case CASES[] = {
         {"start: mode 3, last bank high", 8, -1, -1, 0, 7},
         {"prg 1 in mode 3", 8, -1, 1, 1, 7},
@@ -74,6 +75,7 @@ TEST(Mmc1, SerialPortAndPrgModes)
         {"mode 2 on one bank", 1, 0x08, 0, 0, 0},
         {"prg on 12 banks, no power of two", 12, -1, 14, 2, 11},
     };
+    // clang-format on
     std::string dir = scratch_dir();
     for (const mmc1_case &c : CASES) {
         core_power();

@@ -148,11 +148,13 @@ TEST(Colour, GamesLookTheSameWithEveryWay)
         const char *rom, *input;
         int frames;
     };
+    // clang-format off
     static const game GAMES[] = {
         {"tembrixo-demo.nes", "roms/demo/demo.input", 900},
         {"bench_parallax.nes", nullptr, 120},
         {"bench_sprites.nes", nullptr, 60},
     };
+    // clang-format on
     int was = colour_level();
     for (const game &g : GAMES) {
         NEED_ROM(rom, "own", g.rom);

@@ -31,6 +31,7 @@ struct shape_case {
 };
 
 TEST(DelayLoops, AreKnownFromTheirBytes) {
+    // clang-format off
     static const shape_case CASES[] = {
         {"DEY BNE", 0x0300, {0x88}, 0xD0, 1, 1, 0, 5, 0},
         {"DEX BNE", 0x0300, {0xCA}, 0xD0, 1, 0, 0, 5, 0},
@@ -65,6 +66,7 @@ TEST(DelayLoops, AreKnownFromTheirBytes) {
         {"BIT $2002 DEX BVS: leaves after counting", 0x0300, {0x2C, 0x02, 0x20, 0xCA, 0x70, 0x02}, 0xD0, 0, 0, 0, 0, 0},
         {"DEX BIT $2002 BNE: the read sets Z", 0x0300, {0xCA, 0x2C, 0x02, 0x20}, 0xD0, 0, 0, 0, 0, 0},
     };
+    // clang-format on
     for (const shape_case &c : CASES) {
         SCOPED_TRACE(c.name);
         core_power();

@@ -237,10 +237,12 @@ TEST(KeptFiles, LinksAreReplacedNeverWrittenThrough)
     const bytes victim(300, 0x5A);
 
     struct link_case { const char *name; void (*plant)(const std::string &target, const std::string &at); };
+    // clang-format off
     const link_case CASES[] = {
         {"symlink", [](const std::string &t, const std::string &at) { fs::create_symlink(t, at); }},
         {"hard link", [](const std::string &t, const std::string &at) { fs::create_hard_link(t, at); }},
     };
+    // clang-format on
     for (const link_case &c : CASES) {
         fs::remove_all(data);
         fs::create_directories(data);
@@ -290,6 +292,7 @@ TEST(KeptFiles, OddFilesAreRefusedWithoutWaiting)
     }
 
     struct odd_case { const char *name; std::vector<std::string> args; int status; std::string err; };
+    // clang-format off
     const odd_case CASES[] = {
         {"FIFO as ROM", {"--frames", "1", fifo}, 1, "Nao consegui abrir " + fifo + "\n"},
         {"device as ROM", {"--frames", "1", "/dev/zero"}, 1, "Nao consegui abrir /dev/zero\n"},
@@ -300,6 +303,7 @@ TEST(KeptFiles, OddFilesAreRefusedWithoutWaiting)
         {"device as input script", {"--input", "/dev/zero", "--frames", "1", game}, 1,
          "/dev/zero:1: linha de roteiro invalida (byte 0x00 nao e texto)\n"},
     };
+    // clang-format on
     for (const odd_case &c : CASES) {
         run_result r = run_bounded(c.args);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
@@ -435,6 +439,7 @@ TEST(InputScript, LongLinesAndLineNumbers)
     write_file(game, marked_game(0x66));
     std::string pad(600, 'x');
     struct script_case { const char *name; std::string text; int status; std::string err; };
+    // clang-format off
     const script_case CASES[] = {
         {"a comment longer than 511 bytes stays a comment", "# " + pad + " 1 A\n2 B\n", 0, ""},
         {"a command after 600 spaces", std::string(600, ' ') + "1 A\n", 0, ""},
@@ -444,6 +449,7 @@ TEST(InputScript, LongLinesAndLineNumbers)
         {"a control byte", "1 A\n\n\x1b[2 B\n", 1, ":3: linha de roteiro invalida (byte 0x1B nao e texto)"},
         {"CR LF lines", "1 A\r\n2 B\r\n", 0, ""},
     };
+    // clang-format on
     for (const script_case &c : CASES) {
         std::string path = dir + "/in.txt";
         write_file(path, bytes(c.text.begin(), c.text.end()));
@@ -464,6 +470,7 @@ TEST(HeadlessOutputs, UnmadeOutputsAndBadFrameCountsAreRefused)
         std::vector<std::string> args;
         std::string err;
     };
+    // clang-format off
     const arg_case CASES[] = {
         {"memory dump in a missing folder", {"--mem-dump", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
         {"picture dump in a missing folder", {"--dump", gone, "--frames", "1", game}, "Nao consegui criar " + gone + "\n"},
@@ -477,6 +484,7 @@ TEST(HeadlessOutputs, UnmadeOutputsAndBadFrameCountsAreRefused)
         {"frames in words", {"--frames", "ten", game}, "Numero invalido para --frames: ten\n"},
         {"frames empty", {"--frames", "", game}, "Numero invalido para --frames: \n"},
     };
+    // clang-format on
     for (const arg_case &c : CASES) {
         run_result r = run_bounded(c.args);
         EXPECT_EQ(r.status, 1) << c.name;

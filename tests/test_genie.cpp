@@ -31,6 +31,7 @@ static std::string gg_encode(uint16_t addr, uint8_t val, int cmp)
 struct published { const char *code; uint16_t addr; uint8_t val; int cmp; };
 
 // Codes printed with their decoding in the descriptions of the format
+// clang-format off
 static const published PUBLISHED[] = {
     {"SXIOPO", 0x91D9, 0xAD, -1},    // a well-known endless-lives code: LDA over a DEC of the lives
     {"GOSSIP", 0xD1DD, 0x14, -1},    // the usual worked example of a 6-letter code
@@ -39,6 +40,7 @@ static const published PUBLISHED[] = {
     {"NNNNNN", 0xFFFF, 0xFF, -1},    // every bit set
     {"sxiopo", 0x91D9, 0xAD, -1},    // letters in either case
 };
+// clang-format on
 
 TEST(Genie, DecodesPublishedCodes)
 {
@@ -130,12 +132,14 @@ struct patch_case {
 
 TEST(Genie, CodesPlayLikeThePatchedFile)
 {
+    // clang-format off
     const patch_case CASES[] = {
         {"6 letters on an operand", {gg_encode(0x8001, 0x22, -1)}, {{0x0001, 0x22}}},
         {"8 letters whose compare matches", {gg_encode(0xC100, 0x77, DATA)}, {{0x4100, 0x77}}},
         {"8 letters whose compare does not match", {gg_encode(0xC100, 0x77, DATA + 1)}, {}},
         {"two codes", {gg_encode(0x8001, 0x33, IMM), gg_encode(0xC100, 0x44, -1)}, {{0x0001, 0x33}, {0x4100, 0x44}}},
     };
+    // clang-format on
     std::string dir = scratch_dir();
     bytes plain_prg = fixture_prg(2);
     genie_outputs plain = play(dir, "plain", plain_prg, {});

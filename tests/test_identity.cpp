@@ -21,6 +21,7 @@ struct ident_run {
     int frames;         // the run's length
 };
 
+// clang-format off
 static const ident_run RUNS[] = {
     {"demo_scripted", "own", "tembrixo-demo.nes", "roms/demo/demo.input", 3600},
     {"demo_idle", "own", "tembrixo-demo.nes", nullptr, 10000},
@@ -52,6 +53,7 @@ static const ident_run RUNS[] = {
     {"hit_10", "test", "sprite_hit/10.timing_order.nes", nullptr, 10000},
     {"hit_11", "test", "sprite_hit/11.edge_timing.nes", nullptr, 10000},
 };
+// clang-format on
 
 // checkpoints in the frame-log chain: a differing frame is named to within this many
 static const int SPAN = 100;

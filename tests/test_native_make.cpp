@@ -94,6 +94,7 @@ TEST(NativeMake, BadInputIsRefusedBeforeAnythingIsMadeOrBuilt)
         const char *message;  // %s: the scratch folder
         int prebuilt;         // the refusal needs the recompiler, which the suite has built
     };
+    // clang-format off
     const bad_case CASES[] = {
         {"no iNES file", "text", nullptr, "30", "Arquivo nao e uma ROM iNES valida.\nA ROM foi recusada; nada foi feito.\n", 1},
         {"a FIFO as the ROM", "fifo", nullptr, "30", "Nao consegui abrir %s/g.nes\n", 0},
@@ -107,6 +108,7 @@ TEST(NativeMake, BadInputIsRefusedBeforeAnythingIsMadeOrBuilt)
          "O roteiro %s/in.txt vai ate o quadro 4294967296, alem do limite", 0},
         {"a folder as the script", "", "folder", "", "Nao consegui abrir %s/in.txt\n", 0},
     };
+    // clang-format on
     for (const bad_case &c : CASES) {
         std::string dir = scratch_dir();
         std::string rom = dir + "/g.nes", input = dir + "/in.txt", build = dir + "/build";

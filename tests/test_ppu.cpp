@@ -13,6 +13,7 @@ static const uint16_t MIR_H[4] = {0x000, 0x000, 0x400, 0x400};
 
 // the colour table, transcribed independently of the unit's own copy
 // clang-format off
+// clang-format off
 static const uint32_t PAL[64] = {
     0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00,
     0x333500, 0x0B4800, 0x005200, 0x004F08, 0x00404D, 0x000000, 0x000000, 0x000000,
@@ -23,6 +24,7 @@ static const uint32_t PAL[64] = {
     0xFFFEFF, 0xC0DFFF, 0xD3D2FF, 0xE8C8FF, 0xFBC2FF, 0xFEC4EA, 0xFECCC5, 0xF7D8A5,
     0xE4E594, 0xCFEF96, 0xBDF4AB, 0xB3F3CC, 0xB5EBF2, 0xB8B8B8, 0x000000, 0x000000,
 };
+// clang-format on
 // clang-format on
 
 // colour numbers the renderer tests use, all with distinct RGB values

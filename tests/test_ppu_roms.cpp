@@ -18,6 +18,7 @@ struct rom_case {
 // A code other than 1 is a failure the machine's model makes on purpose; its comment names the
 // choice. A change that makes such a ROM pass is a change of that choice, made deliberately with
 // this table, and one that makes a passing ROM fail shows up here.
+// clang-format off
 static const rom_case CASES[] = {
     {"ppu/palette_ram.nes", 0xF0, 1, "passes"},
     {"ppu/vram_access.nes", 0xF0, 1, "passes"},
@@ -46,6 +47,7 @@ static const rom_case CASES[] = {
     {"sprite_hit/10.timing_order.nes", 0xF8, 3, "upper-left hit seen too late"},
     {"sprite_hit/11.edge_timing.nes", 0xF8, 1, "only checks that hits are not seen too soon"},
 };
+// clang-format on
 
 class PpuRoms : public ::testing::TestWithParam<rom_case> {};
 

@@ -64,6 +64,7 @@ TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit)
         int out;              // 0 a good path, 1 in a missing folder, 2 an existing folder
         const char *message;  // expected in the messages; %s is the trace's path
     };
+    // clang-format off
     const bad_case CASES[] = {
         {"not iNES", 1, "", 0, "Arquivo nao e uma ROM iNES valida.\n"},
         {"mapper 4", 2, "", 0, "Mapper 4 nao suportado (so NROM e MMC1).\n"},
@@ -77,6 +78,7 @@ TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit)
         {"output in a missing folder", 0, "0 C000\n", 1, "Nao consegui criar "},
         {"output is a folder", 0, "0 C000\n", 2, "Nao consegui criar "},
     };
+    // clang-format on
     for (const bad_case &c : CASES) {
         std::string dir = scratch_dir();
         bytes prg = small_prg();

@@ -48,6 +48,7 @@ TEST(RecompTrace, EveryLineIsReadWholeAndStrictlyWithItsNumber)
     };
     const std::string pad(100000, ' ');
     const std::string junk(300, 'x');
+    // clang-format off
     const trace_case CASES[] = {
         {"bank past 32 bits", TEXT, "0 C000\n4294967296 8000\n", 1, "%s:2: numero grande demais no rastro", nullptr},
         {"address past 32 bits", TEXT, "0 10000C000\n", 1, "%s:1: numero grande demais no rastro", nullptr},
@@ -65,6 +66,7 @@ TEST(RecompTrace, EveryLineIsReadWholeAndStrictlyWithItsNumber)
         {"a cut last line", TEXT, "0 C010\n1 C0", 0, "Aviso: %s:2: a ultima linha do rastro esta cortada",
          "instrucoes: 7 (do rastro: 1,"},
     };
+    // clang-format on
     for (const trace_case &c : CASES) {
         std::string dir = scratch_dir();
         write_file(dir + "/g.nes", game());
@@ -120,6 +122,7 @@ TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport)
     write_file(dir + "/other.cpp", text(old));
     fs::create_symlink(dir + "/other.cpp", dir + "/link.cpp");
     fs::create_directory(dir + "/folder");
+    // clang-format off
     const out_case CASES[] = {
         {"-o is the ROM", "g.nes", "r.txt", "Nao consegui criar %s/g.nes: o arquivo que ja esta ali nao e uma unidade"},
         {"--report is the ROM", "u.cpp", "g.nes", "Nao consegui criar %s/g.nes: o arquivo que ja esta ali nao e um relatorio"},
@@ -132,6 +135,7 @@ TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport)
         {"both are one file", "u.cpp", "./u.cpp", "A unidade e o relatorio precisam de arquivos diferentes"},
         {"-o in a missing folder", "nope/u.cpp", "r.txt", "Nao consegui criar %s/nope/u.cpp\n"},
     };
+    // clang-format on
     for (const out_case &c : CASES) {
         std::set<std::string> before = names_in(dir);
         std::vector<bytes> kept;

@@ -189,6 +189,7 @@ TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays)
     run_result plain = run_headless({"--input", dir + "/plain.txt", "--frames", "40", game});
     ASSERT_EQ(plain.status, 0) << plain.err;
     struct rec_case { std::string head, warn; };
+    // clang-format off
     const rec_case CASES[] = {
         {"# tembrixo gravacao PRG " + std::string(own) + "\n", ""},
         {"# tembrixo gravacao PRG " + std::string(own) + "\n# PRG RAM " + ram + "\n", ""},
@@ -198,6 +199,7 @@ TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays)
          " comecou de outro save (PRG RAM " + other + "; este e " + ram + "). A reproducao pode divergir.\n"},
         {"# an ordinary script\n# PRG RAM " + other + "\n", ""},
     };
+    // clang-format on
     int n = 0;
     for (const rec_case &c : CASES) {
         std::string text = c.head + body, path = dir + "/rec" + std::to_string(n++) + ".txt";

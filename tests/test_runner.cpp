@@ -67,6 +67,7 @@ TEST(BadInput, EveryMalformedFileGetsItsMessageAndStatus1)
     bytes good = ines(ok16, {}, 0);
     bytes trainer_missing = good;
     trainer_missing[6] = 0x04;
+    // clang-format off
     const bad_case CASES[] = {
         {"empty", {}, NOT_INES},
         {"only a magic", {'N', 'E', 'S', 0x1A, 1, 0, 0, 0, 0, 0}, NOT_INES},
@@ -78,6 +79,7 @@ TEST(BadInput, EveryMalformedFileGetsItsMessageAndStatus1)
         {"mapper 2", ines(ok16, {}, 0x20), "Mapper 2 nao suportado (so NROM e MMC1).\n"},
         {"mapper 17", ines(ok16, {}, 0x10, 0x10), "Mapper 17 nao suportado (so NROM e MMC1).\n"},
     };
+    // clang-format on
     for (const bad_case &c : CASES) {
         std::string path = dir + "/bad.nes";
         write_file(path, c.image);
@@ -491,6 +493,7 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
     // clear the vertical-blank flag and count in X until it is set again. The NMI handler
     // keeps X per frame in $0300 and plays it as the pulse's period (roms/fixtures/waits.s,
     // built once per kind of loop as waits_0 to waits_5, in this order).
+    // clang-format off
     const char *const CASES[] = {
         "same state every round",
         "X changes every round",
@@ -499,6 +502,7 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
         "a picture register read every round",
         "a jump to itself, never left",
     };
+    // clang-format on
     struct rom_case {
         std::string name, path, input;
     };

@@ -71,6 +71,7 @@ TEST(StoredCopy, KnownByItsBytes)
     ASSERT_EQ(read_file(stored), a);
 
     struct change { const char *name; void (*act)(const std::string &stored, const std::string &dir); };
+    // clang-format off
     const change SAME[] = {
         {"touch", [](const std::string &s, const std::string &) { later_mtime(s, 5); }},
         {"rewrite with the same bytes",
@@ -80,6 +81,7 @@ TEST(StoredCopy, KnownByItsBytes)
              later_mtime(s, 9);
          }},
     };
+    // clang-format on
     uint8_t v = 1;
     for (const change &c : SAME) {
         c.act(stored, dir);
@@ -155,6 +157,7 @@ TEST(OddFiles, FifosAreNeverWaitedOn)
     write_file(game, battery_game(0x10));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct fifo_case { const char *name; std::vector<std::string> args; int status; std::string err; };
+    // clang-format off
     const fifo_case CASES[] = {
         {"state to load", {"--state-in", fifo, "--frames", "1", game}, 1, "Nao consegui abrir " + fifo + "\n"},
         {"frame log", {"--frame-log", fifo, "--frames", "1", game}, 1, "Nao consegui criar " + fifo + "\n"},
@@ -165,6 +168,7 @@ TEST(OddFiles, FifosAreNeverWaitedOn)
         {"trace", {"--trace-missing", fifo, "--frames", "1", game}, 0, ""},
         {"picture dump", {"--dump", fifo, "--frames", "1", game}, 0, ""},
     };
+    // clang-format on
     for (const fifo_case &c : CASES) {
         run_result r = run_limited(c.args);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
@@ -240,6 +244,7 @@ TEST(HostileStates, EveryFieldOutOfReachIsRefused)
     ASSERT_LE(get32(good, AT_CYC), 7u) << "the CPU's cycles are where the test looks";
 
     struct hostile { const char *name; std::vector<std::pair<long, uint32_t>> fields; int ok; };
+    // clang-format off
     const hostile CASES[] = {
         {"CPU cycles past any instruction", {{AT_CYC, 0x80000000u}}, 0},
         {"CPU cycles that freeze the run", {{AT_CYC, 0x7FFFFF00u}}, 0},
@@ -256,6 +261,7 @@ TEST(HostileStates, EveryFieldOutOfReachIsRefused)
         {"a channel flag of 2", {{AT_PULSE1_ON, 2}}, 0},
         {"a channel flag of 1", {{AT_PULSE1_ON, 1}}, 1},
     };
+    // clang-format on
     for (const hostile &c : CASES) {
         bytes s = patched(good, c.fields);
         bytes before(STATE_MAX), after(STATE_MAX);
@@ -304,6 +310,7 @@ TEST(OddFiles, ALinkAtTheLockIsReplaced)
 TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute)
 {
     struct xdg_case { const char *xdg, *home, *want; };
+    // clang-format off
     const xdg_case CASES[] = {
         {"/x/data", "/home/p", "/x/data/tembrixo/"},
         {nullptr, "/home/p", "/home/p/.local/share/tembrixo/"},
@@ -314,6 +321,7 @@ TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute)
         {nullptr, nullptr, ""},
         {"", "relative/home", ""},
     };
+    // clang-format on
     for (const xdg_case &c : CASES) {
         char out[1024];
         int ok = xdg_data_dir(c.xdg, c.home, out, (int)sizeof out);
@@ -332,6 +340,7 @@ TEST(HeadlessOptions, UnknownAndDesktopOnlyOptionsAreRefused)
     std::string dir = scratch_dir(), game = dir + "/g.nes", out = dir + "/x";
     write_file(game, battery_game(0x40));
     struct option_case { std::vector<std::string> args; std::string err; };
+    // clang-format off
     const option_case CASES[] = {
         {{"--statee-out", out, game}, "Opcao desconhecida: --statee-out (veja --help)\n"},
         {{"--frames", "1", "-x", game}, "Opcao desconhecida: -x (veja --help)\n"},
@@ -339,6 +348,7 @@ TEST(HeadlessOptions, UnknownAndDesktopOnlyOptionsAreRefused)
         {{"--inteiro", "--frames", "1", game}, "A opcao --inteiro e so dos programas com janela.\n"},
         {{"--frames", "1", game, "--state-out"}, "A opcao --state-out precisa de um valor.\n"},
     };
+    // clang-format on
     for (const option_case &c : CASES) {
         run_result r = run_limited(c.args);
         EXPECT_EQ(r.status, 1) << c.err;
@@ -357,12 +367,14 @@ TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped)
     write_file(game, battery_game(0x50));
     const std::string BOM = "\xEF\xBB\xBF";
     struct bom_case { const char *name; std::string text; int status; };
+    // clang-format off
     const bom_case CASES[] = {
         {"script", BOM + "1 A\n3 B\n", 0},
         {"recording header", BOM + "# tembrixo gravacao PRG 00000000\n1 A\n", 0},
         {"a mark alone", BOM, 0},
         {"a mark on line 2 is no text of a script", "1 A\n" + BOM + "2 B\n", 1},
     };
+    // clang-format on
     for (const bom_case &c : CASES) {
         std::string in = dir + "/in.txt";
         write_file(in, bytes(c.text.begin(), c.text.end()));

@@ -20,6 +20,7 @@ struct cut_run {
     int before, after;
 };
 
+// clang-format off
 static const cut_run CUTS[] = {
     {"tembrixo-demo.nes", "roms/demo/demo.input", 300, 300},
     {"tembrixo-demo.nes", nullptr, 100, 100},
@@ -33,6 +34,7 @@ static const cut_run CUTS[] = {
     {"apu.nes", nullptr, 100, 100},
     {"battery.nes", nullptr, 100, 100},
 };
+// clang-format on
 
 // The frame log without its frame numbers: picture and sound hash per frame.
 static std::vector<std::string> hashes(const std::string &path, size_t from = 0)

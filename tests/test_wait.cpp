@@ -17,6 +17,7 @@ struct wait_run {
 
 // Games that wait for vertical blank and for sprite 0 by polling $2002, on NMI in RAM, and the
 // test ROMs that time the flags to the line.
+// clang-format off
 static const wait_run WAITS[] = {
     {"poll", "own", "bench_poll.nes", nullptr, 240},
     {"parallax", "own", "bench_parallax.nes", nullptr, 120},
@@ -30,6 +31,7 @@ static const wait_run WAITS[] = {
     {"hit_order", "test", "sprite_hit/10.timing_order.nes", nullptr, 200},
     {"hit_edge", "test", "sprite_hit/11.edge_timing.nes", nullptr, 200},
 };
+// clang-format on
 
 static void PrintTo(const wait_run &r, std::ostream *os)
 {

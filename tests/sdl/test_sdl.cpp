@@ -1452,10 +1452,12 @@ TEST_F(Sdl, PacingStartsAgainAfterAStall)
     if (!display()) return;
     const double STALL = 3.0;
     struct sound_case { const char *name; std::vector<std::string> env; };
+    // clang-format off
     const sound_case CASES[] = {
         {"timer", {"SDL_AUDIODRIVER=dummy"}},
         {"sound device", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/s.raw", "SDL_DISKAUDIODELAY=10"}},
     };
+    // clang-format on
     picture still = headless_dump("", 10);
     for (const sound_case &c : CASES) {
         double t0 = now_seconds();

@@ -8,8 +8,7 @@
 
 #include <unistd.h>
 
-static const char *fuzz_file(const uint8_t *data, size_t size, const char *suffix)
-{
+static const char *fuzz_file(const uint8_t *data, size_t size, const char *suffix) {
     static std::string path;
     if (path.empty()) {
         const char *tmp = getenv("TMPDIR");

@@ -6,8 +6,7 @@
 #include "state.h"
 #include "fuzz_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     core_power();
     if (!load_rom(fuzz_file(data, size, ".nes"))) return 0;
     mmc1_apply();

@@ -14,32 +14,34 @@
 #include "recomp_io.h"
 #include "ops.h"
 
-struct stop_note { uint32_t off; uint16_t addr; std::string why; };  // where discovery stopped
+struct stop_note {
+    uint32_t off;
+    uint16_t addr;
+    std::string why;
+}; // where discovery stopped
 
-static uint32_t nbanks;                 // 16 KB PRG banks
-static std::vector<uint16_t> at;        // per PRG offset: the address an instruction starts at, 0 none
-static std::vector<uint8_t> how;        // per PRG offset: 1 from a trace, 2 from descent
-static std::vector<uint16_t> traced;    // per PRG offset: the address a trace ran it at, 0 none
-static std::vector<uint8_t> noted;      // per PRG offset: a stop was already reported
-static std::vector<stop_note> stops;    // the report's stopping places
-static std::vector<uint32_t> work;      // descent work list: offsets, their address in at_work
+static uint32_t nbanks;              // 16 KB PRG banks
+static std::vector<uint16_t> at;     // per PRG offset: the address an instruction starts at, 0 none
+static std::vector<uint8_t> how;     // per PRG offset: 1 from a trace, 2 from descent
+static std::vector<uint16_t> traced; // per PRG offset: the address a trace ran it at, 0 none
+static std::vector<uint8_t> noted;   // per PRG offset: a stop was already reported
+static std::vector<stop_note> stops; // the report's stopping places
+static std::vector<uint32_t> work;   // descent work list: offsets, their address in at_work
 static std::vector<uint16_t> at_work;
 
-enum { FUNC_MAX = 192 };                // instructions per native function, for quick compiles
+enum { FUNC_MAX = 192 }; // instructions per native function, for quick compiles
 
 // ---- the board as the code sees it ------------------------------------------------------------
 
 // The bank a window shows when the code itself cannot tell: NROM's fixed ones, MMC1's power-on.
-static uint32_t home_bank(int window)
-{
+static uint32_t home_bank(int window) {
     if (mapper == 0) return window == 0 ? 0 : (nbanks > 1 ? 1 : 0);
     return window == 0 ? 0 : nbanks - 1;
 }
 
 // Offset of the byte at addr, seen from code running in `bank` at `from`; -1 where the
 // bank in that window is not known (MMC1's other window) or the address is not PRG.
-static long byte_off(uint32_t bank, uint16_t from, uint32_t addr)
-{
+static long byte_off(uint32_t bank, uint16_t from, uint32_t addr) {
     if (addr < 0x8000 || addr > 0xFFFF) return -1;
     int w = (addr >> 14) & 1;
     if (w == ((from >> 14) & 1)) return (long)(bank * 16384 + (addr & 0x3FFF));
@@ -47,8 +49,7 @@ static long byte_off(uint32_t bank, uint16_t from, uint32_t addr)
     return (long)(home_bank(w) * 16384 + (addr & 0x3FFF));
 }
 
-static void note(uint32_t off, uint16_t addr, const std::string &why)
-{
+static void note(uint32_t off, uint16_t addr, const std::string &why) {
     if (noted[off]) return;
     noted[off] = 1;
     stops.push_back({off, addr, why});
@@ -59,8 +60,7 @@ static std::string fmt(const char *f, ...);
 static std::string hex4(unsigned v) { return fmt("$%04X", v & 0xFFFF); }
 
 // The operand word of the instruction at off.
-static uint16_t operand(uint32_t off)
-{
+static uint16_t operand(uint32_t off) {
     uint16_t p = at[off];
     int len = OPLEN[prg[off]];
     uint16_t w = 0;
@@ -72,16 +72,15 @@ static uint16_t operand(uint32_t off)
 // ---- traces ----------------------------------------------------------------------------------
 
 // Each traced location must be one this ROM has; a trace of another ROM is refused whole.
-static int read_trace(const char *path)
-{
+static int read_trace(const char *path) {
     std::vector<trace_loc> locs;
     if (!read_trace_file(path, locs)) return 0;
     for (const trace_loc &t : locs) {
         int bad = t.bank >= nbanks || t.addr < 0x8000 || t.addr > 0xFFFF;
         if (!bad && mapper == 0 && t.bank != home_bank((t.addr >> 14) & 1)) bad = 1;
         if (bad) {
-            fprintf(stderr, "%s:%d: banco %u ou endereco %X fora desta ROM (rastro de outra ROM?)\n",
-                    path, t.line, t.bank, t.addr);
+            fprintf(stderr, "%s:%d: banco %u ou endereco %X fora desta ROM (rastro de outra ROM?)\n", path, t.line,
+                    t.bank, t.addr);
             return 0;
         }
         uint32_t off = t.bank * 16384 + (t.addr & 0x3FFF);
@@ -92,8 +91,7 @@ static int read_trace(const char *path)
 
 // ---- discovery by recursive descent ------------------------------------------------------------
 
-static void want(long off, uint32_t addr)
-{
+static void want(long off, uint32_t addr) {
     if (off < 0 || addr < 0x8000) return;
     work.push_back((uint32_t)off);
     at_work.push_back((uint16_t)addr);
@@ -101,17 +99,15 @@ static void want(long off, uint32_t addr)
 
 // The target of a jump from code in `bank` at `from`; in MMC1's other window the bank is a guess,
 // which the dispatch checks before any of that code runs.
-static void want_target(uint32_t bank, uint16_t from, uint32_t t)
-{
+static void want_target(uint32_t bank, uint16_t from, uint32_t t) {
     if (t < 0x8000) return;
     long off = byte_off(bank, from, t);
     if (off < 0) off = (long)(home_bank((t >> 14) & 1) * 16384 + (t & 0x3FFF));
     want(off, t);
 }
 
-static void visit(uint32_t off, uint16_t addr, int from_trace)
-{
-    if (at[off]) return;  // known already, possibly under the other window's address
+static void visit(uint32_t off, uint16_t addr, int from_trace) {
+    if (at[off]) return; // known already, possibly under the other window's address
     uint32_t bank = off / 16384;
     uint8_t op = prg[off];
     if (OPMODE[op] == M_NOF) {
@@ -141,7 +137,10 @@ static void visit(uint32_t off, uint16_t addr, int from_trace)
     uint16_t w = operand(off);
     uint32_t next = (uint32_t)addr + len;
     switch (op) {
-    case 0x00: case 0x40: case 0x60: case 0x6C: return;  // BRK, RTI, RTS, JMP (indirect)
+    case 0x00:
+    case 0x40:
+    case 0x60:
+    case 0x6C: return; // BRK, RTI, RTS, JMP (indirect)
     case 0x4C: want_target(bank, addr, w); return;
     case 0x20: want_target(bank, addr, w); break;
     default:
@@ -153,8 +152,7 @@ static void visit(uint32_t off, uint16_t addr, int from_trace)
     if (next <= 0xFFFF) want(byte_off(bank, addr, next), next);
 }
 
-static void discover(void)
-{
+static void discover(void) {
     for (uint32_t off = 0; off < prg_size; off++)
         if (traced[off]) want(off, traced[off]);
     size_t from_traces = work.size();
@@ -186,7 +184,8 @@ static const char PREAMBLE[] =
     "// A block keeps its cycle count in c, a local the compiler can hold in a register; cyc gets\n"
     "// it back before anything outside the block may read or change it, and c is read again after.\n"
     "[[maybe_unused]] static inline uint16_t leave(uint32_t c, uint16_t pc) { cyc = c; return pc; }\n"
-    "[[maybe_unused]] static inline uint8_t rd_dev(uint32_t &c, uint16_t a) { cyc = c; uint8_t v = (uint8_t)rd_io(a); c = cyc; return v; }\n"
+    "[[maybe_unused]] static inline uint8_t rd_dev(uint32_t &c, uint16_t a) { cyc = c; uint8_t v = (uint8_t)rd_io(a); "
+    "c = cyc; return v; }\n"
     "[[maybe_unused]] static inline void wr_dev(uint32_t &c, uint16_t a, uint8_t v) { cyc = c; wr(a, v); c = cyc; }\n"
     "[[maybe_unused]] static inline uint8_t rdm(uint32_t &c, uint16_t a)\n"
     "{\n"
@@ -196,7 +195,8 @@ static const char PREAMBLE[] =
     "    c = cyc;\n"
     "    return v;\n"
     "}\n"
-    "[[maybe_unused]] static inline void wrm(uint32_t &c, uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; else wr_dev(c, a, v); }\n"
+    "[[maybe_unused]] static inline void wrm(uint32_t &c, uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; "
+    "else wr_dev(c, a, v); }\n"
     "// the cycles a block may add before the Runner would bring the units to vertical blank\n"
     "[[maybe_unused]] static inline uint32_t limit(void) { return owed_vbl - owed; }\n"
     "// before an access to the units the cycles so far go to their account, as between two\n"
@@ -215,8 +215,7 @@ struct fn_out {
 };
 
 // printf into a string of whatever length the text takes
-static std::string fmt(const char *f, ...)
-{
+static std::string fmt(const char *f, ...) {
     va_list ap;
     va_start(ap, f);
     va_list again;
@@ -230,8 +229,7 @@ static std::string fmt(const char *f, ...)
     return s;
 }
 
-static std::string disasm(uint8_t op, uint16_t w, uint16_t addr)
-{
+static std::string disasm(uint8_t op, uint16_t w, uint16_t addr) {
     const char *n = OPNAME[op];
     uint8_t b = (uint8_t)w;
     switch (OPMODE[op]) {
@@ -252,8 +250,7 @@ static std::string disasm(uint8_t op, uint16_t w, uint16_t addr)
 }
 
 // Where a statically known address lands: 0 work RAM, 1 a device or the mapper, 2 PRG RAM, 3 PRG ROM
-static int region(uint32_t a)
-{
+static int region(uint32_t a) {
     if (a < 0x2000) return 0;
     if (a < 0x6000) return 1;
     if (a < 0x8000) return 2;
@@ -261,8 +258,7 @@ static int region(uint32_t a)
 }
 
 // the byte at a known address, read as rd would but without a call where nothing can happen
-static std::string rd_static(uint16_t a)
-{
+static std::string rd_static(uint16_t a) {
     switch (region(a)) {
     case 0: return fmt("ram[0x%03X]", a & 0x7FF);
     case 2: return fmt("prgram[0x%04X]", a & 0x1FFF);
@@ -271,8 +267,7 @@ static std::string rd_static(uint16_t a)
     }
 }
 
-static std::string wr_static(uint16_t a, const std::string &v)
-{
+static std::string wr_static(uint16_t a, const std::string &v) {
     switch (region(a)) {
     case 0: return fmt("ram[0x%03X] = %s;", a & 0x7FF, v.c_str());
     case 2: return fmt("prgram[0x%04X] = %s; sram_dirty = 1;", a & 0x1FFF, v.c_str());
@@ -286,9 +281,9 @@ static std::string wr_static(uint16_t a, const std::string &v)
 // the picture unit, so rounds can be counted instead of run. A delay loop is counted from its
 // counter. Both are counted by the interpreter's own functions.
 struct wait_loop {
-    uint16_t t, p;     // the first instruction and the one that jumps back
-    int polled;        // the body reads $2002
-    int is_delay;      // a delay loop, of shape d
+    uint16_t t, p; // the first instruction and the one that jumps back
+    int polled;    // the body reads $2002
+    int is_delay;  // a delay loop, of shape d
     delay_loop d;
 };
 
@@ -296,17 +291,15 @@ struct emitter {
     std::vector<uint32_t> offs;   // this function's instructions, in address order
     std::vector<wait_loop> loops; // its waiting loops, numbered by position
     fn_out out;
-    size_t cur;                   // index being emitted
+    size_t cur; // index being emitted
 
-    int inside(uint16_t a)
-    {
+    int inside(uint16_t a) {
         for (uint32_t o : offs)
             if (at[o] == a && o / 16384 == offs[0] / 16384) return 1;
         return 0;
     }
     // leaving a waiting loop's body forgets its last round, whose registers then mean nothing
-    std::string forget(uint16_t t)
-    {
+    std::string forget(uint16_t t) {
         std::string s;
         uint16_t from = at[offs[cur]];
         for (size_t k = 0; k < loops.size(); k++)
@@ -318,8 +311,7 @@ struct emitter {
     // going on at address t after the cycle check; spin: the waiting loop this jump closes.
     // Only a jump that ends its line may fall into the next line, and only when that line is
     // t: the next instruction emitted need not be the next one in memory.
-    std::string go(uint16_t t, int spin = -1, int ends_line = 1)
-    {
+    std::string go(uint16_t t, int spin = -1, int ends_line = 1) {
         if (!inside(t)) return fmt("return leave(c, 0x%04X);", t);
         out.uses_lim = 1;
         std::string s = forget(t) + fmt("if (c >= lim) return leave(c, 0x%04X);", t);
@@ -341,8 +333,7 @@ struct emitter {
         if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
         return s + fmt(" goto L%04X;", t);
     }
-    int loop_of(uint16_t p)
-    {
+    int loop_of(uint16_t p) {
         for (size_t k = 0; k < loops.size(); k++)
             if (loops[k].p == p) return (int)k;
         return -1;
@@ -352,27 +343,23 @@ struct emitter {
 // the register a store writes
 static const char *reg_of(const char *n) { return n[2] == 'A' ? "A" : n[2] == 'X' ? "X" : "Y"; }
 
-static std::string lower(const char *n)
-{
+static std::string lower(const char *n) {
     std::string s = n;
     for (char &c : s) c = (char)(c + 32);
-    return s == "and" ? "and_" : s;  // a word C++ keeps for itself
+    return s == "and" ? "and_" : s; // a word C++ keeps for itself
 }
 
 // what a read instruction does with the value v
 static std::string read_op(const char *n, const std::string &v) { return lower(n) + "(" + v + ");"; }
 
-static int is_read(const char *n)
-{
-    static const char *R[] = {"LDA", "LDX", "LDY", "ADC", "SBC", "AND", "ORA", "EOR",
-                              "CMP", "CPX", "CPY", "BIT"};
+static int is_read(const char *n) {
+    static const char *R[] = {"LDA", "LDX", "LDY", "ADC", "SBC", "AND", "ORA", "EOR", "CMP", "CPX", "CPY", "BIT"};
     for (const char *r : R)
         if (!strcmp(n, r)) return 1;
     return 0;
 }
 
-static int is_rmw(const char *n)
-{
+static int is_rmw(const char *n) {
     static const char *R[] = {"ASL", "LSR", "ROL", "ROR", "INC", "DEC"};
     for (const char *r : R)
         if (!strcmp(n, r)) return 1;
@@ -380,8 +367,7 @@ static int is_rmw(const char *n)
 }
 
 // One instruction's line: its code and its disassembly.
-static std::string emit_one(emitter &e, uint32_t off)
-{
+static std::string emit_one(emitter &e, uint32_t off) {
     uint16_t p = at[off];
     uint8_t op = prg[off];
     int len = OPLEN[op], mode = OPMODE[op];
@@ -398,7 +384,8 @@ static std::string emit_one(emitter &e, uint32_t off)
     case 0x00:
         o.uses_lo = 1;
         return fmt("cyc = c; brk_push(0x%04X); lo = (uint16_t)rd(0xFFFE); cyc += %d; "
-                   "return (uint16_t)(lo | rd(0xFFFF) << 8);", (uint16_t)(p + 2), c);
+                   "return (uint16_t)(lo | rd(0xFFFF) << 8);",
+                   (uint16_t)(p + 2), c);
     case 0x40: return cy + " return leave(c, rti_pull());";
     case 0x60: return cy + " return leave(c, rts_pull());";
     case 0x20: return fmt("jsr_push(0x%04X); %s ", (uint16_t)(p + 2), cy.c_str()) + e.go(w);
@@ -407,7 +394,8 @@ static std::string emit_one(emitter &e, uint32_t off)
         uint16_t hi = ind_hi(w);
         std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (flush(c)) return leave(c, 0x%04X); ", p) : "";
         o.uses_lo = 1;
-        return pre + "lo = " + rd_static(w) + "; " + cy + " lo = (uint16_t)(lo | " + rd_static(hi) + " << 8); return leave(c, lo);";
+        return pre + "lo = " + rd_static(w) + "; " + cy + " lo = (uint16_t)(lo | " + rd_static(hi) +
+               " << 8); return leave(c, lo);";
     }
     }
     if (mode == M_REL) {
@@ -423,28 +411,40 @@ static std::string emit_one(emitter &e, uint32_t off)
     int rd_ = is_read(n), rmw = is_rmw(n), st = !rd_ && !rmw;
     // the effective address: known now, or computed at run time into ea
     std::string pre, addr;
-    int known = 0, lo_a = 0, hi_a = 0;  // for run-time addresses, the range they may fall in
+    int known = 0, lo_a = 0, hi_a = 0; // for run-time addresses, the range they may fall in
     uint16_t ka = 0;
     switch (mode) {
-    case M_ZP: known = 1; ka = b; break;
-    case M_ABS: known = 1; ka = w; break;
-    case M_ZPX: case M_ZPY:
-        pre = fmt("ea = %s(0x%02X); ", mode == M_ZPX ? "zx" : "zy", b);
-        lo_a = 0; hi_a = 0xFF;
+    case M_ZP:
+        known = 1;
+        ka = b;
         break;
-    case M_ABX: case M_ABY:
+    case M_ABS:
+        known = 1;
+        ka = w;
+        break;
+    case M_ZPX:
+    case M_ZPY:
+        pre = fmt("ea = %s(0x%02X); ", mode == M_ZPX ? "zx" : "zy", b);
+        lo_a = 0;
+        hi_a = 0xFF;
+        break;
+    case M_ABX:
+    case M_ABY:
         pre = fmt("ea = idx(0x%04X, %s); ", w, mode == M_ABX ? "X" : "Y");
-        lo_a = w; hi_a = w + 0xFF;
+        lo_a = w;
+        hi_a = w + 0xFF;
         if (hi_a > 0xFFFF) lo_a = 0, hi_a = 0xFFFF;
         break;
     case M_IZX:
         pre = fmt("ea = izx(0x%02X); ", b);
-        lo_a = 0; hi_a = 0xFFFF;
+        lo_a = 0;
+        hi_a = 0xFFFF;
         break;
-    default:  // M_IZY
+    default: // M_IZY
         pre = fmt("base = zptr(0x%02X); ea = idx(base, Y); ", b);
         o.uses_base = 1;
-        lo_a = 0; hi_a = 0xFFFF;
+        lo_a = 0;
+        hi_a = 0xFFFF;
         break;
     }
     std::string pgc;
@@ -455,10 +455,14 @@ static std::string emit_one(emitter &e, uint32_t off)
         int io = region(ka) == 1 || ((st || rmw) && region(ka) == 3);
         std::string head = io ? fmt("if (flush(c)) return leave(c, 0x%04X); ", p) : "";
         std::string body;
-        if (rd_) body = read_op(n, rd_static(ka));
-        else if (st) body = wr_static(ka, reg_of(n));
-        else if (region(ka) == 0) body = fmt("ram[0x%03X] = %s(ram[0x%03X]);", ka & 0x7FF, lower(n).c_str(), ka & 0x7FF);
-        else body = wr_static(ka, lower(n) + "(" + rd_static(ka) + ")");
+        if (rd_)
+            body = read_op(n, rd_static(ka));
+        else if (st)
+            body = wr_static(ka, reg_of(n));
+        else if (region(ka) == 0)
+            body = fmt("ram[0x%03X] = %s(ram[0x%03X]);", ka & 0x7FF, lower(n).c_str(), ka & 0x7FF);
+        else
+            body = wr_static(ka, lower(n) + "(" + rd_static(ka) + ")");
         if (!io) return head + body + " " + cy + after;
         if (region(ka) == 3) return head + body + " " + cy + fmt(" return leave(c, 0x%04X);", next);
         return head + body + " " + cy + fmt(" if (nmi_pending) return leave(c, 0x%04X); lim = limit();", next) + after;
@@ -469,72 +473,91 @@ static std::string emit_one(emitter &e, uint32_t off)
     int may_io = !(r0 == r1 && r0 != 1 && !(r0 == 3 && !rd_));
     if (!may_io) {
         std::string v;
-        if (r0 == 0) v = mode == M_ZPX || mode == M_ZPY ? "ram[ea]" : "ram[ea & 0x7FF]";
-        else if (r0 == 2) v = "prgram[ea & 0x1FFF]";
-        else v = "prg_win[(ea >> 14) & 1][ea & 0x3FFF]";
+        if (r0 == 0)
+            v = mode == M_ZPX || mode == M_ZPY ? "ram[ea]" : "ram[ea & 0x7FF]";
+        else if (r0 == 2)
+            v = "prgram[ea & 0x1FFF]";
+        else
+            v = "prg_win[(ea >> 14) & 1][ea & 0x3FFF]";
         std::string body;
-        if (rd_) body = read_op(n, v);
-        else if (st) body = v + " = " + reg_of(n) + ";" + (r0 == 2 ? " sram_dirty = 1;" : "");
-        else body = v + " = " + lower(n) + "(" + v + ");" + (r0 == 2 ? " sram_dirty = 1;" : "");
+        if (rd_)
+            body = read_op(n, v);
+        else if (st)
+            body = v + " = " + reg_of(n) + ";" + (r0 == 2 ? " sram_dirty = 1;" : "");
+        else
+            body = v + " = " + lower(n) + "(" + v + ");" + (r0 == 2 ? " sram_dirty = 1;" : "");
         return pre + body + " " + cyx + after;
     }
     o.uses_io = 1;
     std::string body;
-    if (rd_) body = read_op(n, "rdm(c, ea)");
-    else if (st) body = fmt("wrm(c, ea, %s);", reg_of(n));
-    else body = "wrm(c, ea, " + lower(n) + "(rdm(c, ea)));";
+    if (rd_)
+        body = read_op(n, "rdm(c, ea)");
+    else if (st)
+        body = fmt("wrm(c, ea, %s);", reg_of(n));
+    else
+        body = "wrm(c, ea, " + lower(n) + "(rdm(c, ea)));";
     std::string chk = rd_ ? "io = io_r(ea); " : "io = io_w(ea); ";
-    std::string tail = rd_ ? fmt(" if (io) { if (nmi_pending) return leave(c, 0x%04X); lim = limit(); }", next)
-                           : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return leave(c, 0x%04X); lim = limit(); }",
-                                 next);
+    std::string tail =
+        rd_ ? fmt(" if (io) { if (nmi_pending) return leave(c, 0x%04X); lim = limit(); }", next)
+            : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return leave(c, 0x%04X); lim = limit(); }", next);
     return pre + chk + fmt("if (io && flush(c)) return leave(c, 0x%04X); ", p) + body + " " + cyx + tail + after;
 }
 
 // 1 for an instruction that writes nothing, touches no stack and reads no device: what it
 // does depends on the registers, the flags and memory that only a write could change.
-static int pure(uint32_t off)
-{
+static int pure(uint32_t off) {
     uint8_t op = prg[off];
     int mode = OPMODE[op];
     switch (op) {
-    case 0x00: case 0x08: case 0x20: case 0x28: case 0x40: case 0x48: case 0x60: case 0x68: case 0x6C: return 0;
+    case 0x00:
+    case 0x08:
+    case 0x20:
+    case 0x28:
+    case 0x40:
+    case 0x48:
+    case 0x60:
+    case 0x68:
+    case 0x6C: return 0;
     case 0x4C: return 1;
     }
     if (mode == M_REL || mode == M_IMP || mode == M_ACC || mode == M_IMM) return 1;
     if (!is_read(OPNAME[op])) return 0;
     uint32_t w = operand(off), lo = w, hi = w + 0xFF;
     switch (mode) {
-    case M_ZP: case M_ZPX: case M_ZPY: return 1;
+    case M_ZP:
+    case M_ZPX:
+    case M_ZPY: return 1;
     case M_ABS: return region(w) != 1;
-    case M_ABX: case M_ABY:
+    case M_ABX:
+    case M_ABY:
         if (hi > 0xFFFF) lo = 0, hi = 0xFFFF;
         return region(lo) == region(hi) && region(lo) != 1;
-    default: return 0;  // through a pointer: anywhere
+    default: return 0; // through a pointer: anywhere
     }
 }
 
 // 1 for a read of $2002 (or a mirror) at a known address: a waiting loop may poll it
-static int polls_status(uint32_t off)
-{
+static int polls_status(uint32_t off) {
     uint8_t op = prg[off];
     return OPMODE[op] == M_ABS && is_read(OPNAME[op]) && is_status(operand(off));
 }
 
 // The target of a branch or an absolute jump going back within the function, or -1.
-static long back_target(uint32_t off)
-{
+static long back_target(uint32_t off) {
     uint8_t op = prg[off];
     uint16_t p = at[off], w = operand(off), t;
-    if (op == 0x4C) t = w;
-    else if (OPMODE[op] == M_REL) t = branch_target((uint16_t)(p + 2), (uint8_t)w);
-    else return -1;
+    if (op == 0x4C)
+        t = w;
+    else if (OPMODE[op] == M_REL)
+        t = branch_target((uint16_t)(p + 2), (uint8_t)w);
+    else
+        return -1;
     return t <= p ? t : -1;
 }
 
 static std::string fn_name(uint32_t off) { return fmt("b%u_%04X", off / 16384, at[off]); }
 
-static std::string emit_fn(const std::vector<uint32_t> &offs)
-{
+static std::string emit_fn(const std::vector<uint32_t> &offs) {
     emitter e;
     e.offs = offs;
     e.out = fn_out();
@@ -545,8 +568,10 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
         int ok = 1;
         for (uint32_t o : offs) {
             if (at[o] < t || at[o] > l.p) continue;
-            if (polls_status(o)) l.polled = 1;
-            else if (!pure(o)) ok = 0;
+            if (polls_status(o))
+                l.polled = 1;
+            else if (!pure(o))
+                ok = 0;
         }
         if (!ok) continue;
         // the loop's bytes lie in one bank, in order, from its first instruction on
@@ -593,8 +618,7 @@ static std::string emit_fn(const std::vector<uint32_t> &offs)
 // ---- the program -----------------------------------------------------------------------------
 
 // The unit and the report must not be one file, nor replace anything but their own kind.
-static int outputs_free(const char *out, const char *report)
-{
+static int outputs_free(const char *out, const char *report) {
     if (report) {
         namespace fs = std::filesystem;
         std::error_code e1, e2;
@@ -609,22 +633,26 @@ static int outputs_free(const char *out, const char *report)
 
 static const char USAGE[] = "uso: tembrixo-recomp ROM [--trace ARQ]... -o UNIDADE.cpp [--report ARQ]\n";
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *rom = nullptr, *out = nullptr, *report = nullptr;
     std::vector<const char *> traces;
-    int check = 0;  // only tell whether the loader takes the ROM
+    int check = 0; // only tell whether the loader takes the ROM
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         int more = i + 1 < argc;
-        if (!strcmp(a, "--trace") && more) traces.push_back(argv[++i]);
-        else if (!strcmp(a, "-o") && more) out = argv[++i];
-        else if (!strcmp(a, "--report") && more) report = argv[++i];
-        else if (!strcmp(a, "--check")) check = 1;
+        if (!strcmp(a, "--trace") && more)
+            traces.push_back(argv[++i]);
+        else if (!strcmp(a, "-o") && more)
+            out = argv[++i];
+        else if (!strcmp(a, "--report") && more)
+            report = argv[++i];
+        else if (!strcmp(a, "--check"))
+            check = 1;
         else if (a[0] == '-' || rom) {
             fputs(USAGE, stderr);
             return 1;
-        } else rom = a;
+        } else
+            rom = a;
     }
     if (check && rom && !out && !report && traces.empty()) return load_rom(rom) ? 0 : 1;
     if (!rom || !out || check) {
@@ -658,8 +686,8 @@ int main(int argc, char **argv)
     for (uint32_t off : all) n_trace += how[off] == 1;
 
     uint32_t hash = prg_hash();
-    std::string u = std::string(UNIT_HEAD) + fmt(" for %s (PRG %u KB, FNV-1a %08X).\n", plain_name(rom).c_str(),
-                                                 prg_size >> 10, hash);
+    std::string u = std::string(UNIT_HEAD) +
+                    fmt(" for %s (PRG %u KB, FNV-1a %08X).\n", plain_name(rom).c_str(), prg_size >> 10, hash);
     u += "// Each function runs one bank's code; every instruction start found is an entry.\n";
     u += PREAMBLE;
     std::vector<std::string> owner(prg_size);

@@ -18,8 +18,7 @@ static const char LINE_FORM[] = "(esperado: banco e endereco, como \"1 C185\")";
 
 // ---- traces ----------------------------------------------------------------------------------
 
-static int hex_digit(int c)
-{
+static int hex_digit(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -29,14 +28,15 @@ static int hex_digit(int c)
 // A line is a decimal bank and a hexadecimal address between blanks; the bytes are taken one by
 // one, so no line is too long and none is split, and a number past 32 bits is caught, not wrapped.
 // Only whole lines count: a last line without its end is what a killed writer leaves.
-int read_trace_file(const char *path, std::vector<trace_loc> &out)
-{
+int read_trace_file(const char *path, std::vector<trace_loc> &out) {
     long long size = 0;
     int odd = 0;
     FILE *f = open_regular(path, &size, &odd);
     if (!f) {
-        if (odd) fprintf(stderr, "Nao consegui abrir %s: nao e um arquivo comum\n", path);
-        else fprintf(stderr, "Nao consegui abrir %s\n", path);
+        if (odd)
+            fprintf(stderr, "Nao consegui abrir %s: nao e um arquivo comum\n", path);
+        else
+            fprintf(stderr, "Nao consegui abrir %s\n", path);
         return 0;
     }
     const uint64_t OVER = 0x100000000ull;
@@ -104,8 +104,7 @@ int read_trace_file(const char *path, std::vector<trace_loc> &out)
 
 // Printable ASCII stays; any other byte, and those that could end a comment's line or start a
 // trigraph (a backslash, a question mark), become %XX, as does % itself.
-std::string plain_name(const char *path)
-{
+std::string plain_name(const char *path) {
     const char *name = path;
     for (const char *p = path; *p; p++) {
 #ifdef _WIN32
@@ -129,8 +128,7 @@ std::string plain_name(const char *path)
 // ---- outputs ---------------------------------------------------------------------------------
 
 // The head of a file: enough for a report's first line, which names the ROM's whole path.
-static std::string head_of(const char *path)
-{
+static std::string head_of(const char *path) {
     long long size = 0;
     int odd = 0;
     FILE *f = open_regular(path, &size, &odd);
@@ -141,8 +139,7 @@ static std::string head_of(const char *path)
     return s;
 }
 
-static int ours(const std::string &h, int kind)
-{
+static int ours(const std::string &h, int kind) {
     size_t end = h.find('\n');
     if (end == std::string::npos) return 0;
     std::string first = h.substr(0, end);
@@ -153,16 +150,18 @@ static int ours(const std::string &h, int kind)
            h.compare(end + 1, strlen(REPORT_COUNT), REPORT_COUNT) == 0;
 }
 
-int output_free(const char *path, int kind)
-{
+int output_free(const char *path, int kind) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::file_status st = fs::symlink_status(fs::u8path(path), ec);
     if (st.type() == fs::file_type::not_found) return 1;
     const char *why = nullptr;
-    if (st.type() == fs::file_type::none) why = "";
-    else if (st.type() == fs::file_type::symlink) why = ": ali ha um link, que nao sigo";
-    else if (st.type() != fs::file_type::regular) why = ": ali ha algo que nao e um arquivo comum";
+    if (st.type() == fs::file_type::none)
+        why = "";
+    else if (st.type() == fs::file_type::symlink)
+        why = ": ali ha um link, que nao sigo";
+    else if (st.type() != fs::file_type::regular)
+        why = ": ali ha algo que nao e um arquivo comum";
     else if (!ours(head_of(path), kind))
         why = kind == OUT_UNIT ? ": o arquivo que ja esta ali nao e uma unidade do tembrixo-recomp"
                                : ": o arquivo que ja esta ali nao e um relatorio do tembrixo-recomp";
@@ -173,8 +172,7 @@ int output_free(const char *path, int kind)
 
 // Every new file is written and flushed before the first takes its place, so that a failure to
 // create or fill any of them leaves all the earlier outputs as they were.
-int write_outputs(const std::vector<std::string> &paths, const std::vector<std::string> &texts)
-{
+int write_outputs(const std::vector<std::string> &paths, const std::vector<std::string> &texts) {
     size_t n = paths.size();
     std::vector<FILE *> f(n, nullptr);
     std::vector<std::vector<char>> tmp(n);

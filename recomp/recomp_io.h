@@ -6,9 +6,9 @@
 #include <vector>
 
 struct trace_loc {
-    uint32_t bank;  // 16 KB bank number as written
-    uint32_t addr;  // CPU address as written
-    int line;       // its line in the file, counted from 1
+    uint32_t bank; // 16 KB bank number as written
+    uint32_t addr; // CPU address as written
+    int line;      // its line in the file, counted from 1
 };
 
 // The whole lines of a trace, read strictly; 0 with a message naming the file (and the line).
@@ -23,7 +23,7 @@ extern const char UNIT_HEAD[];
 extern const char REPORT_HEAD[];
 extern const char REPORT_COUNT[];
 enum { OUT_UNIT, OUT_REPORT };
-int output_free(const char *path, int kind);  // 0 with a message when it is anything else
+int output_free(const char *path, int kind); // 0 with a message when it is anything else
 
 // Every text to its path, each through a new file beside it; all or, on failure, none changed.
 int write_outputs(const std::vector<std::string> &paths, const std::vector<std::string> &texts);

@@ -13,17 +13,16 @@
 #include "ppu.h"
 #include "state.h"
 
-int ahead_n;                          // frames run ahead
-static uint32_t pic[256 * 240];       // the last of them, as it is shown
-static int pic_ok;                    // pic belongs to the machine as it stands
-static uint8_t *keep;                 // the real frame's state, STATE_MAX bytes
-static uint32_t kept;                 // its bytes
-static int dirty;                     // the battery RAM's dirty flag then
-static uint64_t counts[4];            // the dispatch counts then
-static int32_t samples;               // the real frame's samples then
+int ahead_n;                    // frames run ahead
+static uint32_t pic[256 * 240]; // the last of them, as it is shown
+static int pic_ok;              // pic belongs to the machine as it stands
+static uint8_t *keep;           // the real frame's state, STATE_MAX bytes
+static uint32_t kept;           // its bytes
+static int dirty;               // the battery RAM's dirty flag then
+static uint64_t counts[4];      // the dispatch counts then
+static int32_t samples;         // the real frame's samples then
 
-int ahead_options(int *argc, char **argv)
-{
+int ahead_options(int *argc, char **argv) {
     const char *v;
     int r;
     ahead_n = 0;
@@ -41,8 +40,7 @@ int ahead_options(int *argc, char **argv)
 // The frames ahead leave no trace on the real timeline: their samples are dropped, the battery
 // RAM's dirty flag and the dispatch counts are put back, and the Runner runs them with no log.
 // Loading the state back gives the real frame's picture, sound unit and CPU exactly.
-int ahead_begin(void)
-{
+int ahead_begin(void) {
     pic_ok = 0;
     if (ahead_n <= 0) return 0;
     if (!keep && !(keep = (uint8_t *)malloc(STATE_MAX))) return 0;
@@ -54,8 +52,7 @@ int ahead_begin(void)
     return 1;
 }
 
-void ahead_end(void)
-{
+void ahead_end(void) {
     apu_n = samples;
     memcpy(pic, fb, sizeof pic);
     pic_ok = state_load(keep, kept, "adiante");

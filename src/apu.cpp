@@ -23,16 +23,16 @@ struct noise {
     int32_t env_start, env_div, env_vol, lfsr;
 };
 
-static pulse pl[2];          // $4000-$4003, $4004-$4007
-static triangle tri;         // $4008-$400B
-static noise nz_ch;          // $400C-$400F
-static int32_t dmc_level;    // $4011
+static pulse pl[2];       // $4000-$4003, $4004-$4007
+static triangle tri;      // $4008-$400B
+static noise nz_ch;       // $400C-$400F
+static int32_t dmc_level; // $4011
 
-static int32_t fc_cyc, fc_step, fc_mode;  // $4017
-static int32_t odd;                       // cycle parity of the pulse and noise timers
-static int32_t samp_acc;                  // resampler phase
-static double hp_x, hp_y;                 // high-pass filter
-static int32_t pending;                   // cycles handed over by apu_owe and not run yet
+static int32_t fc_cyc, fc_step, fc_mode; // $4017
+static int32_t odd;                      // cycle parity of the pulse and noise timers
+static int32_t samp_acc;                 // resampler phase
+static double hp_x, hp_y;                // high-pass filter
+static int32_t pending;                  // cycles handed over by apu_owe and not run yet
 // Everything above is machine state, none of it a cache of another part (pending is run before
 // anything looks at the rest): apu_run keeps its shortcuts in locals for one call. It relies on what the registers can make: timers and periods
 // never below 0, fc_step 0-3.
@@ -55,8 +55,7 @@ struct duty_runs {
     uint8_t at[4][8];
 };
 
-static constexpr duty_runs make_runs(void)
-{
+static constexpr duty_runs make_runs(void) {
     duty_runs r{};
     for (int d = 0; d < 4; d++)
         for (int i = 0; i < 8; i++) {
@@ -88,14 +87,11 @@ struct noise_jump {
     uint16_t lo[256], hi[128];
 };
 
-static noise_jump jumps[2][16];  // [mode][j]
-static uint8_t nz_run[256];      // for a register's low byte, the first shift that changes bit 0, or 8
-static int32_t tables_made;      // the two above are made on the first run
+static noise_jump jumps[2][16]; // [mode][j]
+static uint8_t nz_run[256];     // for a register's low byte, the first shift that changes bit 0, or 8
+static int32_t tables_made;     // the two above are made on the first run
 
-static inline int32_t jump(const noise_jump &t, int32_t r)
-{
-    return t.lo[r & 0xFF] ^ t.hi[r >> 8];
-}
+static inline int32_t jump(const noise_jump &t, int32_t r) { return t.lo[r & 0xFF] ^ t.hi[r >> 8]; }
 
 static const int32_t S4[4] = {7457, 14913, 22371, 29829};
 static const int32_t S5[4] = {7457, 14913, 22371, 37281};
@@ -103,8 +99,7 @@ static const int32_t S5[4] = {7457, 14913, 22371, 37281};
 static void quarter(void);
 static void half(void);
 
-void apu_power(void)
-{
+void apu_power(void) {
     pl[0] = pl[1] = pulse();
     tri = triangle();
     nz_ch = noise();
@@ -119,8 +114,7 @@ void apu_power(void)
     apu_n = 0;
 }
 
-static void pulse_write(pulse &p, int r, uint8_t d)
-{
+static void pulse_write(pulse &p, int r, uint8_t d) {
     switch (r) {
     case 0:
         p.duty = d >> 6;
@@ -135,9 +129,7 @@ static void pulse_write(pulse &p, int r, uint8_t d)
         p.sw_shift = d & 7;
         p.sw_reload = 1;
         break;
-    case 2:
-        p.period = (p.period & 0x700) | d;
-        break;
+    case 2: p.period = (p.period & 0x700) | d; break;
     default:
         p.period = (p.period & 0xFF) | ((d & 7) << 8);
         if (p.enabled) p.len = LENGTHS[d >> 3];
@@ -147,8 +139,7 @@ static void pulse_write(pulse &p, int r, uint8_t d)
     }
 }
 
-void apu_write(uint16_t a, uint8_t d)
-{
+void apu_write(uint16_t a, uint8_t d) {
     if (a < 0x4000 || a > 0x4017) return;
     apu_settle();
     if (a < 0x4008) {
@@ -160,9 +151,7 @@ void apu_write(uint16_t a, uint8_t d)
         tri.halt = d >> 7;
         tri.lin_reload = d & 0x7F;
         break;
-    case 0x400A:
-        tri.period = (tri.period & 0x700) | d;
-        break;
+    case 0x400A: tri.period = (tri.period & 0x700) | d; break;
     case 0x400B:
         tri.period = (tri.period & 0xFF) | ((d & 7) << 8);
         if (tri.enabled) tri.len = LENGTHS[d >> 3];
@@ -181,9 +170,7 @@ void apu_write(uint16_t a, uint8_t d)
         if (nz_ch.enabled) nz_ch.len = LENGTHS[d >> 3];
         nz_ch.env_start = 1;
         break;
-    case 0x4011:
-        dmc_level = d & 0x7F;
-        break;
+    case 0x4011: dmc_level = d & 0x7F; break;
     case 0x4015:
         pl[0].enabled = d & 1;
         pl[1].enabled = (d >> 1) & 1;
@@ -203,13 +190,11 @@ void apu_write(uint16_t a, uint8_t d)
             half();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-int apu_read(uint16_t)
-{
+int apu_read(uint16_t) {
     apu_settle();
     int r = 0;
     if (pl[0].len > 0) r |= 1;
@@ -219,8 +204,7 @@ int apu_read(uint16_t)
     return r;
 }
 
-static void envelope(int32_t &start, int32_t &div, int32_t &level, int32_t vol, int32_t loop)
-{
+static void envelope(int32_t &start, int32_t &div, int32_t &level, int32_t vol, int32_t loop) {
     if (start) {
         start = 0;
         level = 15;
@@ -229,31 +213,32 @@ static void envelope(int32_t &start, int32_t &div, int32_t &level, int32_t vol, 
         div--;
     } else {
         div = vol;
-        if (level > 0) level--;
-        else if (loop) level = 15;
+        if (level > 0)
+            level--;
+        else if (loop)
+            level = 15;
     }
 }
 
-static void quarter(void)
-{
+static void quarter(void) {
     for (int i = 0; i < 2; i++) envelope(pl[i].env_start, pl[i].env_div, pl[i].env_vol, pl[i].vol, pl[i].halt);
     envelope(nz_ch.env_start, nz_ch.env_div, nz_ch.env_vol, nz_ch.vol, nz_ch.halt);
-    if (tri.lin_flag) tri.lin = tri.lin_reload;
-    else if (tri.lin > 0) tri.lin--;
+    if (tri.lin_flag)
+        tri.lin = tri.lin_reload;
+    else if (tri.lin > 0)
+        tri.lin--;
     if (!tri.halt) tri.lin_flag = 0;
 }
 
 // pulse 1 negates in ones' complement, pulse 2 in two's complement
-static int32_t sweep_target(int i)
-{
+static int32_t sweep_target(int i) {
     const pulse &p = pl[i];
     int32_t change = p.period >> p.sw_shift;
     if (!p.sw_neg) return p.period + change;
     return p.period - change - (1 - i);
 }
 
-static void half(void)
-{
+static void half(void) {
     for (int i = 0; i < 2; i++) {
         pulse &p = pl[i];
         if (!p.halt && p.len > 0) p.len--;
@@ -289,17 +274,16 @@ struct beat {
 // What the slow part of the channels makes of their levels, worked out again after each sequencer
 // step; it lives for one call of apu_run only.
 struct voices {
-    int32_t known;             // 0: the fields below are stale
-    const uint8_t *duty[2];    // a pulse's DUTY row
-    const uint8_t *run[2];     // and its DUTY_RUN row
-    int32_t pl_vol[2];         // its level on a high duty step, 0 while it is muted
-    int32_t tri_on, nz_vol;    // the triangle sounds; the noise level while bit 0 of lfsr is 0
-    int32_t mixed;             // the levels that went into x, or -1
+    int32_t known;          // 0: the fields below are stale
+    const uint8_t *duty[2]; // a pulse's DUTY row
+    const uint8_t *run[2];  // and its DUTY_RUN row
+    int32_t pl_vol[2];      // its level on a high duty step, 0 while it is muted
+    int32_t tri_on, nz_vol; // the triangle sounds; the noise level while bit 0 of lfsr is 0
+    int32_t mixed;          // the levels that went into x, or -1
     double x;
 };
 
-static void load(beat &b)
-{
+static void load(beat &b) {
     b.tri_timer = tri.timer;
     b.tri_seq = tri.seq;
     for (int i = 0; i < 2; i++) {
@@ -311,8 +295,7 @@ static void load(beat &b)
     b.odd = odd;
 }
 
-static void store(const beat &b)
-{
+static void store(const beat &b) {
     tri.timer = b.tri_timer;
     tri.seq = b.tri_seq;
     for (int i = 0; i < 2; i++) {
@@ -325,8 +308,7 @@ static void store(const beat &b)
 }
 
 // A timer over n ticks: above 0 a tick counts down, at 0 it reloads from period. Returns the reloads.
-static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
-{
+static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n) {
     if (n <= timer) {
         timer -= n;
         return 0;
@@ -342,8 +324,7 @@ static inline int32_t count_down(int32_t &timer, int32_t period, int32_t n)
 
 // k shifts of the noise register, up to 15 - tap at once: their feedback reads only bits that the
 // register held before them
-static inline int32_t shift_few(int32_t r, int32_t k, int32_t tap)
-{
+static inline int32_t shift_few(int32_t r, int32_t k, int32_t tap) {
     while (k > 0) {
         int32_t m = k < 15 - tap ? k : 15 - tap;
         int32_t f = (r ^ (r >> tap)) & ((1 << m) - 1);
@@ -356,8 +337,7 @@ static inline int32_t shift_few(int32_t r, int32_t k, int32_t tap)
 // A shift is linear over the register's bits, and so are 2^j of them: such a map is the XOR of
 // what it makes of the register's low and high byte alone. A muted noise channel keeps shifting at
 // up to one shift every other cycle, thousands a frame, which come to a few lookups this way.
-static void make_tables(void)
-{
+static void make_tables(void) {
     for (int mode = 0; mode < 2; mode++) {
         int32_t col[15];
         for (int i = 0; i < 15; i++) col[i] = shift_few(1 << i, 1, mode ? 6 : 1);
@@ -382,8 +362,7 @@ static void make_tables(void)
     tables_made = 1;
 }
 
-static int32_t shift_far(int32_t r, int32_t k)
-{
+static int32_t shift_far(int32_t r, int32_t k) {
     if (!tables_made) make_tables();
     const noise_jump *t = jumps[nz_ch.mode];
     for (; k >= 1 << 16; k -= 1 << 15) r = jump(t[15], r);
@@ -392,15 +371,13 @@ static int32_t shift_far(int32_t r, int32_t k)
     return r;
 }
 
-static inline int32_t shift_noise(int32_t r, int32_t k)
-{
+static inline int32_t shift_noise(int32_t r, int32_t k) {
     return k < 16 ? shift_few(r, k, nz_ch.mode ? 6 : 1) : shift_far(r, k);
 }
 
 // n cycles of the channel timers with no sequencer step among them: their reloads only move
 // sequence positions, which depend on nothing that changes in between
-static inline void run_timers(beat &b, int32_t n)
-{
+static inline void run_timers(beat &b, int32_t n) {
     int32_t k = count_down(b.tri_timer, tri.period, n);
     if (k && tri.len > 0 && tri.lin > 0) b.tri_seq = (b.tri_seq + k) & 31;
     // the pulse and noise timers tick on the cycles that start with the parity at 0
@@ -413,14 +390,14 @@ static inline void run_timers(beat &b, int32_t n)
     if (k) b.lfsr = shift_noise(b.lfsr, k);
 }
 
-static void levels(voices &v)
-{
+static void levels(voices &v) {
     for (int i = 0; i < 2; i++) {
         const pulse &p = pl[i];
         v.duty[i] = DUTY[p.duty];
         v.run[i] = DUTY_RUN.at[p.duty];
         v.pl_vol[i] = 0;
-        if (p.enabled && p.len > 0 && p.period > 7 && sweep_target(i) <= 0x7FF) v.pl_vol[i] = p.const_vol ? p.vol : p.env_vol;
+        if (p.enabled && p.len > 0 && p.period > 7 && sweep_target(i) <= 0x7FF)
+            v.pl_vol[i] = p.const_vol ? p.vol : p.env_vol;
     }
     v.tri_on = tri.len > 0 && tri.lin > 0 && tri.period >= 2;
     v.nz_vol = nz_ch.len > 0 ? (nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol) : 0;
@@ -428,8 +405,7 @@ static void levels(voices &v)
 }
 
 // the mix input that the channels make now
-static double mix(const beat &b, voices &v)
-{
+static double mix(const beat &b, voices &v) {
     if (!v.known) levels(v);
     int32_t p1 = v.duty[0][b.pl_seq[0]] ? v.pl_vol[0] : 0;
     int32_t p2 = v.duty[1][b.pl_seq[1]] ? v.pl_vol[1] : 0;
@@ -444,8 +420,7 @@ static double mix(const beat &b, voices &v)
     return v.x;
 }
 
-static inline int16_t to16(double y)
-{
+static inline int16_t to16(double y) {
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
     int32_t s = (int32_t)(y * 40000.0);
     s = s > 32767 ? 32767 : s;
@@ -456,8 +431,7 @@ static inline int16_t to16(double y)
 // m samples of one mix input x, each through the filter in turn; a full buffer drops the samples
 // but not their filtering. After the first sample the filter's input stands still, and when its
 // output then repeats itself exactly (silence, or a decay that rounding holds) so do all the rest.
-static void samples(double x, int32_t m)
-{
+static void samples(double x, int32_t m) {
     double hx = hp_x, hy = hp_y;
     int32_t keep = 8192 - apu_n;
     if (keep > m) keep = m;
@@ -481,7 +455,7 @@ static void samples(double x, int32_t m)
             i = m;
         }
     }
-    const double dx = x - hx;  // the filter's input step, +0 from here on
+    const double dx = x - hx; // the filter's input step, +0 from here on
     // the output only shrinks towards 0 from here: once a sample fits 16 bits the rest do (below
     // 0.8191 it does, 32764 at most), and once one truncates to 0 the rest do (they still go
     // through the filter)
@@ -505,8 +479,7 @@ static void samples(double x, int32_t m)
 
 // cycles up to and including the one that makes the next sample; at least 1, as when a cycle at a
 // time finds samp_acc past its bound
-static inline int32_t to_sample(void)
-{
+static inline int32_t to_sample(void) {
     int32_t ds = (HZ - 1 - samp_acc) / SAMPLE_HZ + 1;
     return ds > 1 ? ds : 1;
 }
@@ -514,8 +487,7 @@ static inline int32_t to_sample(void)
 // How many of the next cycles keep every level as it is: no sequencer step (df cycles away) and no
 // timer reload of a sounding channel that changes its level in them. Muted channels may step;
 // nobody hears it.
-static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
-{
+static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df) {
     if (df >= 1 && df - 1 < most) most = df - 1;
     // the triangle's level repeats only across its top and its bottom
     if (v.tri_on) {
@@ -540,8 +512,7 @@ static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df)
 // Jumps from event to event (a sequencer step at the start of a cycle, a sample at the end of one)
 // instead of walking each cycle. A call keeps nothing of its own beyond its end, so any split of a
 // run into calls makes the same run.
-void apu_run(int cycles)
-{
+void apu_run(int cycles) {
     const int32_t *steps = fc_mode ? S5 : S4;
     beat b;
     // most calls of a Runner that hands over each instruction's cycles end before any event
@@ -559,10 +530,10 @@ void apu_run(int cycles)
     voices v = voices();
     v.mixed = -1;
     int32_t left = cycles;
-    int32_t ds = to_sample();  // cycles up to and including the next sample's, kept as they pass
-    int32_t lag = 0;           // cycles the timers have yet to run: only a sample or a step looks at them
+    int32_t ds = to_sample(); // cycles up to and including the next sample's, kept as they pass
+    int32_t lag = 0;          // cycles the timers have yet to run: only a sample or a step looks at them
     while (left > 0) {
-        int32_t df = steps[fc_step] - fc_cyc;  // cycles up to and including the next step's
+        int32_t df = steps[fc_step] - fc_cyc; // cycles up to and including the next step's
         int32_t n = left < ds ? left : ds;
         if (df >= 1 && df <= n) {
             n = df;
@@ -614,26 +585,18 @@ void apu_run(int cycles)
 
 // Nothing outside the unit sees its cycles run until a register access, a state or the frame's
 // end asks for its samples, so they wait here: one run for many makes what many runs make.
-void apu_owe(uint32_t cycles)
-{
-    pending += (int32_t)cycles;
-}
+void apu_owe(uint32_t cycles) { pending += (int32_t)cycles; }
 
-void apu_settle(void)
-{
+void apu_settle(void) {
     int32_t c = pending;
     pending = 0;
     apu_run(c);
 }
 
-static int in(int32_t v, int32_t lo, int32_t hi)
-{
-    return v >= lo && v <= hi;
-}
+static int in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 // Everything of the sound unit that decides what comes next, filter and resampler included.
-void apu_state(st_rec *r)
-{
+void apu_state(st_rec *r) {
     // what is owed is run before the unit is copied out; a load comes after such a copy, and
     // must not run the unit on fields a refused state has just put there
     if (!r->load) apu_settle();
@@ -651,14 +614,13 @@ void apu_state(st_rec *r)
     if (!r->load) return;
     int ok = 1;
     for (const pulse &p : pl)
-        ok &= in(p.duty, 0, 3) & in(p.seq, 0, 7) & in(p.period, 0, 0x7FF) & in(p.timer, 0, 0x7FF) &
-              in(p.vol, 0, 15) & in(p.env_vol, 0, 15) & in(p.env_div, 0, 15) & in(p.len, 0, 254) &
-              in(p.sw_shift, 0, 7) & in(p.sw_period, 0, 7) & in(p.sw_div, 0, 7);
+        ok &= in(p.duty, 0, 3) & in(p.seq, 0, 7) & in(p.period, 0, 0x7FF) & in(p.timer, 0, 0x7FF) & in(p.vol, 0, 15) &
+              in(p.env_vol, 0, 15) & in(p.env_div, 0, 15) & in(p.len, 0, 254) & in(p.sw_shift, 0, 7) &
+              in(p.sw_period, 0, 7) & in(p.sw_div, 0, 7);
     ok &= in(tri.seq, 0, 31) & in(tri.period, 0, 0x7FF) & in(tri.timer, 0, 0x7FF) & in(tri.lin, 0, 127) &
           in(tri.lin_reload, 0, 127) & in(tri.len, 0, 254);
-    ok &= in(nz_ch.period, 0, 4068) & in(nz_ch.timer, 0, 4068) & in(nz_ch.lfsr, 0, 0x7FFF) &
-          in(nz_ch.mode, 0, 1) & in(nz_ch.vol, 0, 15) & in(nz_ch.env_vol, 0, 15) & in(nz_ch.env_div, 0, 15) &
-          in(nz_ch.len, 0, 254);
+    ok &= in(nz_ch.period, 0, 4068) & in(nz_ch.timer, 0, 4068) & in(nz_ch.lfsr, 0, 0x7FFF) & in(nz_ch.mode, 0, 1) &
+          in(nz_ch.vol, 0, 15) & in(nz_ch.env_vol, 0, 15) & in(nz_ch.env_div, 0, 15) & in(nz_ch.len, 0, 254);
     for (const pulse &p : pl)
         ok &= in(p.enabled, 0, 1) & in(p.halt, 0, 1) & in(p.const_vol, 0, 1) & in(p.env_start, 0, 1) &
               in(p.sw_en, 0, 1) & in(p.sw_neg, 0, 1) & in(p.sw_reload, 0, 1);

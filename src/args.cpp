@@ -8,8 +8,7 @@
 
 // Takes the first NAME VALUE pair out of argv and closes the gap, so that what is left is the
 // next module's; an option given last with no value is said, and the run is not to go on.
-int opt_take(int *argc, char **argv, const char *name, const char **v)
-{
+int opt_take(int *argc, char **argv, const char *name, const char **v) {
     for (int i = 1; i < *argc; i++) {
         if (strcmp(argv[i], name) != 0) continue;
         if (i + 1 >= *argc) {
@@ -25,12 +24,13 @@ int opt_take(int *argc, char **argv, const char *name, const char **v)
     return 0;
 }
 
-int opt_flag(int *argc, char **argv, const char *name)
-{
+int opt_flag(int *argc, char **argv, const char *name) {
     int found = 0, n = 1;
     for (int i = 1; i < *argc; i++) {
-        if (!strcmp(argv[i], name)) found = 1;
-        else argv[n++] = argv[i];
+        if (!strcmp(argv[i], name))
+            found = 1;
+        else
+            argv[n++] = argv[i];
     }
     argv[n] = nullptr;
     *argc = n;
@@ -38,8 +38,7 @@ int opt_flag(int *argc, char **argv, const char *name)
 }
 
 // atoi's value, held within int instead of overflowing
-int arg_int(const char *s)
-{
+int arg_int(const char *s) {
     long long v = strtoll(s, nullptr, 10);
     return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
 }

@@ -10,8 +10,7 @@ struct low_bit_table {
     uint8_t at[64];
 };
 
-static constexpr low_bit_table make_low_bit(void)
-{
+static constexpr low_bit_table make_low_bit(void) {
     low_bit_table t{};
     for (int n = 0; n < 64; n++) t.at[((uint64_t)1 << n) * DE_BRUIJN >> 58] = (uint8_t)n;
     return t;
@@ -19,13 +18,9 @@ static constexpr low_bit_table make_low_bit(void)
 
 static constexpr low_bit_table LOW_BIT = make_low_bit();
 
-static inline int low_bit_plain(uint64_t m)
-{
-    return LOW_BIT.at[(m & (0 - m)) * DE_BRUIJN >> 58];
-}
+static inline int low_bit_plain(uint64_t m) { return LOW_BIT.at[(m & (0 - m)) * DE_BRUIJN >> 58]; }
 
-static inline int low_bit(uint64_t m)
-{
+static inline int low_bit(uint64_t m) {
 #if defined(__GNUC__)
     return __builtin_ctzll(m);
 #else

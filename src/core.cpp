@@ -27,50 +27,50 @@ uint8_t ram[2048];                  // work RAM
 static uint16_t PC;                 // the Runner's program counter
 
 // cartridge
-uint8_t *prg;                // PRG ROM inside the file image
-uint32_t prg_size;           // PRG ROM bytes
-uint8_t *chr;                // CHR ROM inside the image, or CHR RAM
-uint32_t chr_size;           // CHR bytes
-int mapper;                  // board number
-int hdr_vertical;            // NROM mirroring
-int battery;                 // PRG RAM is saved
-static uint8_t *image;       // the accepted file, kept for the whole run
-static size_t image_len;     // its bytes
-static uint8_t *chr_ram;     // CHR RAM block of a board without CHR ROM
-uint8_t prgram[8192];        // PRG RAM
-int sram_dirty;              // written since the last save
+uint8_t *prg;            // PRG ROM inside the file image
+uint32_t prg_size;       // PRG ROM bytes
+uint8_t *chr;            // CHR ROM inside the image, or CHR RAM
+uint32_t chr_size;       // CHR bytes
+int mapper;              // board number
+int hdr_vertical;        // NROM mirroring
+int battery;             // PRG RAM is saved
+static uint8_t *image;   // the accepted file, kept for the whole run
+static size_t image_len; // its bytes
+static uint8_t *chr_ram; // CHR RAM block of a board without CHR ROM
+uint8_t prgram[8192];    // PRG RAM
+int sram_dirty;          // written since the last save
 
-uint8_t *prg_win[2];         // PRG windows at $8000 and $C000
-uint8_t mm_ctrl = 0x0C;      // MMC1 control: mirroring, PRG mode, CHR mode
-uint8_t mm_chr0, mm_chr1;    // MMC1 CHR banks for $0000 and $1000
-uint8_t mm_prg;              // MMC1 PRG bank
-uint8_t mm_shift = 0x10;     // MMC1 serial shift register with its marker bit
+uint8_t *prg_win[2];      // PRG windows at $8000 and $C000
+uint8_t mm_ctrl = 0x0C;   // MMC1 control: mirroring, PRG mode, CHR mode
+uint8_t mm_chr0, mm_chr1; // MMC1 CHR banks for $0000 and $1000
+uint8_t mm_prg;           // MMC1 PRG bank
+uint8_t mm_shift = 0x10;  // MMC1 serial shift register with its marker bit
 
 // controller port
-uint8_t pad_state;           // controller 1 as the platform left it
-static uint8_t strobe;       // bit 0 of the last $4016 write
-static uint8_t pad_shift;    // controller shift register
+uint8_t pad_state;        // controller 1 as the platform left it
+static uint8_t strobe;    // bit 0 of the last $4016 write
+static uint8_t pad_shift; // controller shift register
 
 // the Runner
-static int use_blocks;               // 0 interpreter, 1 native blocks
-static int interp_asked;             // --interp was given, for every game of the run
-static FILE *missing_log;            // missing-block trace
-static uint8_t *missing_seen;        // per PRG offset: already traced
-uint64_t cyc_total;                  // cycles handed to the units since reset
-uint32_t owed;                       // cycles of finished instructions not yet handed to the units
-uint32_t owed_vbl;                   // owed at which the picture unit reaches vertical blank
-int ask;                             // request of a desktop layer
-char ask_path[1100];                 // its ROM path
-int ask_ok;                          // its outcome
+static int use_blocks;        // 0 interpreter, 1 native blocks
+static int interp_asked;      // --interp was given, for every game of the run
+static FILE *missing_log;     // missing-block trace
+static uint8_t *missing_seen; // per PRG offset: already traced
+uint64_t cyc_total;           // cycles handed to the units since reset
+uint32_t owed;                // cycles of finished instructions not yet handed to the units
+uint32_t owed_vbl;            // owed at which the picture unit reaches vertical blank
+int ask;                      // request of a desktop layer
+char ask_path[1100];          // its ROM path
+int ask_ok;                   // its outcome
 
 // hooks of the headless harness
-FILE *cpu_log;                       // instruction log
-int start_pc = -1;                   // first PC instead of the reset vector
-uint64_t stat_native, stat_interp;   // cycles run in native blocks and by the interpreter
-uint64_t stat_blocks, stat_steps;    // dispatches of each kind
-int stats_on;                        // the counts are wanted: every instruction is dispatched
-const char *state_in;                // state to start from
-const char *state_out;               // state to leave at the end
+FILE *cpu_log;                     // instruction log
+int start_pc = -1;                 // first PC instead of the reset vector
+uint64_t stat_native, stat_interp; // cycles run in native blocks and by the interpreter
+uint64_t stat_blocks, stat_steps;  // dispatches of each kind
+int stats_on;                      // the counts are wanted: every instruction is dispatched
+const char *state_in;              // state to start from
+const char *state_out;             // state to leave at the end
 
 // nametable offsets per mirroring: one screen low, one screen high, vertical, horizontal
 // clang-format off
@@ -82,8 +82,7 @@ static const uint16_t M[4][4] = {
 };
 // clang-format on
 
-uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h)
-{
+uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h) {
     for (size_t i = 0; i < n; i++) {
         h ^= p[i];
         h *= FNV_PRIME;
@@ -91,17 +90,12 @@ uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h)
     return h;
 }
 
-uint32_t prg_hash(void)
-{
-    return fnv1a(prg, prg_size, FNV_BASIS);
-}
+uint32_t prg_hash(void) { return fnv1a(prg, prg_size, FNV_BASIS); }
 
-uint32_t fb_hash(const uint32_t *p)
-{
+uint32_t fb_hash(const uint32_t *p) {
     uint32_t h = FNV_BASIS;
     for (int i = 0; i < 256 * 240; i++) {
-        uint8_t px[4] = {(uint8_t)p[i], (uint8_t)(p[i] >> 8), (uint8_t)(p[i] >> 16),
-                         (uint8_t)(p[i] >> 24)};
+        uint8_t px[4] = {(uint8_t)p[i], (uint8_t)(p[i] >> 8), (uint8_t)(p[i] >> 16), (uint8_t)(p[i] >> 24)};
         h = fnv1a(px, 4, h);
     }
     return h;
@@ -109,11 +103,10 @@ uint32_t fb_hash(const uint32_t *p)
 
 // ---- the cartridge -------------------------------------------------------------------------
 
-char load_why[200];          // why the last ROM was refused, as said on standard error
+char load_why[200]; // why the last ROM was refused, as said on standard error
 
 // A refusal is said on standard error and kept for a window to show.
-static void refuse(const char *fmt, ...)
-{
+static void refuse(const char *fmt, ...) {
     va_list ap, again;
     va_start(ap, fmt);
     va_copy(again, ap);
@@ -125,8 +118,7 @@ static void refuse(const char *fmt, ...)
 
 // The whole file is read and checked before the running game is touched, so a refused ROM
 // leaves it as it was.
-int load_rom(const char *path)
-{
+int load_rom(const char *path) {
     long long len = 0;
     int odd;
     FILE *f = open_regular(path, &len, &odd);
@@ -169,8 +161,7 @@ int load_rom(const char *path)
     }
     if ((uint64_t)len < need) {
         free(img);
-        refuse("ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n",
-                (unsigned long long)need, (long)len);
+        refuse("ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n", (unsigned long long)need, (long)len);
         return 0;
     }
     uint8_t *cram = nullptr;
@@ -195,14 +186,12 @@ int load_rom(const char *path)
     return 1;
 }
 
-const uint8_t *cart_image(size_t *len)
-{
+const uint8_t *cart_image(size_t *len) {
     *len = image_len;
     return image;
 }
 
-void mmc1_apply(void)
-{
+void mmc1_apply(void) {
     memcpy(nt_off, M[mm_ctrl & 3], sizeof nt_off);
     uint32_t nb = prg_size / 16384, p = mm_prg & 0x0F;
     if ((mm_ctrl & 0x0C) == 0x0C) {
@@ -228,8 +217,7 @@ void mmc1_apply(void)
     if (gg_on) genie_windows();
 }
 
-static void mmc1_write(int a, int v)
-{
+static void mmc1_write(int a, int v) {
     if (v & 0x80) {
         mm_ctrl |= 0x0C;
         mm_shift = 0x10;
@@ -251,8 +239,7 @@ static void mmc1_write(int a, int v)
     mmc1_apply();
 }
 
-static void nrom_setup(void)
-{
+static void nrom_setup(void) {
     prg_win[0] = prg;
     prg_win[1] = prg_size > 16384 ? prg + 16384 : prg;
     chr_win[0] = chr;
@@ -262,17 +249,17 @@ static void nrom_setup(void)
 }
 
 // the windows follow from the board's registers
-void cart_apply(void)
-{
-    if (mapper == 1) mmc1_apply();
-    else nrom_setup();
+void cart_apply(void) {
+    if (mapper == 1)
+        mmc1_apply();
+    else
+        nrom_setup();
 }
 
 // ---- CPU bus -------------------------------------------------------------------------------
 
 // $2000-$5FFF: the picture unit, the sound unit and the controller port
-int rd_io(int a)
-{
+int rd_io(int a) {
     catch_up();
     if (a < 0x4000) return ppu_read(a & 7);
     if (a == 0x4015) return apu_read(0x4015);
@@ -286,8 +273,7 @@ int rd_io(int a)
 
 // Work RAM and the PRG windows come first; whatever reaches the picture or sound unit, or
 // changes what they see (the MMC1 banks and mirroring), first brings them up to date.
-int rd(int a)
-{
+int rd(int a) {
     a &= 0xFFFF;
     if (a < 0x2000) return ram[a & 0x7FF];
     if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
@@ -295,8 +281,7 @@ int rd(int a)
     return rd_io(a);
 }
 
-void wr(int a, int v)
-{
+void wr(int a, int v) {
     a &= 0xFFFF;
     v &= 0xFF;
     if (a < 0x2000) {
@@ -342,8 +327,7 @@ void wr(int a, int v)
 // register access in rd or wr, vertical blank), never in the middle of an instruction. So
 // an access meets them where they stood when its instruction began, as when they were run
 // after every instruction; one call for many cycles gives what many calls give.
-void catch_up(void)
-{
+void catch_up(void) {
     uint32_t c = owed;
     if (!c) return;
     owed = 0;
@@ -354,19 +338,14 @@ void catch_up(void)
 }
 
 // cyc is handed to the picture unit as three dots a cycle, after the cycles still owed
-uint32_t cyc_vbl(void)
-{
-    return (uint32_t)(ppu_vbl_dots() + 2) / 3 - owed;
-}
+uint32_t cyc_vbl(void) { return (uint32_t)(ppu_vbl_dots() + 2) / 3 - owed; }
 
-static uint32_t prg_offset(uint16_t a)
-{
+static uint32_t prg_offset(uint16_t a) {
     int w = (a >> 14) & 1;
     return (uint32_t)(prg_win[w] - (gg_on ? gg_copy[w] : prg)) + (a & 0x3FFF);
 }
 
-static void log_missing(uint32_t off, uint16_t a)
-{
+static void log_missing(uint32_t off, uint16_t a) {
     if (!missing_log || off >= prg_size || missing_seen[off]) return;
     missing_seen[off] = 1;
     fprintf(missing_log, "%u %04X\n", off >> 14, a);
@@ -374,8 +353,7 @@ static void log_missing(uint32_t off, uint16_t a)
 
 // The trace's lines reach the file at the end of each frame, whole: a frame runs at most some
 // 15000 instructions, whose lines fit the buffer. A write that fails ends the trace, said once.
-static void trace_flush(void)
-{
+static void trace_flush(void) {
     if (missing_log && fflush(missing_log) != 0) {
         fprintf(stderr, "Aviso: nao consegui gravar o rastro de --trace-missing; ele para aqui.\n");
         fclose(missing_log);
@@ -384,8 +362,7 @@ static void trace_flush(void)
 }
 
 // Reads an instruction's bytes for the log without the side effects of the registers.
-static int peek(int a)
-{
+static int peek(int a) {
     a &= 0xFFFF;
     if (a < 0x2000) return ram[a & 0x7FF];
     if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
@@ -393,19 +370,16 @@ static int peek(int a)
     return 0;
 }
 
-static void log_instruction(uint16_t pc)
-{
+static void log_instruction(uint16_t pc) {
     int n = OPLEN[peek(pc)];
     char bytes[16] = "";
-    for (int i = 0; i < n; i++)
-        snprintf(bytes + i * 3, sizeof bytes - i * 3, "%02X ", peek(pc + i));
-    fprintf(cpu_log, "%04X  %-10s%-32sA:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu\n", pc, bytes, "",
-            A, X, Y, status_byte(0), S, (unsigned long long)(cyc_total + owed + cyc));
+    for (int i = 0; i < n; i++) snprintf(bytes + i * 3, sizeof bytes - i * 3, "%02X ", peek(pc + i));
+    fprintf(cpu_log, "%04X  %-10s%-32sA:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu\n", pc, bytes, "", A, X, Y,
+            status_byte(0), S, (unsigned long long)(cyc_total + owed + cyc));
 }
 
 // With no blocks and no trace the PRG offset is not needed.
-static uint16_t dispatch(uint16_t pc)
-{
+static uint16_t dispatch(uint16_t pc) {
     if (cpu_log) log_instruction(pc);
     if (pc >= 0x8000 && (use_blocks == 1 || missing_log)) {
         uint32_t off = prg_offset(pc);
@@ -435,8 +409,7 @@ static uint16_t dispatch(uint16_t pc)
     return next;
 }
 
-static void enter_nmi(void)
-{
+static void enter_nmi(void) {
     nmi_pending = 0;
     ram[0x100 + S] = (uint8_t)(PC >> 8);
     ram[0x100 + ((S - 1) & 0xFF)] = (uint8_t)PC;
@@ -449,8 +422,7 @@ static void enter_nmi(void)
     take_cycles();
 }
 
-static void write_ppm(const char *path, const uint32_t *pic)
-{
+static void write_ppm(const char *path, const uint32_t *pic) {
     FILE *f = open_output(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
@@ -464,8 +436,7 @@ static void write_ppm(const char *path, const uint32_t *pic)
     fclose(f);
 }
 
-static void debug_line(void)
-{
+static void debug_line(void) {
     fprintf(stderr, "PC=%04X S=%02X mm ctrl=%02X prg=%02X pal:", PC, S, mm_ctrl, mm_prg);
     for (int i = 0; i < 8; i++) fprintf(stderr, " %02X", palram[i]);
     fprintf(stderr, " vram:");
@@ -475,10 +446,8 @@ static void debug_line(void)
     fprintf(stderr, "\n");
 }
 
-
 // The CPU, work RAM, the board's registers, the port and the units as the power finds them.
-static void machine_power(void)
-{
+static void machine_power(void) {
     A = X = Y = 0;
     S = 0xFD;
     fN = fV = fD = fZ = fC = 0;
@@ -497,8 +466,7 @@ static void machine_power(void)
 
 // Power-on of the loaded board, the same at start-up, at Ctrl+R and in the tests: a battery's
 // RAM outlives the power, everything else starts again.
-void power_on(void)
-{
+void power_on(void) {
     machine_power();
     if (!battery) memset(prgram, 0, sizeof prgram);
     if (chr_is_ram) memset(chr, 0, chr_size);
@@ -514,8 +482,7 @@ void power_on(void)
 
 // Puts every module back to where a process starts, so that a second run in one process
 // starts like the first.
-void core_power(void)
-{
+void core_power(void) {
     chr_win[0] = chr_win[1] = nullptr;
     memset(nt_off, 0, sizeof nt_off);
     chr_is_ram = 0;
@@ -538,8 +505,7 @@ void core_power(void)
 
 // The CPU, work RAM, the cartridge's RAM and registers and the controller port; the windows
 // follow from the registers.
-void core_state(st_rec *r)
-{
+void core_state(st_rec *r) {
     uint8_t cpu[11] = {A, X, Y, S, fN, fV, fD, fZ, fC, fI, 0};
     st_bytes(r, cpu, sizeof cpu);
     A = cpu[0], X = cpu[1], Y = cpu[2], S = cpu[3];
@@ -560,8 +526,7 @@ void core_state(st_rec *r)
     pad_state = board[5], strobe = board[6], pad_shift = board[7];
 }
 
-static void choose_mode(void)
-{
+static void choose_mode(void) {
     const char *mode = "interpretador";
     if (interp_asked) {
         use_blocks = 0;
@@ -580,8 +545,7 @@ static void choose_mode(void)
 }
 
 // A trace follows the running game: a new one starts with nothing seen.
-static void trace_game(void)
-{
+static void trace_game(void) {
     if (!missing_log) return;
     free(missing_seen);
     missing_seen = (uint8_t *)calloc(prg_size, 1);
@@ -591,16 +555,14 @@ static void trace_game(void)
     }
 }
 
-static void trace_close(void)
-{
+static void trace_close(void) {
     trace_flush();
     if (missing_log) fclose(missing_log);
     missing_log = nullptr;
 }
 
 // A path that does not fit its buffer is refused, never cut short into another file's name.
-static int load_path(const char *path, char *rom, size_t romsz)
-{
+static int load_path(const char *path, char *rom, size_t romsz) {
     if (!path) return 0;
     if (snprintf(rom, romsz, "%s", path) >= (int)romsz) {
         refuse("Nao consegui abrir %s\n", path);
@@ -611,8 +573,7 @@ static int load_path(const char *path, char *rom, size_t romsz)
 
 // A ROM opened from the window replaces the running one as one named on the command line
 // would; one the loader refuses leaves the running game as it was.
-static int open_game(const char *path, const char *stored, const char *dir)
-{
+static int open_game(const char *path, const char *stored, const char *dir) {
     static char rom[1100];
     if (!load_path(path, rom, sizeof rom)) return 0;
     memset(prgram, 0, sizeof prgram);
@@ -625,8 +586,7 @@ static int open_game(const char *path, const char *stored, const char *dir)
 
 // Each ask is answered between two frames; the frame on hand (the new game's blank one after
 // an open or a restart) is handed over again, so that a paused run stays paused and runs nothing.
-static int answer_asks(const char *stored, const char *dir)
-{
+static int answer_asks(const char *stored, const char *dir) {
     while (ask != ASK_NONE) {
         int what = ask;
         ask = ASK_NONE;
@@ -651,20 +611,27 @@ struct run_opts {
     const char *trace_path, *dump_path, *rom_arg;
 };
 
-static run_opts parse_args(int argc, char **argv)
-{
+static run_opts parse_args(int argc, char **argv) {
     run_opts o = {3, 0, -1, 0, nullptr, nullptr, nullptr};
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         int more = i + 1 < argc;
-        if (!strcmp(a, "--scale") && more) o.scale = arg_int(argv[++i]);
-        else if (!strcmp(a, "--fullscreen")) o.fullscreen = 1;
-        else if (!strcmp(a, "--trace-missing") && more) o.trace_path = argv[++i];
-        else if (!strcmp(a, "--frames") && more) o.frame_limit = arg_int(argv[++i]);
-        else if (!strcmp(a, "--dump") && more) o.dump_path = argv[++i];
-        else if (!strcmp(a, "--interp")) interp_asked = 1;
-        else if (!strcmp(a, "--trocar-rom")) o.change_rom = 1;
-        else o.rom_arg = a;
+        if (!strcmp(a, "--scale") && more)
+            o.scale = arg_int(argv[++i]);
+        else if (!strcmp(a, "--fullscreen"))
+            o.fullscreen = 1;
+        else if (!strcmp(a, "--trace-missing") && more)
+            o.trace_path = argv[++i];
+        else if (!strcmp(a, "--frames") && more)
+            o.frame_limit = arg_int(argv[++i]);
+        else if (!strcmp(a, "--dump") && more)
+            o.dump_path = argv[++i];
+        else if (!strcmp(a, "--interp"))
+            interp_asked = 1;
+        else if (!strcmp(a, "--trocar-rom"))
+            o.change_rom = 1;
+        else
+            o.rom_arg = a;
     }
     return o;
 }
@@ -672,8 +639,7 @@ static run_opts parse_args(int argc, char **argv)
 // The ROM of the run: the one named, else the stored copy, else the picker's; --trocar-rom asks
 // even when the stored copy could not be removed. The running ROM's path is copied, since a
 // picker's buffer is overwritten by its next call.
-static int pick_game(const run_opts *o, const char *stored, const char *dir, const char *self)
-{
+static int pick_game(const run_opts *o, const char *stored, const char *dir, const char *self) {
     static char rom[1100];
     rom[0] = 0;
     if (o->change_rom && stored[0]) {
@@ -693,8 +659,7 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
         }
     } else if (!load_path(plat_pick_rom(), rom, sizeof rom)) {
         if (!rom[0])
-            fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n",
-                    self);
+            fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n", self);
         return 0;
     }
     take_game(rom, sizeof rom, stored, dir, from_stored);
@@ -704,8 +669,7 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
 // with no log, no trace and no blocks the interpreter runs on its own until it must stop
 static int plain_run(void) { return !cpu_log && !missing_log && use_blocks != 1 && !stats_on; }
 
-static void run_frame(int plain)
-{
+static void run_frame(int plain) {
     frame_done = 0;
     do {
         if (nmi_pending) enter_nmi();
@@ -720,8 +684,7 @@ static void run_frame(int plain)
 }
 
 // A frame run only to be shown writes no instruction log and no trace.
-static void frame_ahead(void)
-{
+static void frame_ahead(void) {
     FILE *log = cpu_log, *trace = missing_log;
     cpu_log = missing_log = nullptr;
     run_frame(plain_run());
@@ -730,15 +693,13 @@ static void frame_ahead(void)
 }
 
 // A frame run again from a kept state, as rewinding does: its sound was heard the first time.
-void core_frame(void)
-{
+void core_frame(void) {
     run_frame(plain_run());
     apu_n = 0;
 }
 
 // Frames until the platform or the frame limit ends the run; returns how many ran.
-static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
-{
+static uint32_t run_frames(int frame_limit, const char *stored, const char *dir) {
     int plain = plain_run();
     uint32_t frames = 0;
     for (;;) {
@@ -759,16 +720,14 @@ static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
     return frames;
 }
 
-static void exit_reports(const run_opts *o, uint32_t frames)
-{
+static void exit_reports(const run_opts *o, uint32_t frames) {
     if (state_out && !state_write(state_out)) fprintf(stderr, "Nao consegui criar %s\n", state_out);
     if (o->dump_path) write_ppm(o->dump_path, ahead_shown(fb));
     if (getenv("NES_DEBUG")) debug_line();
     if (o->frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(ahead_shown(fb)));
 }
 
-int tembrixo_main(int argc, char **argv)
-{
+int tembrixo_main(int argc, char **argv) {
     core_power();
     if (!genie_options(&argc, argv) || !ahead_options(&argc, argv)) return 1;
     run_opts o = parse_args(argc, argv);

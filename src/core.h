@@ -15,8 +15,14 @@ const long long ROM_MAX = 16 + 512 + 255 * 16384LL + 255 * 8192LL;
 
 // controller 1's bits, as pad_state holds them and the port shifts them out
 enum {
-    BTN_A = 0x01, BTN_B = 0x02, BTN_SELECT = 0x04, BTN_START = 0x08,
-    BTN_UP = 0x10, BTN_DOWN = 0x20, BTN_LEFT = 0x40, BTN_RIGHT = 0x80
+    BTN_A = 0x01,
+    BTN_B = 0x02,
+    BTN_SELECT = 0x04,
+    BTN_START = 0x08,
+    BTN_UP = 0x10,
+    BTN_DOWN = 0x20,
+    BTN_LEFT = 0x40,
+    BTN_RIGHT = 0x80
 };
 
 // CPU state, shared with the interpreter and the native blocks
@@ -26,53 +32,52 @@ extern uint32_t cyc;                   // cycles consumed since the Runner last 
 extern uint8_t ram[2048];              // work RAM; page 1 is the stack
 
 // cartridge, set by load_rom
-extern uint8_t *prg;          // first PRG ROM byte
-extern uint32_t prg_size;     // PRG ROM bytes
-extern uint8_t *chr;          // first CHR byte (ROM in the image, or CHR RAM)
-extern uint32_t chr_size;     // CHR bytes
-extern int mapper;            // 0 or 1 once accepted
-extern int battery;           // PRG RAM is saved
-extern uint8_t prgram[8192];  // PRG RAM at $6000-$7FFF
-extern int sram_dirty;        // PRG RAM written since the last save
-extern uint8_t *prg_win[2];   // PRG seen at $8000 and $C000
-extern uint8_t pad_state;     // controller 1, one BTN_ bit each
+extern uint8_t *prg;         // first PRG ROM byte
+extern uint32_t prg_size;    // PRG ROM bytes
+extern uint8_t *chr;         // first CHR byte (ROM in the image, or CHR RAM)
+extern uint32_t chr_size;    // CHR bytes
+extern int mapper;           // 0 or 1 once accepted
+extern int battery;          // PRG RAM is saved
+extern uint8_t prgram[8192]; // PRG RAM at $6000-$7FFF
+extern int sram_dirty;       // PRG RAM written since the last save
+extern uint8_t *prg_win[2];  // PRG seen at $8000 and $C000
+extern uint8_t pad_state;    // controller 1, one BTN_ bit each
 
 // What a desktop layer asks of the Runner from inside plat_frame; the Runner acts on it right
 // after plat_frame returns, between two frames, then sets ask back to ASK_NONE and ask_ok.
 enum { ASK_NONE, ASK_RESTART, ASK_OPEN, ASK_SAVE_STATE, ASK_LOAD_STATE };
-extern int ask;               // ASK_ value
-extern char ask_path[1100];   // the ROM for ASK_OPEN, the state file for the state asks
-extern int ask_ok;            // 1 when the last ask was carried out, 0 when it was refused
+extern int ask;             // ASK_ value
+extern char ask_path[1100]; // the ROM for ASK_OPEN, the state file for the state asks
+extern int ask_ok;          // 1 when the last ask was carried out, 0 when it was refused
 
 // The units are handed their cycles late, shared by the Runner and the interpreter's loop
-extern uint32_t owed;          // cycles of finished instructions not yet handed to the units
-extern uint32_t owed_vbl;      // owed at which the picture unit reaches vertical blank
-extern uint64_t cyc_total;     // cycles handed to the units since reset
-extern uint64_t cyc_total;     // cycles handed to the units since reset
-void catch_up(void);           // hands the units what is owed
-uint32_t cyc_vbl(void);        // the value of owed at which vertical blank begins
+extern uint32_t owed;      // cycles of finished instructions not yet handed to the units
+extern uint32_t owed_vbl;  // owed at which the picture unit reaches vertical blank
+extern uint64_t cyc_total; // cycles handed to the units since reset
+extern uint64_t cyc_total; // cycles handed to the units since reset
+void catch_up(void);       // hands the units what is owed
+uint32_t cyc_vbl(void);    // the value of owed at which vertical blank begins
 
 // an instruction is done: its cycles go to the units' account, which is settled at vertical blank
-inline void take_cycles(void)
-{
+inline void take_cycles(void) {
     owed += cyc;
     cyc = 0;
     if (owed >= owed_vbl) catch_up();
 }
 
 int rd(int a);
-int rd_io(int a);              // rd of $2000-$5FFF
+int rd_io(int a); // rd of $2000-$5FFF
 void wr(int a, int v);
 
 int load_rom(const char *path);
-extern char load_why[200];               // why load_rom last refused a ROM, as it said on stderr
-const uint8_t *cart_image(size_t *len);  // the accepted file, as loaded
-void cart_apply(void);                   // the windows after the board's registers
+extern char load_why[200];              // why load_rom last refused a ROM, as it said on stderr
+const uint8_t *cart_image(size_t *len); // the accepted file, as loaded
+void cart_apply(void);                  // the windows after the board's registers
 void power_on(void);
 void core_power(void);
 
 uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
-uint32_t prg_hash(void);                 // FNV-1a of the running game's PRG
-uint32_t fb_hash(const uint32_t *p);     // FNV-1a of a picture, each pixel's bytes from the lowest
+uint32_t prg_hash(void);             // FNV-1a of the running game's PRG
+uint32_t fb_hash(const uint32_t *p); // FNV-1a of a picture, each pixel's bytes from the lowest
 int tembrixo_main(int argc, char **argv);
-void core_frame(void);                   // one frame with no platform, its sound dropped
+void core_frame(void); // one frame with no platform, its sound dropped

@@ -3,6 +3,6 @@
 #pragma once
 #include <cstdint>
 
-extern int hdr_vertical;                                      // vertical mirroring flag (NROM)
-extern uint8_t mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift;   // MMC1 registers
+extern int hdr_vertical;                                    // vertical mirroring flag (NROM)
+extern uint8_t mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift; // MMC1 registers
 void mmc1_apply(void);

@@ -11,20 +11,23 @@
 
 const double FRAME_RATE = 60.0988;
 const int SCALE_MAX = 16;
-int whole_pixels;                   // --inteiro was given
-int turbo = 3;                      // --turbo: fast-forward's multiple of real time, 0 for no cap
+int whole_pixels; // --inteiro was given
+int turbo = 3;    // --turbo: fast-forward's multiple of real time, 0 for no cap
 
-static char note[64];               // the note on screen
-static uint32_t note_from;          // when it was shown, in milliseconds
-static int note_on;                 // a note is set
-static uint32_t noted[256 * 240];   // the picture with the note drawn over it
+static char note[64];             // the note on screen
+static uint32_t note_from;        // when it was shown, in milliseconds
+static int note_on;               // a note is set
+static uint32_t noted[256 * 240]; // the picture with the note drawn over it
 
 static const uint32_t NOTE_MS = 2000;
 static const int NOTE_CHARS = 40;    // characters a note shows across the picture
-static const int64_t PACE_SLACK = 4;  // frames behind the schedule that are still caught up
+static const int64_t PACE_SLACK = 4; // frames behind the schedule that are still caught up
 
 // 5 x 7 glyphs, one byte a row, bit 4 leftmost; letters have one case only
-static const struct { char c; uint8_t rows[7]; } GLYPHS[] = {
+static const struct {
+    char c;
+    uint8_t rows[7];
+} GLYPHS[] = {
     {'a', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'b', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
     {'c', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'d', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
     {'e', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'f', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
@@ -73,8 +76,7 @@ const char DESK_HELP[] =
     "  estado, 0-9 slot, F12 imagem, F11 tela cheia, Ctrl+O abre ROM, Ctrl+R reinicia, Esc sai.\n";
 
 // a whole number of 2 to 50 for the rate, or 0 for none
-static int turbo_value(const char *v, int *out)
-{
+static int turbo_value(const char *v, int *out) {
     char *end;
     long n = strtol(v, &end, 10);
     if (end == v || *end || (n != 0 && (n < TURBO_MIN || n > TURBO_MAX))) return 0;
@@ -84,14 +86,14 @@ static int turbo_value(const char *v, int *out)
 
 // The desktop programs' own options, taken off the line before the Runner reads it; 0 with a
 // message for one it cannot take.
-int desk_options(int *argc, char **argv)
-{
+int desk_options(int *argc, char **argv) {
     const char *v;
     int r;
     if (opt_flag(argc, argv, "--inteiro")) whole_pixels = 1;
     while ((r = opt_take(argc, argv, "--turbo", &v)) > 0) {
         if (!turbo_value(v, &turbo)) {
-            fprintf(stderr, "A opcao --turbo aceita de %d a %d (vezes a velocidade normal) ou 0 (sem limite), nao %s.\n",
+            fprintf(stderr,
+                    "A opcao --turbo aceita de %d a %d (vezes a velocidade normal) ou 0 (sem limite), nao %s.\n",
                     TURBO_MIN, TURBO_MAX, v);
             return 0;
         }
@@ -100,8 +102,7 @@ int desk_options(int *argc, char **argv)
 }
 
 // as the headless program reads it: anywhere on the line
-int wants_help(int argc, char **argv)
-{
+int wants_help(int argc, char **argv) {
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "--help")) return 1;
     return 0;
@@ -109,8 +110,7 @@ int wants_help(int argc, char **argv)
 
 // Keeps the 256:240 aspect with no integer scaling; in the wide case the height can fall a
 // pixel short, which leaves a one-pixel bar along the bottom.
-fit_rect fit_picture(int w, int h)
-{
+fit_rect fit_picture(int w, int h) {
     fit_rect r;
     if ((int64_t)w * 240 >= (int64_t)h * 256) {
         r.w = (int)((int64_t)h * 256 / 240);
@@ -125,8 +125,7 @@ fit_rect fit_picture(int w, int h)
 }
 
 // --inteiro: the largest whole multiple that fits, centred; below 1x the ordinary fit
-fit_rect fit_shown(int w, int h)
-{
+fit_rect fit_shown(int w, int h) {
     int k = w / 256 < h / 240 ? w / 256 : h / 240;
     if (!whole_pixels || k < 1) return fit_picture(w, h);
     fit_rect r = {(w - 256 * k) / 2, (h - 240 * k) / 2, 256 * k, 240 * k};
@@ -135,8 +134,7 @@ fit_rect fit_shown(int w, int h)
 
 // No screen is larger than 16 times the picture (4096 x 3840), and the window system fits a
 // window to the screen from there; a larger scale would only overflow the arithmetic.
-void client_size(int scale, int *w, int *h)
-{
+void client_size(int scale, int *w, int *h) {
     if (scale <= 0) scale = 3;
     if (scale > SCALE_MAX) scale = SCALE_MAX;
     *w = 256 * scale;
@@ -145,8 +143,7 @@ void client_size(int scale, int *w, int *h)
 
 // keys already holds the keyboard's controller bits; the pad adds its own, then opposite
 // directions cancel on the merged byte, so one on each device cancels too.
-uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly)
-{
+uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly) {
     int b = keys;
     if (pad_ok) {
         if (buttons & (PAD_B | PAD_Y)) b |= BTN_A;
@@ -165,8 +162,7 @@ uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly)
 
 // d holds the executable's path of length n in a buffer of cap characters; a failed or
 // cut-off path gives no folder at all.
-const char *data_dir_cut(char *d, int n, int cap)
-{
+const char *data_dir_cut(char *d, int n, int cap) {
     if (n <= 0 || n >= cap) return "";
     for (int i = n - 1; i >= 0; i--) {
         if (d[i] == '\\' || d[i] == '/') {
@@ -181,12 +177,13 @@ const char *data_dir_cut(char *d, int n, int cap)
 // The per-user data folder by the XDG rules: $XDG_DATA_HOME when it is an absolute path, else
 // $HOME/.local/share, each with tembrixo/ added; an empty or relative value counts as unset.
 // 0, and an empty out, when neither gives a folder.
-int xdg_data_dir(const char *xdg, const char *home, char *out, int cap)
-{
+int xdg_data_dir(const char *xdg, const char *home, char *out, int cap) {
     out[0] = 0;
     int n = -1;
-    if (xdg && xdg[0] == '/') n = snprintf(out, (size_t)cap, "%s/tembrixo/", xdg);
-    else if (home && home[0] == '/') n = snprintf(out, (size_t)cap, "%s/.local/share/tembrixo/", home);
+    if (xdg && xdg[0] == '/')
+        n = snprintf(out, (size_t)cap, "%s/tembrixo/", xdg);
+    else if (home && home[0] == '/')
+        n = snprintf(out, (size_t)cap, "%s/.local/share/tembrixo/", home);
     if (n < 0 || n >= cap) {
         out[0] = 0;
         return 0;
@@ -194,37 +191,30 @@ int xdg_data_dir(const char *xdg, const char *home, char *out, int cap)
     return 1;
 }
 
-int64_t frame_period(int64_t ticks_per_second)
-{
-    return (int64_t)((double)ticks_per_second / FRAME_RATE);
-}
+int64_t frame_period(int64_t ticks_per_second) { return (int64_t)((double)ticks_per_second / FRAME_RATE); }
 
 // A late frame runs at once and the schedule catches up, but after a stall longer than a few
 // frames (a dialog, a suspended process) it starts again from now: the missed frames would only
 // race by.
-int64_t pace_next(int64_t next_t, int64_t now, int64_t period)
-{
+int64_t pace_next(int64_t next_t, int64_t now, int64_t period) {
     next_t += period;
     if (now - next_t > PACE_SLACK * period) next_t = now;
     return next_t;
 }
 
 // Sound that stops or starts on a sample far from zero clicks; a ramp of FADE samples does not.
-int fade_out(int16_t last, int16_t *out)
-{
+int fade_out(int16_t last, int16_t *out) {
     for (int i = 0; i < FADE; i++) out[i] = (int16_t)(last * (FADE - 1 - i) / FADE);
     return FADE;
 }
 
-void fade_in(int16_t *s, int n)
-{
+void fade_in(int16_t *s, int n) {
     for (int i = 0; i < n && i < FADE; i++) s[i] = (int16_t)(s[i] * i / FADE);
 }
 
 // ---- notes and screenshots -------------------------------------------------------------------
 
-void note_show(const char *text, uint32_t now_ms)
-{
+void note_show(const char *text, uint32_t now_ms) {
     snprintf(note, sizeof note, "%s", text);
     note_from = now_ms;
     note_on = 1;
@@ -232,8 +222,7 @@ void note_show(const char *text, uint32_t now_ms)
 
 // A refusal of the Runner's, shortened to what a note shows: its first clause, no end of line,
 // and what still does not fit cut off with two dots.
-void note_reason(const char *why, uint32_t now_ms)
-{
+void note_reason(const char *why, uint32_t now_ms) {
     char text[NOTE_CHARS + 1];
     int n = 0, k = 0;
     while (why[k] && why[k] != '\n' && !(why[k] == ' ' && why[k + 1] == '(') && !(why[k] == ':' && why[k + 1] == ' '))
@@ -250,15 +239,13 @@ void note_reason(const char *why, uint32_t now_ms)
     note_show(text, now_ms);
 }
 
-const char *note_now(uint32_t now_ms)
-{
+const char *note_now(uint32_t now_ms) {
     if (note_on && now_ms - note_from < NOTE_MS) return note;
     note_on = 0;
     return nullptr;
 }
 
-static const uint8_t *glyph(char c)
-{
+static const uint8_t *glyph(char c) {
     if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
     for (const auto &g : GLYPHS)
         if (g.c == c) return g.rows;
@@ -266,8 +253,7 @@ static const uint8_t *glyph(char c)
 }
 
 // White letters on a dark band at the top left of the picture, in the console's own pixels.
-const uint32_t *with_note(const uint32_t *pic, const char *text)
-{
+const uint32_t *with_note(const uint32_t *pic, const char *text) {
     if (!text || !text[0]) return pic;
     memcpy(noted, pic, sizeof noted);
     int len = (int)strlen(text);
@@ -285,13 +271,11 @@ const uint32_t *with_note(const uint32_t *pic, const char *text)
     return noted;
 }
 
-int shot_name(char *out, int cap, const char *dir, int n)
-{
+int shot_name(char *out, int cap, const char *dir, int n) {
     return snprintf(out, (size_t)cap, "%stembrixo-%04d.png", dir, n) < cap;
 }
 
 // one file per game and slot, the game known by its PRG hash
-int state_name(char *out, int cap, const char *dir, uint32_t prg_hash, int slot)
-{
+int state_name(char *out, int cap, const char *dir, uint32_t prg_hash, int slot) {
     return snprintf(out, (size_t)cap, "%s%08x-%d.estado", dir, (unsigned)prg_hash, slot) < cap;
 }

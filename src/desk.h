@@ -3,24 +3,33 @@
 #pragma once
 #include <cstdint>
 
-struct fit_rect { int x, y, w, h; };  // where the picture goes inside a client area
+struct fit_rect {
+    int x, y, w, h;
+}; // where the picture goes inside a client area
 
 // XInput's button bits, which every desktop layer maps its game pad onto
 enum {
-    PAD_UP = 0x0001, PAD_DOWN = 0x0002, PAD_LEFT = 0x0004, PAD_RIGHT = 0x0008,
-    PAD_START = 0x0010, PAD_BACK = 0x0020,
-    PAD_A = 0x1000, PAD_B = 0x2000, PAD_X = 0x4000, PAD_Y = 0x8000
+    PAD_UP = 0x0001,
+    PAD_DOWN = 0x0002,
+    PAD_LEFT = 0x0004,
+    PAD_RIGHT = 0x0008,
+    PAD_START = 0x0010,
+    PAD_BACK = 0x0020,
+    PAD_A = 0x1000,
+    PAD_B = 0x2000,
+    PAD_X = 0x4000,
+    PAD_Y = 0x8000
 };
 
-enum { FADE = 64 };              // samples over which fast-forward's silence begins and ends
-enum { SOUND_MAX = 2048 };       // samples of one frame a device is given at most
+enum { FADE = 64 };        // samples over which fast-forward's silence begins and ends
+enum { SOUND_MAX = 2048 }; // samples of one frame a device is given at most
 
-extern const double FRAME_RATE;  // frames per second of the emulated console
-extern const char DESK_HELP[];   // --help of the desktop programs
-extern int whole_pixels;         // --inteiro: the picture at whole multiples only
-extern int turbo;                // --turbo: fast-forward's multiple of real time, 0 for no cap
+extern const double FRAME_RATE; // frames per second of the emulated console
+extern const char DESK_HELP[];  // --help of the desktop programs
+extern int whole_pixels;        // --inteiro: the picture at whole multiples only
+extern int turbo;               // --turbo: fast-forward's multiple of real time, 0 for no cap
 enum { TURBO_MIN = 2, TURBO_MAX = 50 };
-extern const int SCALE_MAX;      // the largest scale a window is made at
+extern const int SCALE_MAX; // the largest scale a window is made at
 
 int wants_help(int argc, char **argv);
 int desk_options(int *argc, char **argv);
@@ -31,7 +40,7 @@ uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly);
 const char *data_dir_cut(char *d, int n, int cap);
 int xdg_data_dir(const char *xdg, const char *home, char *out, int cap);
 int64_t frame_period(int64_t ticks_per_second);
-int64_t pace_next(int64_t next_t, int64_t now, int64_t period);  // the end of the next frame's slot
+int64_t pace_next(int64_t next_t, int64_t now, int64_t period); // the end of the next frame's slot
 int fade_out(int16_t last, int16_t *out);
 void fade_in(int16_t *s, int n);
 
@@ -61,16 +70,16 @@ void desk_input_quit(void);
 
 // What run control needs of a window system: each desktop layer defines these once, as it
 // defines the plat_ services (desk_run.cpp calls them)
-void lay_pump(void);            // takes the window's events
-void lay_present(void);         // shows desk_shown() with desk_note() over it
-void lay_rest(int ms);          // gives up the processor for about ms milliseconds
-int64_t lay_ticks(void);        // the high-resolution counter
-uint32_t lay_ms(void);          // the millisecond clock of notes and recordings
-int lay_fast_held(void);        // the fast-forward key or trigger is down
-uint8_t lay_read_pad(void);     // controller 1 from the keyboard and the pad, BTN_ bits
-int lay_pace_sound(void);       // waits while the device is ahead; 0 when no device paces
-void lay_hush(void);            // drops the sound already queued
-int lay_rewind_held(void);      // the rewind key or trigger is down
+void lay_pump(void);        // takes the window's events
+void lay_present(void);     // shows desk_shown() with desk_note() over it
+void lay_rest(int ms);      // gives up the processor for about ms milliseconds
+int64_t lay_ticks(void);    // the high-resolution counter
+uint32_t lay_ms(void);      // the millisecond clock of notes and recordings
+int lay_fast_held(void);    // the fast-forward key or trigger is down
+uint8_t lay_read_pad(void); // controller 1 from the keyboard and the pad, BTN_ bits
+int lay_pace_sound(void);   // waits while the device is ahead; 0 when no device paces
+void lay_hush(void);        // drops the sound already queued
+int lay_rewind_held(void);  // the rewind key or trigger is down
 
 void desk_run_start(int64_t ticks_per_second);
 int desk_frame(const uint32_t *fb, uint8_t *pad);

@@ -10,26 +10,28 @@
 #include "desk.h"
 #include "script.h"
 
-static const char *rec_path;    // --gravar: the recording's file
-static FILE *rec;               // the recording being written, or null
-static uint32_t rec_at;         // frame of its last line, 0 before the first
-static uint8_t rec_pad;         // buttons of its last line
-static uint32_t rec_ms;         // when its last line was written, on the layer's clock
-static int replay;              // a script drives controller 1 until its last line's frame
-static uint32_t done;           // frames run since the game was powered on
-static int between;             // the last call left an ask: the Runner's next call ends no frame
-static int scripted;            // a script was given and no state, game or restart has cut it
-static char head[256];          // the recording's first lines, which name the ROM and its save
-static int head_n;              // their bytes
-static struct line { uint32_t frame; uint8_t pad; } *lines;  // the recording's lines since its head
-static int lines_n, lines_cap;  // lines written, and room for them
+static const char *rec_path; // --gravar: the recording's file
+static FILE *rec;            // the recording being written, or null
+static uint32_t rec_at;      // frame of its last line, 0 before the first
+static uint8_t rec_pad;      // buttons of its last line
+static uint32_t rec_ms;      // when its last line was written, on the layer's clock
+static int replay;           // a script drives controller 1 until its last line's frame
+static uint32_t done;        // frames run since the game was powered on
+static int between;          // the last call left an ask: the Runner's next call ends no frame
+static int scripted;         // a script was given and no state, game or restart has cut it
+static char head[256];       // the recording's first lines, which name the ROM and its save
+static int head_n;           // their bytes
+static struct line {
+    uint32_t frame;
+    uint8_t pad;
+} * lines;                     // the recording's lines since its head
+static int lines_n, lines_cap; // lines written, and room for them
 
 // a recording is readable up to the last second played, however the run ends
 static const uint32_t REC_MS = 1000;
 
 // The options both desktop programs take off the line for this module; 0 with a message.
-int desk_input_options(int *argc, char **argv)
-{
+int desk_input_options(int *argc, char **argv) {
     const char *v;
     int r;
     rec_path = nullptr;
@@ -46,8 +48,7 @@ int desk_input_options(int *argc, char **argv)
 
 // A recording replaces an older one, but a mistyped name must not wipe a ROM, a save or a
 // state: what is there already is replaced only when it reads as text.
-static int text_or_none(const char *path)
-{
+static int text_or_none(const char *path) {
     long long len;
     int odd;
     FILE *f = open_regular(path, &len, &odd);
@@ -61,8 +62,7 @@ static int text_or_none(const char *path)
 }
 
 // The game is loaded and the window is up: the recording starts, and a script gives frame 1.
-void desk_input_start(uint32_t now_ms)
-{
+void desk_input_start(uint32_t now_ms) {
     done = 0;
     between = 0;
     if (replay) {
@@ -110,8 +110,7 @@ void desk_input_start(uint32_t now_ms)
 }
 
 // Each line is kept in memory too, so that a rewind can write the file again up to where it went.
-static void rec_line(uint32_t frame, uint8_t pad, uint32_t now_ms)
-{
+static void rec_line(uint32_t frame, uint8_t pad, uint32_t now_ms) {
     if (lines_n == lines_cap) {
         int cap = lines_cap ? lines_cap * 2 : 1024;
         line *grown = (line *)realloc(lines, (size_t)cap * sizeof *lines);
@@ -134,8 +133,7 @@ static void rec_line(uint32_t frame, uint8_t pad, uint32_t now_ms)
 
 // The last line covers the last frame run, so a replay holds its buttons to the end; why is
 // null for a run that ended, else what made the rest unplayable from power-on.
-static void rec_close(const char *why)
-{
+static void rec_close(const char *why) {
     if (!rec) return;
     if (done > rec_at) rec_line(done, rec_pad, rec_ms);
     if (!rec) return;
@@ -152,23 +150,20 @@ static void rec_close(const char *why)
 
 // The machine was replaced by a state, another game or a restart: neither a recording nor a
 // replay goes on past it.
-void desk_input_cut(const char *why)
-{
+void desk_input_cut(const char *why) {
     rec_close(why);
     replay = 0;
     scripted = 0;
 }
 
 // Rewinding took the machine one frame back.
-void desk_input_back(void)
-{
+void desk_input_back(void) {
     if (done > 0) done--;
 }
 
 // Rewinding has ended: the recording keeps the lines up to the frame before the one shown and
 // goes on from there, and a script plays again from that frame.
-void desk_input_rewound(uint32_t now_ms)
-{
+void desk_input_rewound(uint32_t now_ms) {
     if (scripted) {
         script_restart();
         replay = done < script_end();
@@ -204,8 +199,7 @@ void desk_input_rewound(uint32_t now_ms)
 
 // Called once a layer has read its devices. held is the byte the frame that just ended ran
 // with; the result is the one the next frame runs with.
-uint8_t desk_pad(uint8_t live, uint8_t held, uint32_t now_ms)
-{
+uint8_t desk_pad(uint8_t live, uint8_t held, uint32_t now_ms) {
     if (!between) {
         done++;
         if (rec && (held != rec_pad || now_ms - rec_ms >= REC_MS)) rec_line(done, held, now_ms);

@@ -7,23 +7,22 @@
 #include "desk.h"
 #include "rewind.h"
 
-static int64_t tps;                // its counter's ticks per second
-static int64_t next_t;             // end of the current frame's slot (timer clock)
-static int running = 1;            // cleared for good by a close request or Esc
-static int paused;                 // P or Pause holds the run
-static int advance;                // one frame to run while paused
-static int fast;                   // fast-forward held: paced at turbo times real time, no sound
-static uint32_t shown_frames;      // frames presented, for skipping some while fast
-static const uint32_t *shown;      // frame last handed to desk_frame; never copied
-static int muted;                  // M took the sound away
-static int rewinding;              // the rewind key is held: frames go backwards
-static int ran_out;                // the history ran out during this rewind, and it was said
-static int asked_before;           // the last call left an ask: this call ends no new frame
-static int hushed;                 // the sound was faded out, by fast-forward or mute
-static int16_t last_sample;        // the last sample given to the device
+static int64_t tps;           // its counter's ticks per second
+static int64_t next_t;        // end of the current frame's slot (timer clock)
+static int running = 1;       // cleared for good by a close request or Esc
+static int paused;            // P or Pause holds the run
+static int advance;           // one frame to run while paused
+static int fast;              // fast-forward held: paced at turbo times real time, no sound
+static uint32_t shown_frames; // frames presented, for skipping some while fast
+static const uint32_t *shown; // frame last handed to desk_frame; never copied
+static int muted;             // M took the sound away
+static int rewinding;         // the rewind key is held: frames go backwards
+static int ran_out;           // the history ran out during this rewind, and it was said
+static int asked_before;      // the last call left an ask: this call ends no new frame
+static int hushed;            // the sound was faded out, by fast-forward or mute
+static int16_t last_sample;   // the last sample given to the device
 
-void desk_run_start(int64_t ticks_per_second)
-{
+void desk_run_start(int64_t ticks_per_second) {
     tps = ticks_per_second;
     next_t = lay_ticks();
 }
@@ -34,8 +33,7 @@ int desk_fast(void) { return fast; }
 const uint32_t *desk_shown(void) { return shown; }
 void desk_clock_now(void) { next_t = lay_ticks(); }
 
-static void set_pause(int on)
-{
+static void set_pause(int on) {
     paused = on;
     // what is already queued would go on playing into the pause
     if (on) lay_hush();
@@ -44,22 +42,21 @@ static void set_pause(int on)
 
 void desk_pause_key(void) { set_pause(!paused); }
 
-void desk_advance_key(void)
-{
-    if (!paused) set_pause(1);
-    else advance = 1;
+void desk_advance_key(void) {
+    if (!paused)
+        set_pause(1);
+    else
+        advance = 1;
 }
 
 // Only what the device is given goes: the machine makes every sample as before.
-void desk_mute_key(uint32_t now_ms)
-{
+void desk_mute_key(uint32_t now_ms) {
     muted = !muted;
     note_show(muted ? "som desligado" : "som ligado", now_ms);
 }
 
 // the note over the picture: the last one shown, else the pause's own
-const char *desk_note(uint32_t now_ms)
-{
+const char *desk_note(uint32_t now_ms) {
     const char *text = note_now(now_ms);
     if (!text && rewinding) text = "voltando";
     if (!text && paused) text = "pausa";
@@ -68,15 +65,13 @@ const char *desk_note(uint32_t now_ms)
 
 // Slots follow one another from a fixed start, so a late wake-up shortens the next wait and the
 // rate holds on average.
-static void wait_slot(int64_t period)
-{
+static void wait_slot(int64_t period) {
     next_t = pace_next(next_t, lay_ticks(), period);
     while (lay_ticks() < next_t) lay_rest(1);
 }
 
 // One frame back, shown at real speed, with no sound; the sound comes back with a ramp.
-static void rewind_step(void)
-{
+static void rewind_step(void) {
     if (!rewinding) {
         rewinding = 1;
         ran_out = 0;
@@ -95,15 +90,13 @@ static void rewind_step(void)
     wait_slot(frame_period(tps));
 }
 
-static void rewind_end(void)
-{
+static void rewind_end(void) {
     rewinding = 0;
     desk_input_rewound(lay_ms());
     desk_clock_now();
 }
 
-int desk_frame(const uint32_t *fb, uint8_t *pad)
-{
+int desk_frame(const uint32_t *fb, uint8_t *pad) {
     desk_answered(lay_ms());
     lay_pump();
     if (!running) return 0;
@@ -142,8 +135,7 @@ int desk_frame(const uint32_t *fb, uint8_t *pad)
 // A frame's samples as the device gets them: none while paused, a ramp down to silence once
 // fast-forward starts, and a ramp up when it ends. Muted, the device gets silence as long as
 // the frame, so that it goes on pacing the run. Returns how many go to the device.
-int desk_sound(const int16_t *s, int n, int16_t *out)
-{
+int desk_sound(const int16_t *s, int n, int16_t *out) {
     if (n <= 0 || paused) return 0;
     if (fast) {
         if (hushed) return 0;

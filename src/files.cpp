@@ -25,32 +25,31 @@
 
 #include "core.h"
 
-char sav_path[1024];           // save file of the running game
-static char sav_want[1110];    // the save's name when it does not fit sav_path
+char sav_path[1024];        // save file of the running game
+static char sav_want[1110]; // the save's name when it does not fit sav_path
 
 // Identity of the stored copy when the running game is it: another instance that puts
 // another game there gives the file a new identity.
-struct file_id { long long size, mtime; unsigned long long ino; };
+struct file_id {
+    long long size, mtime;
+    unsigned long long ino;
+};
 
 // When another instance has put another game into the stored copy, this game's save goes to
 // its own name from then on, and never into the other game's save.
-static char kept_path[1100];   // the stored copy, when it is the running game; else empty
-static file_id kept_id;        // its identity when the run began
-static char own_save[1024];    // the running game's save under its PRG hash in the data folder
-static int sav_failed;         // the last save failed and was reported
-static char lock_path[1110];   // beside the stored copy: taken while it or its save changes
+static char kept_path[1100]; // the stored copy, when it is the running game; else empty
+static file_id kept_id;      // its identity when the run began
+static char own_save[1024];  // the running game's save under its PRG hash in the data folder
+static int sav_failed;       // the last save failed and was reported
+static char lock_path[1110]; // beside the stored copy: taken while it or its save changes
 
 // ---- paths and plain files -----------------------------------------------------------------
 
 // Paths are UTF-8 throughout; Windows opens them through its wide calls, so that a name outside
 // the system's code page still works.
-static std::filesystem::path file_path(const char *p)
-{
-    return std::filesystem::u8path(p);
-}
+static std::filesystem::path file_path(const char *p) { return std::filesystem::u8path(p); }
 
-FILE *open_file(const char *path, const char *mode)
-{
+FILE *open_file(const char *path, const char *mode) {
 #ifdef _WIN32
     wchar_t m[8] = {0};
     for (int i = 0; i < 7 && mode[i]; i++) m[i] = (wchar_t)mode[i];
@@ -60,16 +59,14 @@ FILE *open_file(const char *path, const char *mode)
 #endif
 }
 
-int remove_file(const char *path)
-{
+int remove_file(const char *path) {
     std::error_code ec;
     return std::filesystem::remove(file_path(path), ec) && !ec;
 }
 
 // Opens a file for reading only when it is a regular file, without waiting on a FIFO or a
 // device; *odd is 1 when something that is no regular file stands at the path.
-FILE *open_regular(const char *path, long long *size, int *odd)
-{
+FILE *open_regular(const char *path, long long *size, int *odd) {
     *odd = 0;
 #ifdef _WIN32
     struct _stat64 st;
@@ -110,8 +107,7 @@ FILE *open_regular(const char *path, long long *size, int *odd)
 // Outputs the player names (recordings, logs, traces, dumps) are opened without waiting: a
 // FIFO with no reader is refused at once, one with a reader, or a pipe, is written as a stream.
 // mode is "w", "wb" or "wb+"; a stream is never opened for reading too, or it would be its own reader.
-FILE *open_output(const char *path, const char *mode)
-{
+FILE *open_output(const char *path, const char *mode) {
 #ifdef _WIN32
     return open_file(path, mode);
 #else
@@ -134,8 +130,7 @@ FILE *open_output(const char *path, const char *mode)
 }
 
 // Inputs that may come from a pipe (scripts) are opened without waiting for a writer.
-FILE *open_input(const char *path)
-{
+FILE *open_input(const char *path) {
 #ifdef _WIN32
     return open_file(path, "rb");
 #else
@@ -153,8 +148,7 @@ FILE *open_input(const char *path)
 
 // A file the program names itself and never replaces (a screenshot): made only where nothing,
 // not even a dangling link, stands at the name; *taken is 1 when something did.
-FILE *create_new(const char *path, int *taken)
-{
+FILE *create_new(const char *path, int *taken) {
 #ifdef _WIN32
     int fd = _wopen(file_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -174,8 +168,7 @@ FILE *create_new(const char *path, int *taken)
 
 // A new file beside dst under a name no one else holds, created exclusively, so that a link
 // or another instance's file at that name is never written through.
-FILE *create_temp(const char *dst, char *tmp, size_t cap)
-{
+FILE *create_temp(const char *dst, char *tmp, size_t cap) {
     static unsigned serial;
     unsigned seed = (unsigned)time(nullptr) ^ (unsigned)(size_t)&serial;
     for (int k = 0; k < 100; k++) {
@@ -207,8 +200,7 @@ FILE *create_temp(const char *dst, char *tmp, size_t cap)
 
 // Puts the bytes on the disk before the new file takes the old one's name; the rename
 // replaces a link at dst itself, never its target. On failure nothing at dst has changed.
-int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
-{
+int finish_temp(FILE *f, const char *tmp, const char *dst, int good) {
     if (fflush(f) != 0) good = 0;
 #ifdef _WIN32
     if (good && _commit(_fileno(f)) != 0) good = 0;
@@ -234,8 +226,7 @@ int finish_temp(FILE *f, const char *tmp, const char *dst, int good)
     return 1;
 }
 
-int write_whole(const char *dst, const uint8_t *p, size_t n)
-{
+int write_whole(const char *dst, const uint8_t *p, size_t n) {
     char tmp[1200];
     FILE *f = create_temp(dst, tmp, sizeof tmp);
     if (!f) return 0;
@@ -243,8 +234,7 @@ int write_whole(const char *dst, const uint8_t *p, size_t n)
 }
 
 // 1 when both are regular files with the same bytes.
-static int same_content(const char *a, const char *b)
-{
+static int same_content(const char *a, const char *b) {
     static uint8_t ba[65536], bb[65536];
     long long na = 0, nb = 0;
     int odd;
@@ -263,8 +253,7 @@ static int same_content(const char *a, const char *b)
 
 // A new file beside dst takes its name only when whole; a dst that already holds the same
 // bytes is left alone.
-int copy_file(const char *src, const char *dst)
-{
+int copy_file(const char *src, const char *dst) {
     static uint8_t buf[65536];
     if (same_content(src, dst)) return 1;
     long long len;
@@ -286,8 +275,7 @@ int copy_file(const char *src, const char *dst)
     return finish_temp(out, tmp, dst, good);
 }
 
-static int file_id_of(const char *path, file_id *id)
-{
+static int file_id_of(const char *path, file_id *id) {
 #ifdef _WIN32
     struct _stat64 st;
     if (_wstat64(file_path(path).c_str(), &st) != 0) return 0;
@@ -298,12 +286,11 @@ static int file_id_of(const char *path, file_id *id)
     std::error_code ec;
     id->size = (long long)st.st_size;
     id->mtime = (long long)std::filesystem::last_write_time(file_path(path), ec).time_since_epoch().count();
-    id->ino = (unsigned long long)st.st_ino;  // 0 on Windows, where the finer time tells copies apart
+    id->ino = (unsigned long long)st.st_ino; // 0 on Windows, where the finer time tells copies apart
     return !ec;
 }
 
-int make_folders(const char *path)
-{
+int make_folders(const char *path) {
     std::error_code ec;
     std::filesystem::create_directories(file_path(path), ec);
     return std::filesystem::is_directory(file_path(path), ec);
@@ -311,31 +298,27 @@ int make_folders(const char *path)
 
 // Two names of one file must not be told apart by their spelling: copying a file onto
 // itself would empty it.
-static int same_file(const char *a, const char *b)
-{
+static int same_file(const char *a, const char *b) {
     if (strcmp(a, b) == 0) return 1;
     std::error_code ec;
     return std::filesystem::equivalent(file_path(a), file_path(b), ec) && !ec;
 }
 
 // A link that points nowhere is there too.
-int exists_any(const char *path)
-{
+int exists_any(const char *path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(file_path(path), ec));
 }
 
 // 1 when a was written after b; a file that is not there is older than any.
-static int newer_than(const char *a, const char *b)
-{
+static int newer_than(const char *a, const char *b) {
     std::error_code ea, eb;
     auto ta = std::filesystem::last_write_time(file_path(a), ea);
     auto tb = std::filesystem::last_write_time(file_path(b), eb);
     return !ea && (eb || ta > tb);
 }
 
-static int move_file(const char *from, const char *to)
-{
+static int move_file(const char *from, const char *to) {
     std::error_code ec;
     std::filesystem::rename(file_path(from), file_path(to), ec);
     return !ec;
@@ -344,8 +327,7 @@ static int move_file(const char *from, const char *to)
 // ---- the stored copy and its saves --------------------------------------------------------
 
 // A name create_temp makes: NAME.PID-XXXXXXXX.tmp
-static int temp_name(const std::string &n)
-{
+static int temp_name(const std::string &n) {
     size_t end = n.size();
     if (end < 14 || n.compare(end - 4, 4, ".tmp") != 0) return 0;
     size_t dash = end - 13;
@@ -361,8 +343,7 @@ static int temp_name(const std::string &n)
 
 // A run killed while it wrote leaves its temporary file behind; the next start clears them from
 // the data folder and its saves, but only those no running instance holds.
-static void clear_stale_temps(const char *dir)
-{
+static void clear_stale_temps(const char *dir) {
     std::error_code ec;
     std::string saves = std::string(dir) + "saves";
     for (const std::string &d : {std::string(dir), saves}) {
@@ -371,7 +352,7 @@ static void clear_stale_temps(const char *dir)
             if (!e.is_regular_file(ec2) || e.is_symlink(ec2) || !temp_name(e.path().filename().string())) continue;
             std::string p = e.path().u8string();
 #ifdef _WIN32
-            remove_file(p.c_str());  // a file some run still has open cannot be removed
+            remove_file(p.c_str()); // a file some run still has open cannot be removed
 #else
             int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
@@ -384,8 +365,7 @@ static void clear_stale_temps(const char *dir)
 
 // The stored copy lives in the data folder as tembrixo.nes; empty when there is no folder, or
 // when the name would not fit.
-void stored_copy_path(const char *dir, char *out, size_t cap)
-{
+void stored_copy_path(const char *dir, char *out, size_t cap) {
     memset(out, 0, cap);
     if (dir[0] && snprintf(out, cap, "%s%s.nes", dir, "tembrixo") >= (int)cap) {
         out[0] = 0;
@@ -396,8 +376,7 @@ void stored_copy_path(const char *dir, char *out, size_t cap)
 // Two instances may share the data folder: swapping the stored copy and writing its save each
 // happen whole under one lock, or one game's save could land in the other's slot. The system
 // drops the lock with its holder, so a killed run leaves none behind.
-static int lock_stored(void)
-{
+static int lock_stored(void) {
     if (!lock_path[0]) return -1;
 #ifdef _WIN32
     int fd = _wopen(file_path(lock_path).c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -429,8 +408,7 @@ static int lock_stored(void)
 
 static int game_of(const char *path, uint32_t *hash, uint32_t *size);
 
-static void unlock_stored(int fd)
-{
+static void unlock_stored(int fd) {
     if (fd < 0) return;
 #ifdef _WIN32
     _locking(fd, _LK_UNLCK, 1);
@@ -442,8 +420,7 @@ static void unlock_stored(int fd)
 
 // A touch, a backup or sync tool, or a rewrite with the same bytes gives the stored copy a new
 // identity but leaves it this game: only its bytes say when another game has taken it.
-static void follow_stored_copy(void)
-{
+static void follow_stored_copy(void) {
     file_id now;
     if (!kept_path[0] || !own_save[0]) return;
     int seen = file_id_of(kept_path, &now);
@@ -461,8 +438,7 @@ static void follow_stored_copy(void)
 
 // The save goes to a new file beside it first, so a crash or a full disk never leaves a cut
 // save; a failure is told once, and again only after a later save has succeeded.
-void save_sav(void)
-{
+void save_sav(void) {
     if (!battery || !sram_dirty) return;
     int lock = lock_stored();
     follow_stored_copy();
@@ -478,14 +454,12 @@ void save_sav(void)
 }
 
 // A game's save in the data folder is named by its PRG: size in KB and FNV-1a hash.
-static int game_save_name(const char *dir, uint32_t hash, uint32_t size, char *out, size_t cap)
-{
+static int game_save_name(const char *dir, uint32_t hash, uint32_t size, char *out, size_t cap) {
     char sep = dir[strlen(dir) - 1];
     return snprintf(out, cap, "%ssaves%c%08X-%u.sav", dir, sep, hash, size >> 10) < (int)cap;
 }
 
-static int game_of(const char *path, uint32_t *hash, uint32_t *size)
-{
+static int game_of(const char *path, uint32_t *hash, uint32_t *size) {
     static uint8_t buf[16384];
     long long len;
     int odd;
@@ -507,8 +481,7 @@ static int game_of(const char *path, uint32_t *hash, uint32_t *size)
 
 // Before the stored copy takes another game, its save moves to the name of the game it
 // belongs to; a save whose game cannot be told any more gets a name of its own.
-int park_save(const char *stored, const char *dir)
-{
+int park_save(const char *stored, const char *dir) {
     char sav[1110], to[1200];
     snprintf(sav, sizeof sav, "%s.sav", stored);
     if (!exists_any(sav)) return 1;
@@ -529,8 +502,7 @@ int park_save(const char *stored, const char *dir)
 
 // A stored copy that does not load is set aside with its save, not deleted: another
 // instance, or the player, may still want it.
-void set_aside(const char *stored, const char *dir)
-{
+void set_aside(const char *stored, const char *dir) {
     char bad[1110];
     park_save(stored, dir);
     if (snprintf(bad, sizeof bad, "%s.bad", stored) >= (int)sizeof bad || !move_file(stored, bad)) remove_file(stored);
@@ -538,8 +510,7 @@ void set_aside(const char *stored, const char *dir)
 
 // The stored copy becomes the loaded game: written beside and renamed into place, and only
 // when it holds other bytes; another game's save goes to that game's name first.
-static int keep_copy(const char *rom, const char *stored, const char *dir, uint32_t hash)
-{
+static int keep_copy(const char *rom, const char *stored, const char *dir, uint32_t hash) {
     if (same_file(rom, stored) || same_content(rom, stored)) return 1;
     uint32_t h, n;
     int same_game = game_of(stored, &h, &n) && h == hash && n == prg_size;
@@ -552,8 +523,7 @@ static int keep_copy(const char *rom, const char *stored, const char *dir, uint3
 
 // The stored copy's save is the running game's: brought back from the game's own name, or
 // the first time taken over from the save beside the ROM, which stays as it was.
-static void bring_back_save(const char *beside)
-{
+static void bring_back_save(const char *beside) {
     // the newer of the slot's save and the game's own is the player's latest
     if (exists_any(own_save) && (!exists_any(sav_path) || newer_than(own_save, sav_path))) {
         if (!move_file(own_save, sav_path)) snprintf(sav_path, sizeof sav_path, "%s", own_save);
@@ -563,8 +533,7 @@ static void bring_back_save(const char *beside)
 }
 
 // A loaded game becomes the running one: kept as the stored copy, its save found and read.
-void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int from_stored)
-{
+void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int from_stored) {
     static char beside[1110];
     beside[0] = 0;
     own_save[0] = 0;
@@ -613,8 +582,7 @@ void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int
 }
 
 // A second run in one process starts with no save of the first.
-void files_reset(void)
-{
+void files_reset(void) {
     sav_path[0] = 0;
     sav_want[0] = 0;
     kept_path[0] = 0;

@@ -19,16 +19,16 @@ static uint32_t polls;      // counts the reads of $2002
 // rounds, so that counting loops cost little; a delay loop is counted at its first look, a
 // polling one at its second.
 struct spin {
-    uint32_t touched;  // touched when the jump back was first seen
-    uint32_t polls;    // polls then
-    spin_look look;    // what the last look saw
-    delay_loop delay;  // the loop's shape, when it is a delay loop
-    uint8_t shape;     // 1 a delay loop, 0 not one, 2 not looked at yet
-    uint16_t pc;       // the instruction that jumped back
+    uint32_t touched; // touched when the jump back was first seen
+    uint32_t polls;   // polls then
+    spin_look look;   // what the last look saw
+    delay_loop delay; // the loop's shape, when it is a delay loop
+    uint8_t shape;    // 1 a delay loop, 0 not one, 2 not looked at yet
+    uint16_t pc;      // the instruction that jumped back
 };
 static spin sp;
 
-uint32_t run_steps;  // instructions run_to_block has run, for the Runner's statistics
+uint32_t run_steps; // instructions run_to_block has run, for the Runner's statistics
 
 // bytes of each opcode including the opcode; unofficial opcodes run as one-byte no-ops
 // clang-format off
@@ -154,14 +154,18 @@ static inline uint8_t rb(uint16_t a) {
     if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
     if (a >= 0x6000) return prgram[a & 0x1FFF];
     // a $2002 read changes nothing that a second read in a row would not change again
-    if (is_status(a)) polls++;
-    else touched++;
+    if (is_status(a))
+        polls++;
+    else
+        touched++;
     return (uint8_t)rd_io(a);
 }
 static inline void wb(uint16_t a, uint8_t v) {
     touched++;
-    if (a < 0x2000) ram[a & 0x7FF] = v;
-    else wr(a, v);
+    if (a < 0x2000)
+        ram[a & 0x7FF] = v;
+    else
+        wr(a, v);
 }
 
 // a branch as the interpreter runs it: its extra cycles counted here, its target returned
@@ -173,18 +177,14 @@ static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
 }
 
 // where the picture unit's next event that may change $2002 comes, in CPU cycles
-static uint64_t status_change(void)
-{
-    return cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3;
-}
+static uint64_t status_change(void) { return cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3; }
 
 // At an instruction that jumped back again, with nothing touched since: when the registers
 // (and what $2002 showed, for a loop that reads it) are as then too, each round of the loop
 // takes the same cycles and ends in the same state, so the rounds whose reads come before
 // the picture unit changes anything they see are counted, not run. The picture unit stands
 // at cyc_total, owed cycles behind; the reads would bring it up to date.
-void spin_count(spin_look *l, int polled)
-{
+void spin_count(spin_look *l, int polled) {
     uint64_t regs = regs_word();
     uint32_t key = polled ? ppu_status_key() : 0;
     uint64_t now = cyc_total + owed + cyc, vbl = cyc_total + owed_vbl;
@@ -210,8 +210,7 @@ void spin_count(spin_look *l, int polled)
 // Only the counter and flags that no branch here tests change, so each round that goes back
 // takes the same cycles. A polling round may begin with BIT or LDA of $2002 and then leave the
 // loop on the flags that read set, before the counter changes them.
-uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
-{
+uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d) {
     if (p < t || p - t > 16) return 0;
     uint32_t per = 0, counters = 0, i = 0, n = (uint32_t)(p - t);
     d->poll = 0;
@@ -230,12 +229,34 @@ uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
     for (; i < n; i++) {
         uint8_t op = code[i];
         switch (op) {
-        case 0xCA: d->reg = 0; d->up = 0; counters++; break;  // DEX
-        case 0x88: d->reg = 1; d->up = 0; counters++; break;  // DEY
-        case 0xE8: d->reg = 0; d->up = 1; counters++; break;  // INX
-        case 0xC8: d->reg = 1; d->up = 1; counters++; break;  // INY
-        case 0xEA: case 0x18: case 0x38: case 0x58: case 0x78: case 0xB8: case 0xD8: case 0xF8:
-            break;  // NOP and the flag settings a round repeats: the same value each time
+        case 0xCA:
+            d->reg = 0;
+            d->up = 0;
+            counters++;
+            break; // DEX
+        case 0x88:
+            d->reg = 1;
+            d->up = 0;
+            counters++;
+            break; // DEY
+        case 0xE8:
+            d->reg = 0;
+            d->up = 1;
+            counters++;
+            break; // INX
+        case 0xC8:
+            d->reg = 1;
+            d->up = 1;
+            counters++;
+            break; // INY
+        case 0xEA:
+        case 0x18:
+        case 0x38:
+        case 0x58:
+        case 0x78:
+        case 0xB8:
+        case 0xD8:
+        case 0xF8: break; // NOP and the flag settings a round repeats: the same value each time
         default: return 0;
         }
         per += OPCYC[op];
@@ -248,18 +269,17 @@ uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d)
     d->br = br;
     d->per = (uint8_t)(per + OPCYC[br] + branch_cycles(next, t));
     switch (br) {
-    case 0x10: d->edge = d->up ? 0x80 : 0xFF; break;  // BPL: while below $80
-    case 0x30: d->edge = d->up ? 0x00 : 0x7F; break;  // BMI: while $80 or above
-    case 0xD0: d->edge = 0x00; break;                 // BNE
-    default: d->edge = d->up ? 0x01 : 0xFF; break;    // BEQ: only from 0, which a step leaves
+    case 0x10: d->edge = d->up ? 0x80 : 0xFF; break; // BPL: while below $80
+    case 0x30: d->edge = d->up ? 0x00 : 0x7F; break; // BMI: while $80 or above
+    case 0xD0: d->edge = 0x00; break;                // BNE
+    default: d->edge = d->up ? 0x01 : 0xFF; break;   // BEQ: only from 0, which a step leaves
     }
     return 1;
 }
 
 // The rounds of d from now that surely go back and end before lim, counted into its register,
 // that register's N and Z and cyc; how many
-static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim)
-{
+static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim) {
     uint8_t *r = d->reg ? &Y : &X, v = *r;
     // rounds from here to the one that falls through; those before it all go back
     uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
@@ -275,14 +295,10 @@ static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim)
     return k;
 }
 
-void delay_count(const delay_loop *d)
-{
-    count_rounds(d, cyc_total + owed + cyc, cyc_total + owed_vbl - 1);
-}
+void delay_count(const delay_loop *d) { count_rounds(d, cyc_total + owed + cyc, cyc_total + owed_vbl - 1); }
 
 // the registers and flags but the counter and the flags it sets
-static uint64_t regs_but(const delay_loop *d)
-{
+static uint64_t regs_but(const delay_loop *d) {
     uint8_t *r = d->reg ? &Y : &X, v = *r, n = fN, z = fZ;
     *r = 0, fN = 0, fZ = 0;
     uint64_t w = regs_word();
@@ -290,8 +306,7 @@ static uint64_t regs_but(const delay_loop *d)
     return w;
 }
 
-void delay_poll_count(spin_look *l, const delay_loop *d)
-{
+void delay_poll_count(spin_look *l, const delay_loop *d) {
     uint64_t regs = regs_but(d);
     uint32_t key = ppu_status_key();
     uint64_t now = cyc_total + owed + cyc, vbl = cyc_total + owed_vbl;
@@ -302,7 +317,7 @@ void delay_poll_count(spin_look *l, const delay_loop *d)
         uint64_t k = count_rounds(d, now, lim);
         if (k) {
             now += k * d->per;
-            l->n = 0;  // the next event may leave $2002 as it was: look again soon
+            l->n = 0; // the next event may leave $2002 as it was: look again soon
         }
     }
     l->regs = regs;
@@ -311,8 +326,7 @@ void delay_poll_count(spin_look *l, const delay_loop *d)
 }
 
 // The bytes of the loop from t to the branch at p, where they can be read without the bus
-static const uint8_t *loop_bytes(uint16_t t, uint16_t p)
-{
+static const uint8_t *loop_bytes(uint16_t t, uint16_t p) {
     uint32_t end = (uint32_t)p + 1;
     if (t >= 0x8000 && (t >> 14) == (end >> 14)) return prg_win[(t >> 14) & 1] + (t & 0x3FFF);
     if (end < 0x800) return ram + t;
@@ -321,15 +335,17 @@ static const uint8_t *loop_bytes(uint16_t t, uint16_t p)
 }
 
 // a loop seen again: counted as a delay loop, or as a waiting loop
-static void look(uint16_t p, uint16_t t)
-{
+static void look(uint16_t p, uint16_t t) {
     if (sp.shape == 2) {
         const uint8_t *code = loop_bytes(t, p);
         sp.shape = code ? delay_shape(code, t, p, &sp.delay) : 0;
     }
-    if (!sp.shape) spin_count(&sp.look, polls != sp.polls);
-    else if (sp.delay.poll) delay_poll_count(&sp.look, &sp.delay);
-    else delay_count(&sp.delay);
+    if (!sp.shape)
+        spin_count(&sp.look, polls != sp.polls);
+    else if (sp.delay.poll)
+        delay_poll_count(&sp.look, &sp.delay);
+    else
+        delay_count(&sp.delay);
 }
 
 // A native block made for the byte at pc as it is mapped now; its last word is the address it
@@ -344,7 +360,8 @@ static inline int has_block(uint16_t pc) {
 // units' account as the Runner's frame loop takes them, until vertical blank or an NMI request;
 // with many 2, also until an instruction that has a native block.
 // (A template, so that each caller's loop is compiled without the others' tests.)
-template <int many> static uint16_t go(uint16_t pc) {
+template <int many>
+static uint16_t go(uint16_t pc) {
     for (;;) {
         const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
         // all three bytes are fetched for every opcode, with their side effects where they have any
@@ -370,175 +387,802 @@ template <int many> static uint16_t go(uint16_t pc) {
             cyc += OPCYC[op];
             nx = (uint16_t)(lo | rb(0xFFFF) << 8);
             break;
-        case 0x01: ora(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x05: ora(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x06: wb(b, asl(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x08: php(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x09: ora(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x0A: A = asl(A); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x0D: ora(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x0E: wb(w, asl(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x01:
+            ora(rb(izx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x05:
+            ora(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x06:
+            wb(b, asl(rb(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x08:
+            php();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x09:
+            ora(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x0A:
+            A = asl(A);
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x0D:
+            ora(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x0E:
+            wb(w, asl(rb(w)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 1x
-        case 0x10: cyc += OPCYC[op]; nx = branch(taken(0x10), pc2, b); break;
-        case 0x11: base = zptr(b); ea = idx(base, Y); ora(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0x15: ora(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x16: ea = zx(b); wb(ea, asl(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x18: clc(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x19: ea = idx(w, Y); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x1D: ea = idx(w, X); ora(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x1E: ea = idx(w, X); wb(ea, asl(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x10:
+            cyc += OPCYC[op];
+            nx = branch(taken(0x10), pc2, b);
+            break;
+        case 0x11:
+            base = zptr(b);
+            ea = idx(base, Y);
+            ora(rb(ea));
+            cyc += OPCYC[op] + pg(base, ea);
+            nx = pc2;
+            break;
+        case 0x15:
+            ora(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x16:
+            ea = zx(b);
+            wb(ea, asl(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x18:
+            clc();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x19:
+            ea = idx(w, Y);
+            ora(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x1D:
+            ea = idx(w, X);
+            ora(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x1E:
+            ea = idx(w, X);
+            wb(ea, asl(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 2x
-        case 0x20: jsr_push(pc2); cyc += OPCYC[op]; nx = w; break;
-        case 0x21: and_(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x24: bit(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x25: and_(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x26: wb(b, rol(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x28: plp(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x29: and_(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x2A: A = rol(A); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x2C: bit(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x2D: and_(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x2E: wb(w, rol(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x20:
+            jsr_push(pc2);
+            cyc += OPCYC[op];
+            nx = w;
+            break;
+        case 0x21:
+            and_(rb(izx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x24:
+            bit(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x25:
+            and_(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x26:
+            wb(b, rol(rb(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x28:
+            plp();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x29:
+            and_(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x2A:
+            A = rol(A);
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x2C:
+            bit(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x2D:
+            and_(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x2E:
+            wb(w, rol(rb(w)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 3x
-        case 0x30: cyc += OPCYC[op]; nx = branch(taken(0x30), pc2, b); break;
-        case 0x31: base = zptr(b); ea = idx(base, Y); and_(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0x35: and_(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x36: ea = zx(b); wb(ea, rol(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x38: sec(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x39: ea = idx(w, Y); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x3D: ea = idx(w, X); and_(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x3E: ea = idx(w, X); wb(ea, rol(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x30:
+            cyc += OPCYC[op];
+            nx = branch(taken(0x30), pc2, b);
+            break;
+        case 0x31:
+            base = zptr(b);
+            ea = idx(base, Y);
+            and_(rb(ea));
+            cyc += OPCYC[op] + pg(base, ea);
+            nx = pc2;
+            break;
+        case 0x35:
+            and_(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x36:
+            ea = zx(b);
+            wb(ea, rol(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x38:
+            sec();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x39:
+            ea = idx(w, Y);
+            and_(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x3D:
+            ea = idx(w, X);
+            and_(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x3E:
+            ea = idx(w, X);
+            wb(ea, rol(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 4x
-        case 0x40: cyc += OPCYC[op]; nx = rti_pull(); break;
-        case 0x41: eor(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x45: eor(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x46: wb(b, lsr(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x48: pha(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x49: eor(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x4A: A = lsr(A); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x4C: cyc += OPCYC[op]; nx = w; break;
-        case 0x4D: eor(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x4E: wb(w, lsr(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x40:
+            cyc += OPCYC[op];
+            nx = rti_pull();
+            break;
+        case 0x41:
+            eor(rb(izx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x45:
+            eor(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x46:
+            wb(b, lsr(rb(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x48:
+            pha();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x49:
+            eor(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x4A:
+            A = lsr(A);
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x4C:
+            cyc += OPCYC[op];
+            nx = w;
+            break;
+        case 0x4D:
+            eor(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x4E:
+            wb(w, lsr(rb(w)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 5x
-        case 0x50: cyc += OPCYC[op]; nx = branch(taken(0x50), pc2, b); break;
-        case 0x51: base = zptr(b); ea = idx(base, Y); eor(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0x55: eor(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x56: ea = zx(b); wb(ea, lsr(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x58: cli(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x59: ea = idx(w, Y); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x5D: ea = idx(w, X); eor(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x5E: ea = idx(w, X); wb(ea, lsr(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x50:
+            cyc += OPCYC[op];
+            nx = branch(taken(0x50), pc2, b);
+            break;
+        case 0x51:
+            base = zptr(b);
+            ea = idx(base, Y);
+            eor(rb(ea));
+            cyc += OPCYC[op] + pg(base, ea);
+            nx = pc2;
+            break;
+        case 0x55:
+            eor(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x56:
+            ea = zx(b);
+            wb(ea, lsr(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x58:
+            cli();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x59:
+            ea = idx(w, Y);
+            eor(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x5D:
+            ea = idx(w, X);
+            eor(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x5E:
+            ea = idx(w, X);
+            wb(ea, lsr(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 6x
-        case 0x60: cyc += OPCYC[op]; nx = rts_pull(); break;
-        case 0x61: adc(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x65: adc(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x66: wb(b, ror(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x68: pla(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x69: adc(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x6A: A = ror(A); cyc += OPCYC[op]; nx = pc1; break;
+        case 0x60:
+            cyc += OPCYC[op];
+            nx = rts_pull();
+            break;
+        case 0x61:
+            adc(rb(izx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x65:
+            adc(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x66:
+            wb(b, ror(rb(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x68:
+            pla();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x69:
+            adc(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x6A:
+            A = ror(A);
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
         case 0x6C:
             lo = rb(w);
             cyc += OPCYC[op];
             nx = (uint16_t)(lo | rb(ind_hi(w)) << 8);
             break;
-        case 0x6D: adc(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x6E: wb(w, ror(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x6D:
+            adc(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x6E:
+            wb(w, ror(rb(w)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 7x
-        case 0x70: cyc += OPCYC[op]; nx = branch(taken(0x70), pc2, b); break;
-        case 0x71: base = zptr(b); ea = idx(base, Y); adc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0x75: adc(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x76: ea = zx(b); wb(ea, ror(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x78: sei(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x79: ea = idx(w, Y); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x7D: ea = idx(w, X); adc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0x7E: ea = idx(w, X); wb(ea, ror(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x70:
+            cyc += OPCYC[op];
+            nx = branch(taken(0x70), pc2, b);
+            break;
+        case 0x71:
+            base = zptr(b);
+            ea = idx(base, Y);
+            adc(rb(ea));
+            cyc += OPCYC[op] + pg(base, ea);
+            nx = pc2;
+            break;
+        case 0x75:
+            adc(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x76:
+            ea = zx(b);
+            wb(ea, ror(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x78:
+            sei();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x79:
+            ea = idx(w, Y);
+            adc(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x7D:
+            ea = idx(w, X);
+            adc(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0x7E:
+            ea = idx(w, X);
+            wb(ea, ror(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 8x
-        case 0x81: wb(izx(b), A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x84: wb(b, Y); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x85: wb(b, A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x86: wb(b, X); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x88: dey(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x8A: txa(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x8C: wb(w, Y); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x8D: wb(w, A); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x8E: wb(w, X); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x81:
+            wb(izx(b), A);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x84:
+            wb(b, Y);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x85:
+            wb(b, A);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x86:
+            wb(b, X);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x88:
+            dey();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x8A:
+            txa();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x8C:
+            wb(w, Y);
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x8D:
+            wb(w, A);
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x8E:
+            wb(w, X);
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // 9x
-        case 0x90: cyc += OPCYC[op]; nx = branch(taken(0x90), pc2, b); break;
-        case 0x91: wb(idx(zptr(b), Y), A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x94: wb(zx(b), Y); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x95: wb(zx(b), A); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x96: wb(zy(b), X); cyc += OPCYC[op]; nx = pc2; break;
-        case 0x98: tya(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x99: wb(idx(w, Y), A); cyc += OPCYC[op]; nx = pc3; break;
-        case 0x9A: txs(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0x9D: wb(idx(w, X), A); cyc += OPCYC[op]; nx = pc3; break;
+        case 0x90:
+            cyc += OPCYC[op];
+            nx = branch(taken(0x90), pc2, b);
+            break;
+        case 0x91:
+            wb(idx(zptr(b), Y), A);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x94:
+            wb(zx(b), Y);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x95:
+            wb(zx(b), A);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x96:
+            wb(zy(b), X);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0x98:
+            tya();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x99:
+            wb(idx(w, Y), A);
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0x9A:
+            txs();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0x9D:
+            wb(idx(w, X), A);
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // Ax
-        case 0xA0: ldy(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA1: lda(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA2: ldx(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA4: ldy(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA5: lda(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA6: ldx(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xA8: tay(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xA9: lda(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xAA: tax(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xAC: ldy(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xAD: lda(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xAE: ldx(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xA0:
+            ldy(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xA1:
+            lda(rb(izx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xA2:
+            ldx(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xA4:
+            ldy(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xA5:
+            lda(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xA6:
+            ldx(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xA8:
+            tay();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xA9:
+            lda(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xAA:
+            tax();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xAC:
+            ldy(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0xAD:
+            lda(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0xAE:
+            ldx(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // Bx
-        case 0xB0: cyc += OPCYC[op]; nx = branch(taken(0xB0), pc2, b); break;
-        case 0xB1: base = zptr(b); ea = idx(base, Y); lda(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0xB4: ldy(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xB5: lda(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xB6: ldx(rb(zy(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xB8: clv(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xB9: ea = idx(w, Y); lda(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xBA: tsx(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xBC: ea = idx(w, X); ldy(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xBD: ea = idx(w, X); lda(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xBE: ea = idx(w, Y); ldx(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
+        case 0xB0:
+            cyc += OPCYC[op];
+            nx = branch(taken(0xB0), pc2, b);
+            break;
+        case 0xB1:
+            base = zptr(b);
+            ea = idx(base, Y);
+            lda(rb(ea));
+            cyc += OPCYC[op] + pg(base, ea);
+            nx = pc2;
+            break;
+        case 0xB4:
+            ldy(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xB5:
+            lda(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xB6:
+            ldx(rb(zy(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xB8:
+            clv();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xB9:
+            ea = idx(w, Y);
+            lda(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0xBA:
+            tsx();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xBC:
+            ea = idx(w, X);
+            ldy(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0xBD:
+            ea = idx(w, X);
+            lda(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0xBE:
+            ea = idx(w, Y);
+            ldx(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
         // Cx
-        case 0xC0: cpy(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC1: cmp(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC4: cpy(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC5: cmp(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC6: wb(b, dec(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xC8: iny(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xC9: cmp(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xCA: dex(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xCC: cpy(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xCD: cmp(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xCE: wb(w, dec(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xC0:
+            cpy(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xC1:
+            cmp(rb(izx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xC4:
+            cpy(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xC5:
+            cmp(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xC6:
+            wb(b, dec(rb(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xC8:
+            iny();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xC9:
+            cmp(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xCA:
+            dex();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xCC:
+            cpy(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0xCD:
+            cmp(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0xCE:
+            wb(w, dec(rb(w)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // Dx
-        case 0xD0: cyc += OPCYC[op]; nx = branch(taken(0xD0), pc2, b); break;
-        case 0xD1: base = zptr(b); ea = idx(base, Y); cmp(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0xD5: cmp(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xD6: ea = zx(b); wb(ea, dec(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xD8: cld(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xD9: ea = idx(w, Y); cmp(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xDD: ea = idx(w, X); cmp(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xDE: ea = idx(w, X); wb(ea, dec(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xD0:
+            cyc += OPCYC[op];
+            nx = branch(taken(0xD0), pc2, b);
+            break;
+        case 0xD1:
+            base = zptr(b);
+            ea = idx(base, Y);
+            cmp(rb(ea));
+            cyc += OPCYC[op] + pg(base, ea);
+            nx = pc2;
+            break;
+        case 0xD5:
+            cmp(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xD6:
+            ea = zx(b);
+            wb(ea, dec(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xD8:
+            cld();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xD9:
+            ea = idx(w, Y);
+            cmp(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0xDD:
+            ea = idx(w, X);
+            cmp(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0xDE:
+            ea = idx(w, X);
+            wb(ea, dec(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // Ex
-        case 0xE0: cpx(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE1: sbc(rb(izx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE4: cpx(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE5: sbc(rb(b)); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE6: wb(b, inc(rb(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xE8: inx(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xE9: sbc(b); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xEA: nop(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xEC: cpx(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xED: sbc(rb(w)); cyc += OPCYC[op]; nx = pc3; break;
-        case 0xEE: wb(w, inc(rb(w))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xE0:
+            cpx(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xE1:
+            sbc(rb(izx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xE4:
+            cpx(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xE5:
+            sbc(rb(b));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xE6:
+            wb(b, inc(rb(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xE8:
+            inx();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xE9:
+            sbc(b);
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xEA:
+            nop();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xEC:
+            cpx(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0xED:
+            sbc(rb(w));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
+        case 0xEE:
+            wb(w, inc(rb(w)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         // Fx
-        case 0xF0: cyc += OPCYC[op]; nx = branch(taken(0xF0), pc2, b); break;
-        case 0xF1: base = zptr(b); ea = idx(base, Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(base, ea); nx = pc2; break;
-        case 0xF5: sbc(rb(zx(b))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xF6: ea = zx(b); wb(ea, inc(rb(ea))); cyc += OPCYC[op]; nx = pc2; break;
-        case 0xF8: sed(); cyc += OPCYC[op]; nx = pc1; break;
-        case 0xF9: ea = idx(w, Y); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xFD: ea = idx(w, X); sbc(rb(ea)); cyc += OPCYC[op] + pg(w, ea); nx = pc3; break;
-        case 0xFE: ea = idx(w, X); wb(ea, inc(rb(ea))); cyc += OPCYC[op]; nx = pc3; break;
+        case 0xF0:
+            cyc += OPCYC[op];
+            nx = branch(taken(0xF0), pc2, b);
+            break;
+        case 0xF1:
+            base = zptr(b);
+            ea = idx(base, Y);
+            sbc(rb(ea));
+            cyc += OPCYC[op] + pg(base, ea);
+            nx = pc2;
+            break;
+        case 0xF5:
+            sbc(rb(zx(b)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xF6:
+            ea = zx(b);
+            wb(ea, inc(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc2;
+            break;
+        case 0xF8:
+            sed();
+            cyc += OPCYC[op];
+            nx = pc1;
+            break;
+        case 0xF9:
+            ea = idx(w, Y);
+            sbc(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0xFD:
+            ea = idx(w, X);
+            sbc(rb(ea));
+            cyc += OPCYC[op] + pg(w, ea);
+            nx = pc3;
+            break;
+        case 0xFE:
+            ea = idx(w, X);
+            wb(ea, inc(rb(ea)));
+            cyc += OPCYC[op];
+            nx = pc3;
+            break;
         default:
             // unofficial opcodes are not carried out; the next byte runs as the next instruction
             if (!warned[op]) {

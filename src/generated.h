@@ -5,35 +5,32 @@
 
 typedef uint16_t (*blk_t)(uint16_t pc);
 
-extern const uint32_t PRG_SIZE;  // PRG bytes of the ROM the blocks were made for, 0 for none
-extern const uint32_t PRG_HASH;  // FNV-1a of that PRG
-extern const uint16_t blk_pc[];  // per PRG offset: the address a block was made to run at
-extern const blk_t blk_fn[];     // per PRG offset: the block, or null
+extern const uint32_t PRG_SIZE; // PRG bytes of the ROM the blocks were made for, 0 for none
+extern const uint32_t PRG_HASH; // FNV-1a of that PRG
+extern const uint16_t blk_pc[]; // per PRG offset: the address a block was made to run at
+extern const blk_t blk_fn[];    // per PRG offset: the block, or null
 
 // The instruction set's facts, one table each, read by the interpreter, the recompiler and
 // the tests alike.
 enum { M_IMP, M_ACC, M_IMM, M_ZP, M_ZPX, M_ZPY, M_ABS, M_ABX, M_ABY, M_IND, M_IZX, M_IZY, M_REL, M_NOF };
-extern const uint8_t OPLEN[256];    // instruction length in bytes, 1 for unofficial opcodes
-extern const uint8_t OPCYC[256];    // base cycles
-extern const uint8_t OPPG[256];     // 1: an indexed read crossing a page costs a cycle more
-extern const uint8_t OPMODE[256];   // addressing mode, M_NOF for unofficial opcodes
-extern const char OPNAME[256][4];   // mnemonic, "???" for unofficial opcodes
+extern const uint8_t OPLEN[256];  // instruction length in bytes, 1 for unofficial opcodes
+extern const uint8_t OPCYC[256];  // base cycles
+extern const uint8_t OPPG[256];   // 1: an indexed read crossing a page costs a cycle more
+extern const uint8_t OPMODE[256]; // addressing mode, M_NOF for unofficial opcodes
+extern const char OPNAME[256][4]; // mnemonic, "???" for unofficial opcodes
 
-extern uint32_t touched;  // counts the interpreter's writes and device reads but $2002, for its waiting loops
+extern uint32_t touched; // counts the interpreter's writes and device reads but $2002, for its waiting loops
 
 // $2002 or one of its mirrors: what a waiting loop may poll
-static inline int is_status(uint16_t a)
-{
-    return (a & 0xE007) == 0x2002;
-}
+static inline int is_status(uint16_t a) { return (a & 0xE007) == 0x2002; }
 
 // Loops counted instead of run, by the interpreter and the native blocks alike, through the
 // same two functions. A waiting loop's rounds repeat a state; what its last look saw:
 struct spin_look {
-    uint64_t at;    // cyc_total + owed + cyc then
-    uint64_t regs;  // regs_word() then
-    uint32_t key;   // ppu_status_key() then, for a loop that polls $2002
-    uint32_t n;     // rounds since the loop was entered; it is looked at when n is a power of two
+    uint64_t at;   // cyc_total + owed + cyc then
+    uint64_t regs; // regs_word() then
+    uint32_t key;  // ppu_status_key() then, for a loop that polls $2002
+    uint32_t n;    // rounds since the loop was entered; it is looked at when n is a power of two
 };
 // At the jump back of a round that read nothing but $2002 (polled 1), work RAM and the PRG,
 // and wrote nothing: adds to cyc the further rounds that must end as this one did.
@@ -43,12 +40,12 @@ void spin_count(spin_look *l, int polled);
 // register's N or Z flag: its rounds ahead are known from the register alone. A polling one
 // first reads $2002 and may leave on what it read, before it counts: a wait with a timeout.
 struct delay_loop {
-    uint8_t reg;   // 0 X, 1 Y
-    uint8_t up;    // 1 counts up, 0 down
-    uint8_t br;    // the branch opcode that closes it
-    uint8_t per;   // cycles of a round that goes back
-    uint8_t edge;  // the first value the counter reaches on which the branch falls through
-    uint8_t poll;  // 1 when the round begins with a read of $2002
+    uint8_t reg;  // 0 X, 1 Y
+    uint8_t up;   // 1 counts up, 0 down
+    uint8_t br;   // the branch opcode that closes it
+    uint8_t per;  // cycles of a round that goes back
+    uint8_t edge; // the first value the counter reaches on which the branch falls through
+    uint8_t poll; // 1 when the round begins with a read of $2002
 };
 // 1 when the instructions from t to the branch at p, whose bytes begin at code, make one
 uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d);
@@ -61,7 +58,7 @@ void delay_count(const delay_loop *d);
 void delay_poll_count(spin_look *l, const delay_loop *d);
 
 uint16_t step(uint16_t pc);
-uint16_t run_cpu(uint16_t pc);  // steps from pc until vertical blank or an NMI request
-uint16_t run_to_block(uint16_t pc);  // as run_cpu, and also stops at a PC that has a native block
-extern uint32_t run_steps;           // instructions run_to_block has run
+uint16_t run_cpu(uint16_t pc);      // steps from pc until vertical blank or an NMI request
+uint16_t run_to_block(uint16_t pc); // as run_cpu, and also stops at a PC that has a native block
+extern uint32_t run_steps;          // instructions run_to_block has run
 void cpu_power(void);

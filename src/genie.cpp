@@ -9,14 +9,14 @@
 #include "args.h"
 #include "core.h"
 
-int gg_on;                          // codes are in force
-uint8_t *gg_copy[2];                // the PRG through $8000 and through $C000, patched
-static gg_code codes[64];           // the codes in force
-static char names[64][9];           // their letters, upper case, in the order of codes
-static int ncodes;                  // how many
-static char list[64 * 9 + 1];       // genie_list's answer
-static const uint8_t *built_from;   // the PRG the copies were made from
-static uint32_t built_size;         // its bytes
+int gg_on;                        // codes are in force
+uint8_t *gg_copy[2];              // the PRG through $8000 and through $C000, patched
+static gg_code codes[64];         // the codes in force
+static char names[64][9];         // their letters, upper case, in the order of codes
+static int ncodes;                // how many
+static char list[64 * 9 + 1];     // genie_list's answer
+static const uint8_t *built_from; // the PRG the copies were made from
+static uint32_t built_size;       // its bytes
 
 // A letter stands for four bits, in this order of values 0 to 15.
 static const char LETTERS[] = "APZLGITYEOXUKSVN";
@@ -31,8 +31,7 @@ static const char LETTERS[] = "APZLGITYEOXUKSVN";
 // looked at. Worked on a published code: SXIOPO is D A 5 9 1 9, so the address is
 // 8000 + 1000 (n3=9: 001) + 100 (n5: 001) + 50 (n2: 101) + 80 (n1 bit 3) + 1 (n4: 001) + 8
 // (n3 bit 3) = $91D9, and the value is 80 (n0 bit 3) + 20 (n1: 010) + 8 (n5 bit 3) + 5 = $AD.
-int gg_decode(const char *text, gg_code *c)
-{
+int gg_decode(const char *text, gg_code *c) {
     int n[8], len = 0;
     for (; text[len]; len++) {
         if (len == 8) return 0;
@@ -53,12 +52,10 @@ int gg_decode(const char *text, gg_code *c)
 }
 
 // Kept sorted by letters, with no repeats, so that a recording's line of codes names a set.
-static int add_code(const char *text)
-{
+static int add_code(const char *text) {
     gg_code c;
     if (!gg_decode(text, &c)) {
-        fprintf(stderr, "Codigo Game Genie invalido: %s (6 ou 8 letras entre A P Z L G I T Y E O X U K S V N)\n",
-                text);
+        fprintf(stderr, "Codigo Game Genie invalido: %s (6 ou 8 letras entre A P Z L G I T Y E O X U K S V N)\n", text);
         return 0;
     }
     char up[9];
@@ -80,8 +77,7 @@ static int add_code(const char *text)
     return 1;
 }
 
-int genie_options(int *argc, char **argv)
-{
+int genie_options(int *argc, char **argv) {
     const char *v;
     int r, ok = 1;
     ncodes = 0;
@@ -92,7 +88,8 @@ int genie_options(int *argc, char **argv)
     gg_on = ok && ncodes > 0;
     built_from = nullptr;
     size_t at = 0;
-    for (int i = 0; i < ncodes; i++) at += (size_t)snprintf(list + at, sizeof list - at, "%s%s", i ? " " : "", names[i]);
+    for (int i = 0; i < ncodes; i++)
+        at += (size_t)snprintf(list + at, sizeof list - at, "%s%s", i ? " " : "", names[i]);
     return ok;
 }
 
@@ -101,8 +98,7 @@ const char *genie_list(void) { return list; }
 // One copy per window, since a code names a CPU address: a bank shown at $8000 is patched at
 // the $8000 codes' places, the same bank shown at $C000 at the $C000 codes' places. A compare
 // is made with the ROM's own byte.
-void genie_build(void)
-{
+void genie_build(void) {
     if (!gg_on) return;
     for (int w = 0; w < 2; w++) {
         uint8_t *p = (uint8_t *)realloc(gg_copy[w], prg_size ? prg_size : 1);
@@ -125,8 +121,7 @@ void genie_build(void)
 }
 
 // The board has just pointed both windows into the PRG.
-void genie_windows(void)
-{
+void genie_windows(void) {
     if (built_from != prg || built_size != prg_size) genie_build();
     if (!gg_on) return;
     for (int w = 0; w < 2; w++) prg_win[w] = gg_copy[w] + (prg_win[w] - prg);

@@ -5,8 +5,7 @@
 #include "core.h"
 #include "desk.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (wants_help(argc, argv)) {
         fputs(DESK_HELP, stdout);
         return 0;

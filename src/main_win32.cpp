@@ -6,8 +6,7 @@
 #include "desk.h"
 #include "platform_win32.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     int status = 0;
     if (win32_console(&status)) return status;
     int n = 0;

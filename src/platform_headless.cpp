@@ -15,15 +15,15 @@
 #include "ppu.h"
 #include "script.h"
 
-static char data_dir[4096];           // answer of plat_data_dir
-static const char *pick_path;         // answer of plat_pick_rom, or null
-static FILE *wav;                     // every sample, or null
-static uint64_t wav_bytes;            // sample bytes written so far
-static int wav_seekable;              // a file whose header can be rewritten, not a pipe
-static FILE *frame_log;               // one line per frame, or null
-static uint32_t frame_no;             // frames completed
-static uint32_t samples_hash;         // FNV-1a of this frame's samples, made for the frame log only
-static FILE *mem_dump;                // work RAM and PRG RAM at exit, or null
+static char data_dir[4096];   // answer of plat_data_dir
+static const char *pick_path; // answer of plat_pick_rom, or null
+static FILE *wav;             // every sample, or null
+static uint64_t wav_bytes;    // sample bytes written so far
+static int wav_seekable;      // a file whose header can be rewritten, not a pipe
+static FILE *frame_log;       // one line per frame, or null
+static uint32_t frame_no;     // frames completed
+static uint32_t samples_hash; // FNV-1a of this frame's samples, made for the frame log only
+static FILE *mem_dump;        // work RAM and PRG RAM at exit, or null
 
 static const char HELP[] =
     "uso: tembrixo-headless [opcoes] [--scale N] [--fullscreen] [--interp] [--trace-missing arq]\n"
@@ -46,8 +46,7 @@ static const char HELP[] =
 
 // ---- WAV -------------------------------------------------------------------------------------
 
-static void put32(uint8_t *p, uint32_t v)
-{
+static void put32(uint8_t *p, uint32_t v) {
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)(v >> 16);
@@ -55,8 +54,7 @@ static void put32(uint8_t *p, uint32_t v)
 }
 
 // The sizes stop at the largest the format's 32-bit fields can carry, whole samples.
-void wav_header_bytes(uint8_t *h, uint64_t data)
-{
+void wav_header_bytes(uint8_t *h, uint64_t data) {
     if (data > WAV_MAX) data = WAV_MAX;
     memcpy(h, "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24);
     put32(h + 24, 44100);
@@ -68,8 +66,7 @@ void wav_header_bytes(uint8_t *h, uint64_t data)
 
 // The header carries the sizes as they stand, so a run that is killed still leaves a playable
 // file; a pipe gets one header, with the largest sizes, at the start.
-static void wav_header(void)
-{
+static void wav_header(void) {
     uint8_t h[44];
     wav_header_bytes(h, wav_seekable ? wav_bytes : WAV_MAX);
     if (wav_seekable) fseek(wav, 0, SEEK_SET);
@@ -77,8 +74,7 @@ static void wav_header(void)
     if (wav_seekable) fseek(wav, 0, SEEK_END);
 }
 
-static void wav_open(void)
-{
+static void wav_open(void) {
     wav_seekable = fseek(wav, 0, SEEK_SET) == 0;
     wav_header();
 }
@@ -89,8 +85,7 @@ const char *plat_data_dir(void) { return data_dir; }
 
 const char *plat_pick_rom(void) { return pick_path; }
 
-int plat_init(int scale, int fullscreen)
-{
+int plat_init(int scale, int fullscreen) {
     (void)scale;
     (void)fullscreen;
     script_rom_check();
@@ -101,14 +96,12 @@ int plat_init(int scale, int fullscreen)
 // A word-wide hash of the pixel values, four lanes at a time: the frame log hashes every frame,
 // and FNV-1a, a byte at a time in one chain, cost more than the emulation. Each step multiplies
 // by an odd number and folds the high half down, so a change in any bit reaches the result.
-static uint64_t mix(uint64_t h, uint64_t w)
-{
+static uint64_t mix(uint64_t h, uint64_t w) {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 32);
 }
 
-uint32_t log_hash(const uint32_t *p, size_t n)
-{
+uint32_t log_hash(const uint32_t *p, size_t n) {
     uint64_t h[4] = {1, 2, 3, 4};
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -119,8 +112,7 @@ uint32_t log_hash(const uint32_t *p, size_t n)
     return (uint32_t)r;
 }
 
-void plat_audio(const int16_t *s, int n)
-{
+void plat_audio(const int16_t *s, int n) {
     static uint8_t bytes[2 * 8192];
     if (!frame_log && !wav) return;
     if (n > 8192) n = 8192;
@@ -143,8 +135,7 @@ void plat_audio(const int16_t *s, int n)
 }
 
 // The log follows the machine's own frames; the picture shown may be one run ahead of them.
-int plat_frame(const uint32_t *shown, uint8_t *pad)
-{
+int plat_frame(const uint32_t *shown, uint8_t *pad) {
     (void)shown;
     frame_no++;
     if (frame_log) {
@@ -155,8 +146,7 @@ int plat_frame(const uint32_t *shown, uint8_t *pad)
     return 1;
 }
 
-void plat_quit(void)
-{
+void plat_quit(void) {
     if (mem_dump) {
         fwrite(ram, 1, sizeof ram, mem_dump);
         fwrite(prgram, 1, sizeof prgram, mem_dump);
@@ -165,8 +155,7 @@ void plat_quit(void)
 
 // ---- the program -----------------------------------------------------------------------------
 
-static FILE *open_out(const char *path, const char *mode)
-{
+static FILE *open_out(const char *path, const char *mode) {
     FILE *f = open_output(path, mode);
     if (!f) fprintf(stderr, "Nao consegui criar %s\n", path);
     return f;
@@ -174,8 +163,7 @@ static FILE *open_out(const char *path, const char *mode)
 
 // An output of the Runner that is written only at the end, or not at all, is refused at the
 // start when its folder is not there, as the outputs opened at once are.
-static int folder_for(const char *path)
-{
+static int folder_for(const char *path) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::path(path).parent_path();
     if (dir.empty() || std::filesystem::is_directory(dir, ec)) return 1;
@@ -183,8 +171,7 @@ static int folder_for(const char *path)
     return 0;
 }
 
-static int frames_arg(const char *v)
-{
+static int frames_arg(const char *v) {
     char *end;
     unsigned long long n = strtoull(v, &end, 10);
     if (v[0] >= '0' && v[0] <= '9' && *end == 0 && n <= 2147483647ull) return 1;
@@ -192,8 +179,7 @@ static int frames_arg(const char *v)
     return 0;
 }
 
-static void close_all(void)
-{
+static void close_all(void) {
     if (wav) fclose(wav);
     if (frame_log) fclose(frame_log);
     if (cpu_log) fclose(cpu_log);
@@ -207,9 +193,32 @@ static void close_all(void)
 // in the table, so that a mistyped one is never taken for the ROM's name. Another option of the
 // Runner or of this layer is added here, with its id handled in take_own for an OWN one.
 enum { OWN, RUNNER, DESK };
-enum { O_INPUT, O_WAV, O_FRAME_LOG, O_CPU_LOG, O_START_PC, O_MEM_DUMP, O_DATA_DIR, O_PICK, O_STATE_IN,
-       O_STATE_OUT, O_STATS, O_HELP, R_SCALE, R_FRAMES, R_DUMP, R_TRACE, R_FLAG, D_ONLY };
-struct option_row { const char *name; int value; int whose; int id; };
+enum {
+    O_INPUT,
+    O_WAV,
+    O_FRAME_LOG,
+    O_CPU_LOG,
+    O_START_PC,
+    O_MEM_DUMP,
+    O_DATA_DIR,
+    O_PICK,
+    O_STATE_IN,
+    O_STATE_OUT,
+    O_STATS,
+    O_HELP,
+    R_SCALE,
+    R_FRAMES,
+    R_DUMP,
+    R_TRACE,
+    R_FLAG,
+    D_ONLY
+};
+struct option_row {
+    const char *name;
+    int value;
+    int whose;
+    int id;
+};
 // clang-format off
 static const option_row OPTIONS[] = {
     {"--input", 1, OWN, O_INPUT},          {"--wav", 1, OWN, O_WAV},
@@ -228,30 +237,36 @@ static const option_row OPTIONS[] = {
 };
 // clang-format on
 
-static const option_row *option_of(const char *a)
-{
+static const option_row *option_of(const char *a) {
     for (const option_row &o : OPTIONS)
         if (!strcmp(a, o.name)) return &o;
     return nullptr;
 }
 
 // What the line asks of this layer, kept until the Runner is called.
-struct own_opts { int stats; const char *state_in, *state_out; };
+struct own_opts {
+    int stats;
+    const char *state_in, *state_out;
+};
 
-static int take_own(int id, const char *v, own_opts *o)
-{
+static int take_own(int id, const char *v, own_opts *o) {
     int ok = 1;
     switch (id) {
     case O_INPUT: ok = parse_script(v); break;
-    case O_WAV: ok = (wav = open_out(v, "wb+")) != nullptr; if (ok) wav_open(); break;
+    case O_WAV:
+        ok = (wav = open_out(v, "wb+")) != nullptr;
+        if (ok) wav_open();
+        break;
     case O_FRAME_LOG: ok = (frame_log = open_out(v, "w")) != nullptr; break;
     case O_CPU_LOG: ok = (cpu_log = open_out(v, "w")) != nullptr; break;
     case O_START_PC: {
         char *end;
         unsigned long pc = strtoul(v, &end, 16);
         ok = v[0] && *end == 0 && pc <= 0xFFFF;
-        if (!ok) fprintf(stderr, "Endereco invalido para --start-pc: %s\n", v);
-        else start_pc = (int)pc;
+        if (!ok)
+            fprintf(stderr, "Endereco invalido para --start-pc: %s\n", v);
+        else
+            start_pc = (int)pc;
         break;
     }
     case O_MEM_DUMP: ok = (mem_dump = open_out(v, "wb")) != nullptr; break;
@@ -259,21 +274,25 @@ static int take_own(int id, const char *v, own_opts *o)
         size_t n = strlen(v);
         int sep = n > 0 && (v[n - 1] == '/' || v[n - 1] == '\\');
         ok = n + 2 < sizeof data_dir;
-        if (!ok) fprintf(stderr, "Pasta longa demais: %s\n", v);
-        else snprintf(data_dir, sizeof data_dir, "%s%s", v, (n == 0 || sep) ? "" : "/");
+        if (!ok)
+            fprintf(stderr, "Pasta longa demais: %s\n", v);
+        else
+            snprintf(data_dir, sizeof data_dir, "%s%s", v, (n == 0 || sep) ? "" : "/");
         break;
     }
     case O_PICK: pick_path = v; break;
     case O_STATE_IN: o->state_in = v; break;
-    case O_STATE_OUT: o->state_out = v; ok = folder_for(v); break;
+    case O_STATE_OUT:
+        o->state_out = v;
+        ok = folder_for(v);
+        break;
     case O_STATS: o->stats = 1; break;
     default: break;
     }
     return ok;
 }
 
-int headless_main(int argc, char **argv)
-{
+int headless_main(int argc, char **argv) {
     char **rest = (char **)calloc((size_t)argc + 1, sizeof *rest);
     if (!rest) return 1;
     int nrest = 0, ok = 1;
@@ -313,8 +332,10 @@ int headless_main(int argc, char **argv)
             rest[nrest++] = argv[i];
             if (v) rest[nrest++] = argv[++i];
             // the Runner's values checked where they can fail quietly
-            if (o && o->id == R_FRAMES) ok = frames_arg(v);
-            else if (o && (o->id == R_DUMP || o->id == R_TRACE)) ok = folder_for(v);
+            if (o && o->id == R_FRAMES)
+                ok = frames_arg(v);
+            else if (o && (o->id == R_DUMP || o->id == R_TRACE))
+                ok = folder_for(v);
             continue;
         }
         if (v) i++;

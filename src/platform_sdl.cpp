@@ -22,59 +22,85 @@
 extern char **environ;
 
 // window
-static SDL_Window *win;            // the game window
-static int fullscreen_now;         // 1 while the window covers its display
-static int xmap[16384];            // source column of each picture column at the current width
-static int xmap_w;                 // width xmap was built for, 0 for none
-static uint32_t conv[256 * 240];   // the frame in the window's pixel format when that differs
+static SDL_Window *win;          // the game window
+static int fullscreen_now;       // 1 while the window covers its display
+static int xmap[16384];          // source column of each picture column at the current width
+static int xmap_w;               // width xmap was built for, 0 for none
+static uint32_t conv[256 * 240]; // the frame in the window's pixel format when that differs
 
-static char data_dir[1024];        // the data folder, for screenshots
+static char data_dir[1024]; // the data folder, for screenshots
 
 // input and pacing
-static SDL_GameController *pad;    // the first game controller, or null
-static int r_of_restart;           // the R of a Ctrl+R is still down: no rewind key until it is let go
-static int64_t qpf;                // performance-counter ticks per second
+static SDL_GameController *pad; // the first game controller, or null
+static int r_of_restart;        // the R of a Ctrl+R is still down: no rewind key until it is let go
+static int64_t qpf;             // performance-counter ticks per second
 
 // sound
-static SDL_AudioDeviceID dev;      // the open device, 0 for none
-static int playing;                // the device was unpaused once enough sound was queued
-static int stalled;                // the device stopped taking sound; the timer paces from then on
-static int16_t faded[SOUND_MAX];   // a frame's samples as they are queued
+static SDL_AudioDeviceID dev;    // the open device, 0 for none
+static int playing;              // the device was unpaused once enough sound was queued
+static int stalled;              // the device stopped taking sound; the timer paces from then on
+static int16_t faded[SOUND_MAX]; // a frame's samples as they are queued
 
 static const int RATE = 44100;
-static const double STALL_SECONDS = 0.5;           // a wait without progress this long gives up on the device
+static const double STALL_SECONDS = 0.5; // a wait without progress this long gives up on the device
 
 // The letters follow the keyboard layout, as virtual keys do; the other keys are places on the board.
-static const struct { SDL_Keycode key; SDL_Scancode code; uint8_t bit; } KEYS[12] = {
-    {SDLK_x, SDL_SCANCODE_UNKNOWN, BTN_A}, {SDLK_z, SDL_SCANCODE_UNKNOWN, BTN_B},
-    {0, SDL_SCANCODE_RSHIFT, BTN_SELECT}, {0, SDL_SCANCODE_TAB, BTN_SELECT}, {0, SDL_SCANCODE_BACKSPACE, BTN_SELECT},
-    {0, SDL_SCANCODE_RETURN, BTN_START}, {0, SDL_SCANCODE_KP_ENTER, BTN_START}, {0, SDL_SCANCODE_SPACE, BTN_START},
-    {0, SDL_SCANCODE_UP, BTN_UP}, {0, SDL_SCANCODE_DOWN, BTN_DOWN}, {0, SDL_SCANCODE_LEFT, BTN_LEFT},
+static const struct {
+    SDL_Keycode key;
+    SDL_Scancode code;
+    uint8_t bit;
+} KEYS[12] = {
+    {SDLK_x, SDL_SCANCODE_UNKNOWN, BTN_A},
+    {SDLK_z, SDL_SCANCODE_UNKNOWN, BTN_B},
+    {0, SDL_SCANCODE_RSHIFT, BTN_SELECT},
+    {0, SDL_SCANCODE_TAB, BTN_SELECT},
+    {0, SDL_SCANCODE_BACKSPACE, BTN_SELECT},
+    {0, SDL_SCANCODE_RETURN, BTN_START},
+    {0, SDL_SCANCODE_KP_ENTER, BTN_START},
+    {0, SDL_SCANCODE_SPACE, BTN_START},
+    {0, SDL_SCANCODE_UP, BTN_UP},
+    {0, SDL_SCANCODE_DOWN, BTN_DOWN},
+    {0, SDL_SCANCODE_LEFT, BTN_LEFT},
     {0, SDL_SCANCODE_RIGHT, BTN_RIGHT},
 };
 
-static const struct { SDL_GameControllerButton b; uint16_t bit; } BUTTONS[10] = {
-    {SDL_CONTROLLER_BUTTON_A, PAD_A}, {SDL_CONTROLLER_BUTTON_B, PAD_B},
-    {SDL_CONTROLLER_BUTTON_X, PAD_X}, {SDL_CONTROLLER_BUTTON_Y, PAD_Y},
-    {SDL_CONTROLLER_BUTTON_BACK, PAD_BACK}, {SDL_CONTROLLER_BUTTON_START, PAD_START},
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_UP}, {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_DOWN},
-    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_LEFT}, {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_RIGHT},
+static const struct {
+    SDL_GameControllerButton b;
+    uint16_t bit;
+} BUTTONS[10] = {
+    {SDL_CONTROLLER_BUTTON_A, PAD_A},
+    {SDL_CONTROLLER_BUTTON_B, PAD_B},
+    {SDL_CONTROLLER_BUTTON_X, PAD_X},
+    {SDL_CONTROLLER_BUTTON_Y, PAD_Y},
+    {SDL_CONTROLLER_BUTTON_BACK, PAD_BACK},
+    {SDL_CONTROLLER_BUTTON_START, PAD_START},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_UP},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_DOWN},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_LEFT},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_RIGHT},
 };
 
 // the file choosers, tried in this order, with the title and filters of the file-open dialog
-static const char *const ZENITY[] = {
-    "zenity", "--file-selection", "--title", "tembrixo: escolha a sua ROM (so na primeira vez)",
-    "--file-filter=ROMs NES (*.nes) | *.nes", "--file-filter=Todos os arquivos | *", nullptr};
-static const char *const KDIALOG[] = {
-    "kdialog", "--title", "tembrixo: escolha a sua ROM (so na primeira vez)", "--getopenfilename", ".",
-    "*.nes|ROMs NES (*.nes)\n*|Todos os arquivos", nullptr};
+static const char *const ZENITY[] = {"zenity",
+                                     "--file-selection",
+                                     "--title",
+                                     "tembrixo: escolha a sua ROM (so na primeira vez)",
+                                     "--file-filter=ROMs NES (*.nes) | *.nes",
+                                     "--file-filter=Todos os arquivos | *",
+                                     nullptr};
+static const char *const KDIALOG[] = {"kdialog",
+                                      "--title",
+                                      "tembrixo: escolha a sua ROM (so na primeira vez)",
+                                      "--getopenfilename",
+                                      ".",
+                                      "*.nes|ROMs NES (*.nes)\n*|Todos os arquivos",
+                                      nullptr};
 
 // ---- start-up services ---------------------------------------------------------------------
 
 // The per-user data folder ($XDG_DATA_HOME/tembrixo/, else ~/.local/share/tembrixo/), made when
 // missing: the build folder is wiped by a clean, and an installed program cannot write beside itself.
-const char *plat_data_dir(void)
-{
+const char *plat_data_dir(void) {
     static char d[1024];
     data_dir[0] = 0;
     if (!xdg_data_dir(getenv("XDG_DATA_HOME"), getenv("HOME"), d, (int)sizeof d) || !make_folders(d)) return "";
@@ -83,8 +109,7 @@ const char *plat_data_dir(void)
 }
 
 // Runs a chooser with its standard output on a pipe; 0 when the program is not installed.
-static int chooser(const char *const *argv, char *path, int cap, int *chosen)
-{
+static int chooser(const char *const *argv, char *path, int cap, int *chosen) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -110,13 +135,16 @@ static int chooser(const char *const *argv, char *path, int cap, int *chosen)
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; i++) {
-            if (n < cap - 1) path[n++] = buf[i];
-            else too_long = 1;
+            if (n < cap - 1)
+                path[n++] = buf[i];
+            else
+                too_long = 1;
         }
     }
     close(fds[0]);
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
     while (n > 0 && (path[n - 1] == '\n' || path[n - 1] == '\r')) n--;
     path[n] = 0;
     *chosen = WIFEXITED(st) && WEXITSTATUS(st) == 0 && n > 0 && !too_long;
@@ -124,8 +152,7 @@ static int chooser(const char *const *argv, char *path, int cap, int *chosen)
 }
 
 // as long as any path the command line could give, so a chosen file is never taken for a cancel
-const char *plat_pick_rom(void)
-{
+const char *plat_pick_rom(void) {
     static char path[4096];
     int chosen = 0;
     path[0] = 0;
@@ -136,16 +163,14 @@ const char *plat_pick_rom(void)
 
 // ---- window and presentation ---------------------------------------------------------------
 
-static void fill(SDL_Surface *s, int x0, int y0, int x1, int y1, Uint32 black)
-{
+static void fill(SDL_Surface *s, int x0, int y0, int x1, int y1, Uint32 black) {
     SDL_Rect r = {x0, y0, x1 - x0, y1 - y0};
     if (r.w > 0 && r.h > 0) SDL_FillRect(s, &r, black);
 }
 
 // Each picture pixel takes the source pixel under its centre: whole pixels are repeated or
 // dropped, never blended.
-static void stretch(SDL_Surface *s, fit_rect r, const void *src, int bpp)
-{
+static void stretch(SDL_Surface *s, fit_rect r, const void *src, int bpp) {
     if (xmap_w != r.w) {
         for (int dx = 0; dx < r.w && dx < 16384; dx++)
             xmap[dx] = (int)(((int64_t)2 * dx + 1) * 256 / ((int64_t)2 * r.w));
@@ -163,16 +188,17 @@ static void stretch(SDL_Surface *s, fit_rect r, const void *src, int bpp)
         const uint8_t *line = (const uint8_t *)src + (size_t)sy * 256 * bpp;
         for (int dx = 0; dx < r.w; dx++) {
             int sx = dx < 16384 ? xmap[dx] : (int)(((int64_t)2 * dx + 1) * 256 / ((int64_t)2 * r.w));
-            if (bpp == 4) ((uint32_t *)row)[dx] = ((const uint32_t *)line)[sx];
-            else memcpy(row + (size_t)dx * bpp, line + (size_t)sx * bpp, (size_t)bpp);
+            if (bpp == 4)
+                ((uint32_t *)row)[dx] = ((const uint32_t *)line)[sx];
+            else
+                memcpy(row + (size_t)dx * bpp, line + (size_t)sx * bpp, (size_t)bpp);
         }
         prev_sy = sy;
         prev_row = row;
     }
 }
 
-static void paint(void)
-{
+static void paint(void) {
     SDL_Surface *s = SDL_GetWindowSurface(win);
     if (!s || s->w <= 0 || s->h <= 0) return;
     int w = s->w, h = s->h;
@@ -200,8 +226,7 @@ static void paint(void)
     SDL_UpdateWindowSurface(win);
 }
 
-static void toggle_fullscreen(void)
-{
+static void toggle_fullscreen(void) {
     if (!fullscreen_now) {
         SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
         SDL_ShowCursor(SDL_DISABLE);
@@ -212,14 +237,12 @@ static void toggle_fullscreen(void)
     fullscreen_now = !fullscreen_now;
 }
 
-static void open_first_pad(void)
-{
+static void open_first_pad(void) {
     for (int i = 0; !pad && i < SDL_NumJoysticks(); i++)
         if (SDL_IsGameController(i)) pad = SDL_GameControllerOpen(i);
 }
 
-static void open_sound(void)
-{
+static void open_sound(void) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
     // the dummy driver plays nothing and keeps no time worth pacing by
     const char *driver = SDL_GetCurrentAudioDriver();
@@ -234,8 +257,7 @@ static void open_sound(void)
 }
 
 // A machine without a sound card is no failure, but the sound libraries say otherwise on stderr.
-static void open_sound_quietly(void)
-{
+static void open_sound_quietly(void) {
     fflush(stderr);
     int keep = dup(2), null = open("/dev/null", O_WRONLY);
     if (keep >= 0 && null >= 0) dup2(null, 2);
@@ -245,9 +267,7 @@ static void open_sound_quietly(void)
     if (null >= 0) close(null);
 }
 
-
-int plat_init(int scale, int fullscreen)
-{
+int plat_init(int scale, int fullscreen) {
     SDL_SetMainReady();
     // Drawing into a window surface of plain memory; SDL's default probes OpenGL on every new
     // surface and may rebuild the window for it.
@@ -285,8 +305,7 @@ int plat_init(int scale, int fullscreen)
 
 // ---- once a frame --------------------------------------------------------------------------
 
-void plat_audio(const int16_t *s, int n)
-{
+void plat_audio(const int16_t *s, int n) {
     if (!dev) return;
     // a device that no longer takes sound gets no more than the ring of eight frames would hold
     if (!desk_fast() && SDL_GetQueuedAudioSize(dev) >= (Uint32)(8 * RATE / FRAME_RATE) * 2) return;
@@ -294,15 +313,16 @@ void plat_audio(const int16_t *s, int n)
     if (n > 0) SDL_QueueAudio(dev, faded, (Uint32)n * 2);
 }
 
-
-static void key_down(const SDL_KeyboardEvent &k)
-{
+static void key_down(const SDL_KeyboardEvent &k) {
     SDL_Keycode c = k.keysym.sym;
     int ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
     if (c == SDLK_ESCAPE) {
-        if (fullscreen_now) toggle_fullscreen();
-        else desk_stop();
-    } else if (!k.repeat && (c == SDLK_F11 || ((c == SDLK_RETURN || c == SDLK_KP_ENTER) && (k.keysym.mod & KMOD_ALT)))) {
+        if (fullscreen_now)
+            toggle_fullscreen();
+        else
+            desk_stop();
+    } else if (!k.repeat &&
+               (c == SDLK_F11 || ((c == SDLK_RETURN || c == SDLK_KP_ENTER) && (k.keysym.mod & KMOD_ALT)))) {
         toggle_fullscreen();
     } else if (k.repeat) {
         return;
@@ -327,21 +347,18 @@ static void key_down(const SDL_KeyboardEvent &k)
     }
 }
 
-static void pump(void)
-{
+static void pump(void) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-        case SDL_QUIT:
-            desk_stop();
-            break;
+        case SDL_QUIT: desk_stop(); break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) desk_stop();
-            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) paint();
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                desk_stop();
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                paint();
             break;
-        case SDL_KEYDOWN:
-            key_down(e.key);
-            break;
+        case SDL_KEYDOWN: key_down(e.key); break;
         case SDL_KEYUP:
             if (e.key.keysym.sym == SDLK_r) r_of_restart = 0;
             break;
@@ -349,9 +366,7 @@ static void pump(void)
             if (e.drop.file) desk_ask(ASK_OPEN, e.drop.file, SDL_GetTicks());
             SDL_free(e.drop.file);
             break;
-        case SDL_CONTROLLERDEVICEADDED:
-            open_first_pad();
-            break;
+        case SDL_CONTROLLERDEVICEADDED: open_first_pad(); break;
         case SDL_CONTROLLERDEVICEREMOVED:
             if (pad && e.cdevice.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))) {
                 SDL_GameControllerClose(pad);
@@ -359,14 +374,12 @@ static void pump(void)
                 open_first_pad();
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
 
-static uint8_t read_pad(void)
-{
+static uint8_t read_pad(void) {
     uint8_t keys = 0;
     if (SDL_GetKeyboardFocus() == win) {
         const Uint8 *down = SDL_GetKeyboardState(nullptr);
@@ -382,14 +395,13 @@ static uint8_t read_pad(void)
         for (const auto &b : BUTTONS)
             if (SDL_GameControllerGetButton(pad, b.b)) buttons = (uint16_t)(buttons | b.bit);
         lx = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
-        ly = -(int)SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);  // up is negative here
+        ly = -(int)SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY); // up is negative here
     }
     return pad_merge(keys, ok, buttons, lx, ly);
 }
 
 // The key left of 1, wherever the layout puts its backquote, or the pad's right trigger.
-static int fast_held(void)
-{
+static int fast_held(void) {
     int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_GRAVE];
     int trigger = pad && SDL_GameControllerGetAttached(pad) &&
                   SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 8000;
@@ -399,8 +411,7 @@ static int fast_held(void)
 // R, where the layout puts it, without Ctrl (Ctrl+R starts the game again), or the pad's left
 // trigger. A Ctrl+R whose Ctrl is let go first, as hands and key senders often do, leaves R down
 // alone for a moment; that R would rewind the game just restarted and say so over its note.
-static int rewind_held(void)
-{
+static int rewind_held(void) {
     int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_GetScancodeFromKey(SDLK_r)] &&
               !(SDL_GetModState() & KMOD_CTRL) && !r_of_restart;
     int trigger = pad && SDL_GameControllerGetAttached(pad) &&
@@ -410,8 +421,7 @@ static int rewind_held(void)
 
 // Waits while more than three frames of sound are queued. Playback starts only once that much
 // is there, so the speaker never runs dry between the first frames.
-static void wait_audio(void)
-{
+static void wait_audio(void) {
     const Uint32 ahead = (Uint32)(3 * RATE / FRAME_RATE) * 2;
     Uint32 q = SDL_GetQueuedAudioSize(dev);
     if (q <= ahead) return;
@@ -436,15 +446,13 @@ static void wait_audio(void)
     }
 }
 
-static int pace_sound(void)
-{
+static int pace_sound(void) {
     if (!dev || stalled) return 0;
     wait_audio();
     return 1;
 }
 
-static void hush(void)
-{
+static void hush(void) {
     if (dev) SDL_ClearQueuedAudio(dev);
 }
 
@@ -462,8 +470,7 @@ int lay_rewind_held(void) { return rewind_held(); }
 
 int plat_frame(const uint32_t *fb, uint8_t *pad_out) { return desk_frame(fb, pad_out); }
 
-void plat_quit(void)
-{
+void plat_quit(void) {
     desk_input_quit();
     // a stalled device's thread may never come back, and closing it would wait for it
     if (stalled) return;

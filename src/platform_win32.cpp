@@ -25,32 +25,35 @@
 typedef DWORD(WINAPI *xget_fn)(DWORD, XINPUT_STATE *);
 
 // window
-static HWND hwnd;                  // the game window
-static int fullscreen_now;         // 1 while the window covers its monitor
-static LONG saved_style;           // window style before fullscreen
-static WINDOWPLACEMENT saved_wp;   // window placement before fullscreen
-static char data_dir[4096];        // the data folder, for screenshots
+static HWND hwnd;                // the game window
+static int fullscreen_now;       // 1 while the window covers its monitor
+static LONG saved_style;         // window style before fullscreen
+static WINDOWPLACEMENT saved_wp; // window placement before fullscreen
+static char data_dir[4096];      // the data folder, for screenshots
 
 // input and pacing
-static xget_fn xget;               // XInputGetState, or null
-static int r_of_restart;           // the R of a Ctrl+R is still down: no rewind key until it is let go
-static int64_t qpf;                // performance-counter ticks per second
-static int audio_clock;            // 1 while the ring of buffers paces the frames
+static xget_fn xget;     // XInputGetState, or null
+static int r_of_restart; // the R of a Ctrl+R is still down: no rewind key until it is let go
+static int64_t qpf;      // performance-counter ticks per second
+static int audio_clock;  // 1 while the ring of buffers paces the frames
 
 // sound
-static HWAVEOUT hwo;               // the open device, or null
+static HWAVEOUT hwo;                // the open device, or null
 static int16_t wbuf[8 * SOUND_MAX]; // eight slices of a frame's samples, slice i for slot i
-static WAVEHDR wh[8];              // header i always points at slice i
-static int wnext;                  // next slot to fill
+static WAVEHDR wh[8];               // header i always points at slice i
+static int wnext;                   // next slot to fill
 
 // the picture as it lies in fb: top-down rows of 0xFFRRGGBB, blue in the lowest byte
 static const BITMAPINFO PICTURE = {{sizeof(BITMAPINFOHEADER), 256, -240, 1, 32, BI_RGB, 0, 0, 0, 0, 0}, {{0, 0, 0, 0}}};
 
 // keyboard keys of the controller bits, any one of a bit's keys presses it
-static const struct { int vk; uint8_t bit; } KEYS[11] = {
-    {'X', BTN_A}, {'Z', BTN_B}, {VK_RSHIFT, BTN_SELECT}, {VK_TAB, BTN_SELECT}, {VK_BACK, BTN_SELECT},
-    {VK_RETURN, BTN_START}, {VK_SPACE, BTN_START}, {VK_UP, BTN_UP}, {VK_DOWN, BTN_DOWN}, {VK_LEFT, BTN_LEFT},
-    {VK_RIGHT, BTN_RIGHT},
+static const struct {
+    int vk;
+    uint8_t bit;
+} KEYS[11] = {
+    {'X', BTN_A},          {'Z', BTN_B},           {VK_RSHIFT, BTN_SELECT}, {VK_TAB, BTN_SELECT},
+    {VK_BACK, BTN_SELECT}, {VK_RETURN, BTN_START}, {VK_SPACE, BTN_START},   {VK_UP, BTN_UP},
+    {VK_DOWN, BTN_DOWN},   {VK_LEFT, BTN_LEFT},    {VK_RIGHT, BTN_RIGHT},
 };
 
 static const char *const XINPUT_DLLS[3] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
@@ -58,8 +61,7 @@ static const char *const XINPUT_DLLS[3] = {"xinput1_4.dll", "xinput1_3.dll", "xi
 // ---- start-up services ---------------------------------------------------------------------
 
 // Windows gives its names in UTF-16; the Runner takes every path in UTF-8.
-static int to_utf8(const wchar_t *w, char *out, int cap)
-{
+static int to_utf8(const wchar_t *w, char *out, int cap) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, cap, nullptr, nullptr);
     if (n <= 0) {
         if (cap > 0) out[0] = 0;
@@ -70,8 +72,7 @@ static int to_utf8(const wchar_t *w, char *out, int cap)
 
 // A GUI-subsystem program has no console of its own: messages reach a redirected stderr as
 // they are, and otherwise the console of the command line that started it, if any.
-static int has_target(DWORD which)
-{
+static int has_target(DWORD which) {
     HANDLE h = GetStdHandle(which);
     return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
@@ -79,8 +80,7 @@ static int has_target(DWORD which)
 // Started from Explorer there is neither, and the C library cannot take up a standard stream it
 // never had. The program then runs itself once more with standard error in a file, and shows
 // what a failed run wrote there in a message box, so that a refused ROM does not just vanish.
-static int run_with_messages(int *status)
-{
+static int run_with_messages(int *status) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, dir);
@@ -123,8 +123,7 @@ static int run_with_messages(int *status)
     return 1;
 }
 
-int win32_console(int *status)
-{
+int win32_console(int *status) {
     int err_ok = has_target(STD_ERROR_HANDLE), out_ok = has_target(STD_OUTPUT_HANDLE);
     if (err_ok && out_ok) return 0;
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
@@ -136,8 +135,7 @@ int win32_console(int *status)
 }
 
 // The arguments as UTF-8, from the UTF-16 command line; the ANSI ones lose what the code page lacks.
-char **win32_args(int *argc)
-{
+char **win32_args(int *argc) {
     int n = 0;
     wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &n);
     if (!w) return nullptr;
@@ -154,8 +152,7 @@ char **win32_args(int *argc)
 }
 
 // The executable's folder; a path the wide call cuts off gives no folder, as with the ANSI call.
-const char *plat_data_dir(void)
-{
+const char *plat_data_dir(void) {
     static wchar_t w[1024];
     static char d[4096];
     DWORD n = GetModuleFileNameW(nullptr, w, 1024);
@@ -165,8 +162,7 @@ const char *plat_data_dir(void)
     return r;
 }
 
-const char *plat_pick_rom(void)
-{
+const char *plat_pick_rom(void) {
     static wchar_t w[4096];
     static char path[4 * 4096];
     w[0] = 0;
@@ -184,8 +180,7 @@ const char *plat_pick_rom(void)
 
 // ---- window --------------------------------------------------------------------------------
 
-static void paint(HDC dc)
-{
+static void paint(HDC dc) {
     RECT rc;
     GetClientRect(hwnd, &rc);
     int w = rc.right, h = rc.bottom;
@@ -202,11 +197,11 @@ static void paint(HDC dc)
     if (!desk_shown()) return;
     const char *text = desk_note((uint32_t)GetTickCount());
     SetStretchBltMode(dc, COLORONCOLOR);
-    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, with_note(desk_shown(), text), &PICTURE, DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(dc, f.x, f.y, f.w, f.h, 0, 0, 256, 240, with_note(desk_shown(), text), &PICTURE, DIB_RGB_COLORS,
+                  SRCCOPY);
 }
 
-static void toggle_fullscreen(void)
-{
+static void toggle_fullscreen(void) {
     if (!fullscreen_now) {
         saved_wp.length = sizeof saved_wp;
         GetWindowPlacement(hwnd, &saved_wp);
@@ -216,9 +211,8 @@ static void toggle_fullscreen(void)
         mi.cbSize = sizeof mi;
         GetMonitorInfoA(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
         SetWindowLongA(hwnd, GWL_STYLE, (LONG)((DWORD)saved_style & 0xFF30FFFFu));
-        SetWindowPos(hwnd, HWND_TOP, mi.rcMonitor.left, mi.rcMonitor.top,
-                     mi.rcMonitor.right - mi.rcMonitor.left, mi.rcMonitor.bottom - mi.rcMonitor.top,
-                     SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+        SetWindowPos(hwnd, HWND_TOP, mi.rcMonitor.left, mi.rcMonitor.top, mi.rcMonitor.right - mi.rcMonitor.left,
+                     mi.rcMonitor.bottom - mi.rcMonitor.top, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
         ShowCursor(FALSE);
     } else {
         SetWindowLongA(hwnd, GWL_STYLE, saved_style);
@@ -229,17 +223,16 @@ static void toggle_fullscreen(void)
     fullscreen_now = !fullscreen_now;
 }
 
-static void dropped(HDROP d)
-{
+static void dropped(HDROP d) {
     static wchar_t w[4096];
     static char path[4 * 4096];
-    if (DragQueryFileW(d, 0, w, 4096) > 0 && to_utf8(w, path, (int)sizeof path) > 0) desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
+    if (DragQueryFileW(d, 0, w, 4096) > 0 && to_utf8(w, path, (int)sizeof path) > 0)
+        desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
     DragFinish(d);
 }
 
 // the keys of the run beyond the specified ones; none of them is a controller key
-static int run_key(WPARAM k)
-{
+static int run_key(WPARAM k) {
     int ctrl = GetKeyState(VK_CONTROL) < 0;
     if (k == 'P' || k == VK_PAUSE) {
         desk_pause_key();
@@ -265,13 +258,10 @@ static int run_key(WPARAM k)
     return 1;
 }
 
-static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
-{
+static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     int first = (lp & 0x40000000) == 0;
     switch (msg) {
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(w, &ps);
@@ -279,15 +269,14 @@ static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         EndPaint(w, &ps);
         return 0;
     }
-    case WM_CLOSE:
-        desk_stop();
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_CLOSE: desk_stop(); return 0;
+    case WM_ERASEBKGND: return 1;
     case WM_KEYDOWN:
         if (wp == VK_ESCAPE) {
-            if (fullscreen_now) toggle_fullscreen();
-            else desk_stop();
+            if (fullscreen_now)
+                toggle_fullscreen();
+            else
+                desk_stop();
             return 0;
         }
         if (wp == VK_F11 && first) {
@@ -296,9 +285,7 @@ static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         }
         if (first && run_key(wp)) return 0;
         break;
-    case WM_DROPFILES:
-        dropped((HDROP)wp);
-        return 0;
+    case WM_DROPFILES: dropped((HDROP)wp); return 0;
     case WM_SYSKEYDOWN:
         if (wp == VK_RETURN && first) {
             toggle_fullscreen();
@@ -311,8 +298,7 @@ static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 
 // ---- sound ---------------------------------------------------------------------------------
 
-static void open_sound(void)
-{
+static void open_sound(void) {
     WAVEFORMATEX fmt;
     memset(&fmt, 0, sizeof fmt);
     fmt.wFormatTag = WAVE_FORMAT_PCM;
@@ -334,8 +320,7 @@ static void open_sound(void)
     audio_clock = 1;
 }
 
-void plat_audio(const int16_t *s, int n)
-{
+void plat_audio(const int16_t *s, int n) {
     if (n <= 0 || !hwo || desk_paused()) return;
     WAVEHDR *h = &wh[wnext];
     int16_t *slice = wbuf + SOUND_MAX * wnext;
@@ -347,13 +332,11 @@ void plat_audio(const int16_t *s, int n)
     wnext = (wnext + 1) % 8;
 }
 
-static void hush(void)
-{
+static void hush(void) {
     if (hwo) waveOutReset(hwo);
 }
 
-static int queued(void)
-{
+static int queued(void) {
     int q = 0;
     for (int i = 0; i < 8; i++)
         if (((volatile DWORD &)wh[i].dwFlags) & WHDR_INQUEUE) q++;
@@ -362,9 +345,7 @@ static int queued(void)
 
 // ---- start and frame -----------------------------------------------------------------------
 
-
-int plat_init(int scale, int fullscreen)
-{
+int plat_init(int scale, int fullscreen) {
     SetProcessDPIAware();
     timeBeginPeriod(1);
     LARGE_INTEGER li;
@@ -388,8 +369,8 @@ int plat_init(int scale, int fullscreen)
     r.right = cw;
     r.bottom = ch;
     AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    hwnd = CreateWindowExA(0, "tembrixo", "tembrixo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
-                           CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, inst, nullptr);
+    hwnd = CreateWindowExA(0, "tembrixo", "tembrixo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                           r.right - r.left, r.bottom - r.top, nullptr, nullptr, inst, nullptr);
     if (!hwnd) {
         fprintf(stderr, "Nao consegui abrir a janela (erro %lu)\n", (unsigned long)GetLastError());
         return 0;
@@ -410,8 +391,7 @@ int plat_init(int scale, int fullscreen)
     return 1;
 }
 
-static uint8_t read_pad(void)
-{
+static uint8_t read_pad(void) {
     uint8_t keys = 0;
     if (GetForegroundWindow() == hwnd)
         for (int i = 0; i < 11; i++)
@@ -422,8 +402,7 @@ static uint8_t read_pad(void)
     return pad_merge(keys, ok, st.Gamepad.wButtons, st.Gamepad.sThumbLX, st.Gamepad.sThumbLY);
 }
 
-static int64_t now(void)
-{
+static int64_t now(void) {
     LARGE_INTEGER li;
     QueryPerformanceCounter(&li);
     return li.QuadPart;
@@ -431,8 +410,7 @@ static int64_t now(void)
 
 // A device that stops giving buffers back would hold the run forever; after half a second
 // without one the timer takes over from the current moment.
-static void wait_ring(void)
-{
+static void wait_ring(void) {
     int q = queued(), last = q;
     int64_t since = now(), before = since;
     while (q > 3) {
@@ -450,10 +428,8 @@ static void wait_ring(void)
     }
 }
 
-
 // The key left of 1, wherever the layout puts it, or the pad's right trigger.
-static int fast_held(void)
-{
+static int fast_held(void) {
     UINT vk = MapVirtualKeyA(0x29, MAPVK_VSC_TO_VK);
     if (vk && GetForegroundWindow() == hwnd && GetAsyncKeyState((int)vk) < 0) return 1;
     XINPUT_STATE st;
@@ -463,8 +439,7 @@ static int fast_held(void)
 
 // R without Ctrl (Ctrl+R starts the game again), or the pad's left trigger. The R of a Ctrl+R
 // whose Ctrl is let go first would otherwise rewind the game just restarted.
-static int rewind_held(void)
-{
+static int rewind_held(void) {
     int r = GetAsyncKeyState('R') < 0;
     if (!r) r_of_restart = 0;
     if (GetForegroundWindow() == hwnd && r && !r_of_restart && GetAsyncKeyState(VK_CONTROL) >= 0) return 1;
@@ -473,8 +448,7 @@ static int rewind_held(void)
     return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bLeftTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
 }
 
-static void pump(void)
-{
+static void pump(void) {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) desk_stop();
@@ -483,20 +457,17 @@ static void pump(void)
     }
 }
 
-static void present(void)
-{
+static void present(void) {
     HDC dc = GetDC(hwnd);
     paint(dc);
     ReleaseDC(hwnd, dc);
 }
 
-static int pace_sound(void)
-{
+static int pace_sound(void) {
     if (!audio_clock) return 0;
     wait_ring();
     return 1;
 }
-
 
 // the services the shared run control asks of this layer
 void lay_pump(void) { pump(); }
@@ -512,8 +483,7 @@ int lay_rewind_held(void) { return rewind_held(); }
 
 int plat_frame(const uint32_t *fb, uint8_t *pad) { return desk_frame(fb, pad); }
 
-void plat_quit(void)
-{
+void plat_quit(void) {
     desk_input_quit();
     if (hwo) {
         waveOutReset(hwo);

@@ -12,17 +12,18 @@
 #include "desk.h"
 #include "png.h"
 
-struct sink { FILE *f; int bad; };  // the file being written and whether a write fell short
+struct sink {
+    FILE *f;
+    int bad;
+}; // the file being written and whether a write fell short
 
-static void put(void *ctx, void *data, int size)
-{
+static void put(void *ctx, void *data, int size) {
     sink *s = (sink *)ctx;
     if (fwrite(data, 1, (size_t)size, s->f) != (size_t)size) s->bad = 1;
 }
 
 // The frame buffer's pixels as they are, 0xFFRRGGBB, turned into rows of red, green and blue.
-int png_write(const char *path, const uint32_t *pic)
-{
+int png_write(const char *path, const uint32_t *pic) {
     static uint8_t rgb[256 * 240 * 3];
     for (int i = 0; i < 256 * 240; i++) {
         rgb[3 * i] = (uint8_t)(pic[i] >> 16);
@@ -40,8 +41,7 @@ int png_write(const char *path, const uint32_t *pic)
 
 // The first free number, so that no screenshot is ever written over, nor through a link that
 // stands at its name; 0 when none is left.
-int png_shot(const char *dir, const uint32_t *pic, char *name, int cap)
-{
+int png_shot(const char *dir, const uint32_t *pic, char *name, int cap) {
     for (int n = 1; n <= 9999; n++) {
         if (!shot_name(name, cap, dir, n)) return 0;
         if (exists_any(name)) continue;

@@ -29,9 +29,9 @@ static uint16_t t;      // temporary scroll/address
 static uint16_t v;      // current scroll/address
 
 static int32_t scanline = PRE_LINE; // line counter
-static int32_t line_dot;       // dots into the line
-static uint32_t a_done;        // mid-line action already run
-static uint32_t status_gen;    // counts the changes of status made by the frame's events, not by reads
+static int32_t line_dot;            // dots into the line
+static uint32_t a_done;             // mid-line action already run
+static uint32_t status_gen;         // counts the changes of status made by the frame's events, not by reads
 
 // Caches only, each made again from the memory it copies whenever that differs from its copy
 // (and from scratch after ppu_power): nothing here is machine state, nor needs saving.
@@ -48,43 +48,43 @@ static uint64_t spr_on[240];      // the first eight entries in range on each li
 static uint64_t spr_edge[256];    // scratch of find_sprites: the entries whose rows begin or end at a line (< 256)
 static uint8_t spr_steps[256];    // scratch of find_sprites: how many begin there, less how many end
 struct spr_entry {
-    uint16_t base;  // pattern address of its row 0
-    uint8_t top;    // first line it covers
-    uint8_t vm;     // h - 1 when flipped upside down, else 0: row ^ vm is the pattern row
-    uint8_t x;      // first column
-    uint8_t flip;   // mirrored left to right
-    uint8_t back;   // behind the background
-    uint8_t pal;    // its colour indices' high bits: 0x10 | palette << 2
+    uint16_t base; // pattern address of its row 0
+    uint8_t top;   // first line it covers
+    uint8_t vm;    // h - 1 when flipped upside down, else 0: row ^ vm is the pattern row
+    uint8_t x;     // first column
+    uint8_t flip;  // mirrored left to right
+    uint8_t back;  // behind the background
+    uint8_t pal;   // its colour indices' high bits: 0x10 | palette << 2
 };
-static spr_entry spr[64];         // each entry as the lines need it
-static uint32_t spr_ok;           // the lists are made
-static uint32_t batch_ok;         // the lists and colours were found current in this ppu_catch_up
-static uint64_t spr_zero_at[4];   // the lines entry 0 is on, bit l of word l >> 6
-static uint64_t spr_over_at[4];   // the lines a ninth entry is in range on too, alike
-static uint32_t pal_gen;          // counts the palettes made, from 1
+static spr_entry spr[64];           // each entry as the lines need it
+static uint32_t spr_ok;             // the lists are made
+static uint32_t batch_ok;           // the lists and colours were found current in this ppu_catch_up
+static uint64_t spr_zero_at[4];     // the lines entry 0 is on, bit l of word l >> 6
+static uint64_t spr_over_at[4];     // the lines a ninth entry is in range on too, alike
+static uint32_t pal_gen;            // counts the palettes made, from 1
 static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
-static uint32_t line_gen[240];    // pal_gen they were coloured with; 0 where fb is not known to match
+static uint32_t line_gen[240];      // pal_gen they were coloured with; 0 where fb is not known to match
 // A coarse row of one nametable KB, decoded tile by tile as lines need them, and what it was
 // decoded from: names and attributes are compared on use, pattern memory goes by its window,
 // chr_gen and the tiles written through $2007 since. A line needs the tiles of a row from some
 // column on, then of the next row up to one.
 struct bg_strip {
-    uint8_t names[32];      // the row's name bytes
-    uint8_t attrs[8];       // the attribute bytes that cover the row
-    uint8_t pal[32];        // each tile's palette << 2, from attrs
-    const uint8_t *pat;     // the pattern window
-    uint32_t gen;           // chr_gen when made
-    uint32_t seen;          // chr_writes when its tiles were last found unwritten
-    uint32_t ok;            // the above hold what it was made from
-    uint8_t pre[8];         // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
-    uint8_t suf[8];         // and tiles suf .. 31 too
-    uint8_t px[8][288];     // colour indices (pattern bits | palette << 2) of its 32 tiles, and slack
+    uint8_t names[32];  // the row's name bytes
+    uint8_t attrs[8];   // the attribute bytes that cover the row
+    uint8_t pal[32];    // each tile's palette << 2, from attrs
+    const uint8_t *pat; // the pattern window
+    uint32_t gen;       // chr_gen when made
+    uint32_t seen;      // chr_writes when its tiles were last found unwritten
+    uint32_t ok;        // the above hold what it was made from
+    uint8_t pre[8];     // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
+    uint8_t suf[8];     // and tiles suf .. 31 too
+    uint8_t px[8][288]; // colour indices (pattern bits | palette << 2) of its 32 tiles, and slack
 };
-static bg_strip strips[2][32]; // by nametable KB and coarse row
-static uint32_t chr_gen;          // counts the writes to CHR RAM from outside, from 1
-static uint32_t chr_writes;       // counts the pattern writes through $2007
-static const uint8_t *wr_win[2];  // the pattern windows whose tiles' writes are followed
-static uint32_t wr_at[2][256];    // chr_writes at each tile's last write, by followed window
+static bg_strip strips[2][32];   // by nametable KB and coarse row
+static uint32_t chr_gen;         // counts the writes to CHR RAM from outside, from 1
+static uint32_t chr_writes;      // counts the pattern writes through $2007
+static const uint8_t *wr_win[2]; // the pattern windows whose tiles' writes are followed
+static uint32_t wr_at[2][256];   // chr_writes at each tile's last write, by followed window
 
 // clang-format off
 static const uint32_t NESPAL[64] = {
@@ -107,8 +107,7 @@ struct pix_table {
     uint8_t rev[256];
 };
 
-static constexpr pix_table make_pix(void)
-{
+static constexpr pix_table make_pix(void) {
     pix_table p{};
     for (int d = 0; d < 256; d++)
         for (int j = 0; j < 8; j++) {
@@ -123,20 +122,15 @@ static constexpr pix_table PIX = make_pix();
 static const uint64_t ONES = 0x0101010101010101ull;
 
 // $3F10/$3F14/$3F18/$3F1C are the same cells as $3F00/$3F04/$3F08/$3F0C
-static int pal_index(uint16_t a)
-{
-    return (a & 3) ? (a & 0x1F) : (a & 0x0F);
-}
+static int pal_index(uint16_t a) { return (a & 3) ? (a & 0x1F) : (a & 0x0F); }
 
-static void forget_strips(void)
-{
+static void forget_strips(void) {
     for (int k = 0; k < 2; k++)
         for (int cy = 0; cy < 32; cy++) strips[k][cy].ok = 0;
 }
 
 // Every writer of CHR RAM calls this, so that no strip outlives the patterns it shows.
-void ppu_chr_changed(void)
-{
+void ppu_chr_changed(void) {
     if (++chr_gen == 0) {
         forget_strips();
         chr_gen = 1;
@@ -144,8 +138,7 @@ void ppu_chr_changed(void)
 }
 
 // No window's tile writes followed: what they told is told by chr_gen from here on.
-static void forget_writes(void)
-{
+static void forget_writes(void) {
     ppu_chr_changed();
     wr_win[0] = wr_win[1] = nullptr;
     memset(wr_at, 0, sizeof wr_at);
@@ -155,8 +148,7 @@ static void forget_writes(void)
 // Tile number tile of pattern window w was written through $2007. A game that animates a few
 // tiles a frame so makes again only the strips that show them. A window not followed yet takes
 // the place of one that is, whose strips can then no longer be checked tile by tile.
-static void tile_written(const uint8_t *w, int tile)
-{
+static void tile_written(const uint8_t *w, int tile) {
     // the cartridge's windows are whole 4 KB pages of CHR; two that overlap otherwise are not
     // followed tile by tile
     uintptr_t d = (uintptr_t)chr_win[0] - (uintptr_t)chr_win[1];
@@ -176,15 +168,13 @@ static void tile_written(const uint8_t *w, int tile)
     wr_at[i][tile] = chr_writes;
 }
 
-static uint8_t vram_rd(uint16_t a)
-{
+static uint8_t vram_rd(uint16_t a) {
     if (!(a & 0x2000)) return chr_win[(a >> 12) & 1][a & 0x0FFF];
     if ((a & 0x3FFF) < 0x3F00) return vram[nt_off[(a >> 10) & 3] + (a & 0x03FF)];
     return palram[pal_index(a)];
 }
 
-static void vram_wr(uint16_t a, uint8_t d)
-{
+static void vram_wr(uint16_t a, uint8_t d) {
     if (!(a & 0x2000)) {
         if (chr_is_ram) {
             chr_win[(a >> 12) & 1][a & 0x0FFF] = d;
@@ -197,20 +187,15 @@ static void vram_wr(uint16_t a, uint8_t d)
     }
 }
 
-static void set_status(int s)
-{
+static void set_status(int s) {
     if (s == status) return;
     status = (uint8_t)s;
     status_gen++;
 }
 
-static void step_addr(void)
-{
-    v = (uint16_t)(v + ((ctrl & CTRL_INC32) ? 32 : 1));
-}
+static void step_addr(void) { v = (uint16_t)(v + ((ctrl & CTRL_INC32) ? 32 : 1)); }
 
-int ppu_read(int r)
-{
+int ppu_read(int r) {
     uint8_t d = 0;
     switch (r & 7) {
     case 2:
@@ -235,8 +220,7 @@ int ppu_read(int r)
     return d;
 }
 
-void ppu_write(int r, uint8_t d)
-{
+void ppu_write(int r, uint8_t d) {
     switch (r & 7) {
     case 0: {
         uint8_t old = ctrl;
@@ -276,46 +260,31 @@ void ppu_write(int r, uint8_t d)
     }
 }
 
-void ppu_oam_dma(uint8_t d)
-{
-    oam[oamaddr++] = d;
-}
+void ppu_oam_dma(uint8_t d) { oam[oamaddr++] = d; }
 
 // 256 bytes of a DMA at once, from oamaddr on round to where it began
-void ppu_oam_page(const uint8_t *page)
-{
+void ppu_oam_page(const uint8_t *page) {
     memcpy(oam + oamaddr, page, (size_t)(256 - oamaddr));
     memcpy(oam, page + (256 - oamaddr), oamaddr);
 }
 
 // 1 in each byte whose 2-bit colour is not 0
-static uint64_t opaque(uint64_t w)
-{
-    return (w | (w >> 1)) & ONES;
-}
+static uint64_t opaque(uint64_t w) { return (w | (w >> 1)) & ONES; }
 
-static uint64_t ld8(const uint8_t *p)
-{
+static uint64_t ld8(const uint8_t *p) {
     uint64_t w;
     memcpy(&w, p, 8);
     return w;
 }
 
-static void st8(uint8_t *p, uint64_t w)
-{
-    memcpy(p, &w, 8);
-}
+static void st8(uint8_t *p, uint64_t w) { memcpy(p, &w, 8); }
 
 // Pixels of a pattern row pair, 0-3 a byte, in screen order, from cols: PIX.b[1] mirrors them.
-static uint64_t row_pixels(const uint8_t (*cols)[8], int lo, int hi)
-{
-    return ld8(cols[lo]) | ld8(cols[hi]) << 1;
-}
+static uint64_t row_pixels(const uint8_t (*cols)[8], int lo, int hi) { return ld8(cols[lo]) | ld8(cols[hi]) << 1; }
 
 // Tiles from .. to-1 of fine row fy of strip s, decoded from the pattern window pat and the
 // names and palettes it was keyed to.
-static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int to)
-{
+static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int to) {
     uint8_t *dst = s->px[fy];
     const uint8_t *rows = pat + fy;
     for (int k = from; k < to; k++) {
@@ -330,8 +299,7 @@ static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int 
 // since, first keyed again to the names and attributes at vram offset off and pattern window
 // pat, all it held forgotten.
 // Not static, so that compilers keep it out of line and the check before it stays small.
-const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const uint8_t *pat, int from, int to)
-{
+const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const uint8_t *pat, int from, int to) {
     if (keyed && s->seen != chr_writes) {
         int i = wr_win[0] == pat ? 0 : wr_win[1] == pat ? 1 : -1;
         for (int k = 0; i >= 0 && k < 32 && keyed; k++)
@@ -375,8 +343,7 @@ const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const
 // Fine row fy of coarse row cy of the nametable at vram offset off, its tiles from pattern
 // window pat, with at least tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded: as made
 // before when nothing it came from has changed since.
-static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *pat, int from, int to)
-{
+static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *pat, int from, int to) {
     bg_strip *s = &strips[(off >> 10) & 1][cy];
     const uint8_t *names = vram + off + (cy << 5);
     const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
@@ -392,8 +359,7 @@ static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *p
 
 // n bytes from src to dst in whole 32-byte pieces, so up to 31 more: a copy of a length known
 // only here starts slowly on some hosts. The strips and the line keep slack for the rest.
-static void copy_pieces(uint8_t *dst, const uint8_t *src, int n)
-{
+static void copy_pieces(uint8_t *dst, const uint8_t *src, int n) {
     for (int k = 0; k < n; k += 32) memcpy(dst + k, src + k, 32);
 }
 
@@ -401,8 +367,7 @@ static void copy_pieces(uint8_t *dst, const uint8_t *src, int n)
 // -fine_x: from coarse X on in its nametable, on into the next one; the line's first column.
 // Where the line is one strip's row as it stands (scrolled by whole nametables only) and is to be
 // left as it is (whole), that row instead, uncopied.
-static const uint8_t *render_bg(uint8_t *row, int whole)
-{
+static const uint8_t *render_bg(uint8_t *row, int whole) {
     int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
     const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
     const uint8_t *a, *b;
@@ -422,8 +387,7 @@ static const uint8_t *render_bg(uint8_t *row, int whole)
 // Which entries each line shows: the first eight in range, and whether a ninth is. Each entry
 // marks only the line where its rows begin and the one where they end; a running sum fills in
 // the lines between. Not static, so that compilers keep it out of the lines that only check.
-void find_sprites(int form)
-{
+void find_sprites(int form) {
     int h = (form & CTRL_SPR16) ? 16 : 8;
     memcpy(oam_seen, oam, sizeof oam_seen);
     spr_form = (uint8_t)form;
@@ -468,8 +432,7 @@ void find_sprites(int form)
 }
 
 // The sprite lists made again if OAM or the sprite bits of ctrl changed.
-static void sprites_current(void)
-{
+static void sprites_current(void) {
     int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
     if (!spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(form);
 }
@@ -477,8 +440,7 @@ static void sprites_current(void)
 // Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them), from
 // lists made current. A column taken by an entry is lost to the later ones even where the
 // background then covers it.
-static void render_sprites(int line, uint8_t *px)
-{
+static void render_sprites(int line, uint8_t *px) {
     uint64_t on = spr_on[line];
     if (!on) return;
     if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
@@ -492,7 +454,7 @@ static void render_sprites(int line, uint8_t *px)
         unsigned row = (unsigned)(line - s.top) ^ s.vm;
         int a = s.base + (int)(row + (row & 8)); // rows 8-15 of 8x16 are the next tile
         const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
-        const uint8_t (*cols)[8] = PIX.b[s.flip];
+        const uint8_t(*cols)[8] = PIX.b[s.flip];
         uint64_t w = row_pixels(cols, p[0], p[8]);
         uint8_t *tk = taken + (s.x >> 3), *dst = px + s.x;
         int sh = s.x & 7;
@@ -518,15 +480,11 @@ static void render_sprites(int line, uint8_t *px)
 }
 
 // fb no longer known to hold what the lines were last coloured from
-static void forget_lines(void)
-{
-    memset(line_gen, 0, sizeof line_gen);
-}
+static void forget_lines(void) { memset(line_gen, 0, sizeof line_gen); }
 
 // The 32 palette entries as pixels, made again only when palram differs from what they came
 // from; then 1.
-static int make_colours(void)
-{
+static int make_colours(void) {
     if (pal_ok && !memcmp(pal_seen, palram, sizeof pal_seen)) return 0;
     memcpy(pal_seen, palram, sizeof pal_seen);
     pal_ok = 1;
@@ -535,13 +493,11 @@ static int make_colours(void)
         forget_lines();
         pal_gen = 1;
     }
-    for (int i = 0; i < 32; i++)
-        pal_rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
+    for (int i = 0; i < 32; i++) pal_rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
     return 1;
 }
 
-static void make_pairs(void)
-{
+static void make_pairs(void) {
     colour_pairs(pal_rgb, pal_two);
     two_ok = 1;
 }
@@ -550,8 +506,7 @@ static const uint8_t BLANK[256] = {0}; // the indices of a line with nothing sho
 
 // The line's pixels from its colour indices px[0..255]; a line of fb made from the same indices
 // and palette is left as it is.
-static void colour_line(int line, const uint8_t *px, int fresh)
-{
+static void colour_line(int line, const uint8_t *px, int fresh) {
     uint32_t *out = fb + line * 256;
     if (line_gen[line] == pal_gen && !memcmp(line_seen[line], px, 256)) return;
     line_gen[line] = pal_gen;
@@ -565,12 +520,13 @@ static void colour_line(int line, const uint8_t *px, int fresh)
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
     // every line would rebuild the pairs in vain), else one.
     if (!fresh && !two_ok) make_pairs();
-    if (two_ok) colour_two(out, px, pal_two);
-    else colour_one(out, px, pal_rgb);
+    if (two_ok)
+        colour_two(out, px, pal_two);
+    else
+        colour_one(out, px, pal_rgb);
 }
 
-static void render_line(int line)
-{
+static void render_line(int line) {
     // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X, for
     // sprites that run past column 255 and for the background's whole pieces
     uint8_t buf[288];
@@ -583,7 +539,7 @@ static void render_line(int line)
         if (mask & MASK_SPR) sprites_current();
         batch_ok = 1;
     }
-    uint8_t *draw = row;  // the line's column 0 in buf
+    uint8_t *draw = row; // the line's column 0 in buf
     int spr_here = (mask & MASK_SPR) && spr_on[line];
     if (mask & MASK_BG) {
         px = render_bg(row, !spr_here && (mask & MASK_BG_LEFT));
@@ -599,8 +555,7 @@ static void render_line(int line)
     colour_line(line, px, fresh);
 }
 
-static void next_line_v(void)
-{
+static void next_line_v(void) {
     if ((v & 0x7000) != 0x7000) {
         v = (uint16_t)(((v + 0x1000) & 0xFBE0) | (t & 0x041F));
         return;
@@ -619,8 +574,7 @@ static void next_line_v(void)
     v = (uint16_t)((v & 0xFBE0) | (t & 0x041F));
 }
 
-static void mid_line(void)
-{
+static void mid_line(void) {
     int on = (mask & (MASK_BG | MASK_SPR)) != 0;
     if (scanline < VISIBLE_LINES) {
         render_line(scanline);
@@ -630,8 +584,7 @@ static void mid_line(void)
     }
 }
 
-static void line_start(void)
-{
+static void line_start(void) {
     line_dot -= DOTS_PER_LINE;
     scanline++;
     if (scanline == VBL_LINE) {
@@ -641,14 +594,13 @@ static void line_start(void)
     } else if (scanline == LINES_PER_FRAME) {
         scanline = 0;
     } else if (scanline == PRE_LINE) {
-        set_status(status & (uint8_t)~(STAT_VBL | STAT_HIT | STAT_OVERFLOW));
+        set_status(status & (uint8_t) ~(STAT_VBL | STAT_HIT | STAT_OVERFLOW));
     }
     a_done = 0;
 }
 
 // Not static, so that compilers keep it out of line and ppu_advance needs no stack frame.
-void ppu_catch_up(void)
-{
+void ppu_catch_up(void) {
     batch_ok = 0;
     for (;;) {
         if (!a_done) {
@@ -662,32 +614,26 @@ void ppu_catch_up(void)
 }
 
 // Most calls reach neither dot 257 nor the line's end; they are an addition and one comparison.
-void ppu_advance(int32_t dots)
-{
+void ppu_advance(int32_t dots) {
     line_dot += dots;
     if (line_dot >= (a_done ? DOTS_PER_LINE : DRAW_DOT)) ppu_catch_up();
 }
 
 // Native blocks stop at the instruction that reaches vertical blank, as the interpreter's frame
 // loop does; this is how far away it is.
-int32_t ppu_vbl_dots(void)
-{
+int32_t ppu_vbl_dots(void) {
     int32_t lines = scanline < VBL_LINE ? VBL_LINE - 1 - scanline : LINES_PER_FRAME + VBL_LINE - 1 - scanline;
     return lines * DOTS_PER_LINE + DOTS_PER_LINE - line_dot;
 }
 
 // What $2002 would show and how many times the frame's events have changed it: a loop that
 // polls it sees the same while both stay the same.
-uint32_t ppu_status_key(void)
-{
-    return status | status_gen << 8;
-}
+uint32_t ppu_status_key(void) { return status | status_gen << 8; }
 
 // Dots whose advance may change status (as ppu_vbl_dots counts them): the next line drawn
 // that may raise a sprite flag still clear, the start of vertical blank, or the pre-render
 // line's clear.
-int32_t ppu_status_dots(void)
-{
+int32_t ppu_status_dots(void) {
     sprites_current();
     uint64_t may[4] = {0, 0, 0, 0}; // the lines whose drawing may raise a flag
     if (mask & MASK_SPR) {
@@ -712,8 +658,7 @@ int32_t ppu_status_dots(void)
     return (VBL_LINE - l) * DOTS_PER_LINE + start;
 }
 
-void ppu_power(void)
-{
+void ppu_power(void) {
     ctrl = mask = status = oamaddr = rdbuf = wlatch = fine_x = 0;
     t = v = 0;
     scanline = PRE_LINE;
@@ -731,8 +676,7 @@ void ppu_power(void)
 }
 
 // Everything of the picture unit that decides what comes next, the picture on hand included.
-void ppu_state(st_rec *r)
-{
+void ppu_state(st_rec *r) {
     st_bytes(r, fb, sizeof fb);
     forget_lines();
     st_bytes(r, &frame_done, sizeof frame_done);
@@ -749,7 +693,7 @@ void ppu_state(st_rec *r)
     st_bytes(r, &scanline, sizeof scanline);
     st_bytes(r, &line_dot, sizeof line_dot);
     st_bytes(r, &a_done, sizeof a_done);
-    st_check(r, scanline >= 0 && scanline < LINES_PER_FRAME && line_dot >= 0 && line_dot < DOTS_PER_LINE && a_done <= 1 &&
-                    fine_x <= 7 && wlatch <= 1 && frame_done <= 1 && nmi_pending <= 1 && t <= 0x7FFF &&
+    st_check(r, scanline >= 0 && scanline < LINES_PER_FRAME && line_dot >= 0 && line_dot < DOTS_PER_LINE &&
+                    a_done <= 1 && fine_x <= 7 && wlatch <= 1 && frame_done <= 1 && nmi_pending <= 1 && t <= 0x7FFF &&
                     v <= 0x7FFF);
 }

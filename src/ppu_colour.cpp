@@ -19,19 +19,17 @@
 #define COLOUR_X86 0
 #endif
 
-static int level = -1;  // the way in use, once chosen
+static int level = -1; // the way in use, once chosen
 
 #if COLOUR_X86 && !defined(_MSC_VER)
-static int cpu_best(void)
-{
+static int cpu_best(void) {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return COLOUR_AVX2;
     if (__builtin_cpu_supports("ssse3")) return COLOUR_SSSE3;
     return COLOUR_PLAIN;
 }
 #elif COLOUR_X86
-static int cpu_best(void)
-{
+static int cpu_best(void) {
     int r[4];
     __cpuid(r, 0);
     int top = r[0];
@@ -47,22 +45,15 @@ static int cpu_best(void)
     return ssse3 ? COLOUR_SSSE3 : COLOUR_PLAIN;
 }
 #else
-static int cpu_best(void)
-{
-    return COLOUR_PLAIN;
-}
+static int cpu_best(void) { return COLOUR_PLAIN; }
 #endif
 
 // asked once as the program starts, so that the check before each line is a load
-static const int best = cpu_best();  // the fastest way this CPU and build have
+static const int best = cpu_best(); // the fastest way this CPU and build have
 
-int colour_best(void)
-{
-    return best;
-}
+int colour_best(void) { return best; }
 
-int colour_level(void)
-{
+int colour_level(void) {
     if (level < 0) {
         const char *e = getenv("TEMBRIXO_PLAIN");
         level = (e && *e && strcmp(e, "0") != 0) ? COLOUR_PLAIN : colour_best();
@@ -70,20 +61,17 @@ int colour_level(void)
     return level;
 }
 
-int colour_use(int l)
-{
+int colour_use(int l) {
     level = l < COLOUR_PLAIN ? COLOUR_PLAIN : l > colour_best() ? colour_best() : l;
     return level;
 }
 
-void colour_planes(const uint32_t rgb[32], uint8_t planes[4][32])
-{
+void colour_planes(const uint32_t rgb[32], uint8_t planes[4][32]) {
     for (int k = 0; k < 4; k++)
         for (int i = 0; i < 32; i++) planes[k][i] = (uint8_t)(rgb[i] >> (8 * k));
 }
 
-void colour_pairs(const uint32_t rgb[32], uint32_t pairs[1024][2])
-{
+void colour_pairs(const uint32_t rgb[32], uint32_t pairs[1024][2]) {
     for (int a = 0; a < 32; a++)
         for (int b = 0; b < 32; b++) {
             pairs[a * 32 + b][0] = rgb[a];
@@ -93,31 +81,27 @@ void colour_pairs(const uint32_t rgb[32], uint32_t pairs[1024][2])
 
 // Eight columns come from one load: for a plain loop of byte lookups the compilers build vector
 // gathers that run at half speed.
-static uint64_t ld8(const uint8_t *p)
-{
+static uint64_t ld8(const uint8_t *p) {
     uint64_t w;
     memcpy(&w, p, 8);
     return w;
 }
 
 // 1 where the first byte in memory is the low end of a word; the compilers fold it to a constant
-static int host_little(void)
-{
+static int host_little(void) {
     uint16_t one = 1;
     uint8_t b;
     memcpy(&b, &one, 1);
     return b;
 }
 
-static uint64_t swap8(uint64_t w)
-{
+static uint64_t swap8(uint64_t w) {
     uint64_t r = 0;
     for (int i = 0; i < 8; i++) r = (r << 8) | ((w >> (8 * i)) & 0xFF);
     return r;
 }
 
-void colour_one(uint32_t *out, const uint8_t *px, const uint32_t rgb[32])
-{
+void colour_one(uint32_t *out, const uint8_t *px, const uint32_t rgb[32]) {
     int little = host_little();
     for (int x = 0; x < 256; x += 8) {
         uint64_t w = ld8(px + x);
@@ -133,8 +117,7 @@ void colour_one(uint32_t *out, const uint8_t *px, const uint32_t rgb[32])
     }
 }
 
-void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2])
-{
+void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2]) {
     int little = host_little();
     for (int x = 0; x < 256; x += 8) {
         uint64_t w = ld8(px + x);
@@ -153,8 +136,7 @@ void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2])
 // top bit is set. Adding 0x70 gives indices 0-15 a clear top bit and 16-31 a set one; flipping
 // it then selects the other half: each half of a plane answers for its own indices.
 COLOUR_TARGET("ssse3")
-static int row_ssse3(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32])
-{
+static int row_ssse3(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]) {
     // written out plane by plane: the compilers keep arrays of vectors in memory
     const __m128i lo0 = _mm_loadu_si128((const __m128i *)planes[0]);
     const __m128i hi0 = _mm_loadu_si128((const __m128i *)(planes[0] + 16));
@@ -188,8 +170,7 @@ static int row_ssse3(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint
 // that the low half holds columns 0-3, 8-11, 16-19 and 24-27 (the high half the others), which
 // the interleaves then leave in screen order.
 COLOUR_TARGET("avx2")
-static int row_avx2(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32])
-{
+static int row_avx2(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]) {
     const __m256i lo0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)planes[0]));
     const __m256i hi0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(planes[0] + 16)));
     const __m256i lo1 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)planes[1]));
@@ -219,8 +200,7 @@ static int row_avx2(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8
 }
 #endif
 
-int colour_vec(int l, uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32])
-{
+int colour_vec(int l, uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]) {
     if (l <= COLOUR_PLAIN || l > best) return 0;
 #if COLOUR_X86
     return l == COLOUR_AVX2 ? row_avx2(out, seen, px, planes) : row_ssse3(out, seen, px, planes);

@@ -5,14 +5,14 @@
 
 // the ways to colour a line, slowest first; each gives the same pixels
 enum {
-    COLOUR_PLAIN = 0,   // C++ with no vector instructions: every compiler and CPU
-    COLOUR_SSSE3 = 1,   // 16 columns a step with byte shuffles
-    COLOUR_AVX2 = 2,    // 32 columns a step
+    COLOUR_PLAIN = 0, // C++ with no vector instructions: every compiler and CPU
+    COLOUR_SSSE3 = 1, // 16 columns a step with byte shuffles
+    COLOUR_AVX2 = 2,  // 32 columns a step
 };
 
-int colour_best(void);          // the fastest way this CPU and build have
-int colour_level(void);         // the way in use: the best, or plain when TEMBRIXO_PLAIN is set
-int colour_use(int level);      // use level (at most the best) from now on; the level in use
+int colour_best(void);     // the fastest way this CPU and build have
+int colour_level(void);    // the way in use: the best, or plain when TEMBRIXO_PLAIN is set
+int colour_use(int level); // use level (at most the best) from now on; the level in use
 
 // what the vector ways look up: byte k (from the low end) of each of the 32 pixels, as plane k
 void colour_planes(const uint32_t rgb[32], uint8_t planes[4][32]);

@@ -12,32 +12,31 @@
 // A kept state, its picture blanked (the next frame run draws it again) and its runs of zeros
 // squeezed out.
 struct keyframe {
-    uint32_t frame;   // the frame it was taken after
-    uint8_t *data;    // the packed state
-    uint32_t n;       // its bytes
+    uint32_t frame; // the frame it was taken after
+    uint8_t *data;  // the packed state
+    uint32_t n;     // its bytes
 };
 
 enum {
-    KEY_EVERY = 4,                   // frames between two kept states
-    SPAN = 150 * 60,                 // frames of history at most: two and a half minutes
-    KEYS = SPAN / KEY_EVERY + 2,     // kept states at most
-    PADS = 16384                     // controller bytes kept, a power of two above SPAN
+    KEY_EVERY = 4,               // frames between two kept states
+    SPAN = 150 * 60,             // frames of history at most: two and a half minutes
+    KEYS = SPAN / KEY_EVERY + 2, // kept states at most
+    PADS = 16384                 // controller bytes kept, a power of two above SPAN
 };
-static const size_t BUDGET = 48u << 20;   // bytes of packed states at most
+static const size_t BUDGET = 48u << 20; // bytes of packed states at most
 
-static keyframe keys[KEYS];          // a ring, oldest first from key_first
-static int key_first;                // the oldest kept state
-static int key_n;                    // kept states
-static size_t key_bytes;             // their packed bytes
-static uint8_t pads[PADS];           // controller byte of frame f at f % PADS
-static uint32_t at;                  // the frame the machine is at
-static uint8_t raw[STATE_MAX];       // a state as state_save gives it
-static uint8_t packed[STATE_MAX + STATE_MAX / 2 + 16];  // a state as it is kept
-static uint32_t picture[256 * 240];  // the frame buffer, set aside while a state is taken
+static keyframe keys[KEYS];                            // a ring, oldest first from key_first
+static int key_first;                                  // the oldest kept state
+static int key_n;                                      // kept states
+static size_t key_bytes;                               // their packed bytes
+static uint8_t pads[PADS];                             // controller byte of frame f at f % PADS
+static uint32_t at;                                    // the frame the machine is at
+static uint8_t raw[STATE_MAX];                         // a state as state_save gives it
+static uint8_t packed[STATE_MAX + STATE_MAX / 2 + 16]; // a state as it is kept
+static uint32_t picture[256 * 240];                    // the frame buffer, set aside while a state is taken
 
 // A run of zeros, then a run of other bytes, each with its length in two bytes.
-static uint32_t pack(const uint8_t *in, uint32_t n, uint8_t *out)
-{
+static uint32_t pack(const uint8_t *in, uint32_t n, uint8_t *out) {
     uint32_t i = 0, o = 0;
     while (i < n) {
         uint32_t z = 0;
@@ -55,8 +54,7 @@ static uint32_t pack(const uint8_t *in, uint32_t n, uint8_t *out)
     return o;
 }
 
-static uint32_t unpack(const uint8_t *in, uint32_t n, uint8_t *out)
-{
+static uint32_t unpack(const uint8_t *in, uint32_t n, uint8_t *out) {
     uint32_t i = 0, o = 0;
     while (i + 4 <= n) {
         uint32_t z = in[i] | (uint32_t)in[i + 1] << 8, l = in[i + 2] | (uint32_t)in[i + 3] << 8;
@@ -72,8 +70,7 @@ static uint32_t unpack(const uint8_t *in, uint32_t n, uint8_t *out)
 
 static keyframe *key_at(int i) { return &keys[(key_first + i) % KEYS]; }
 
-static void drop_oldest(void)
-{
+static void drop_oldest(void) {
     keyframe *k = key_at(0);
     key_bytes -= k->n;
     free(k->data);
@@ -82,8 +79,7 @@ static void drop_oldest(void)
     key_n--;
 }
 
-static void drop_newest(void)
-{
+static void drop_newest(void) {
     keyframe *k = key_at(key_n - 1);
     key_bytes -= k->n;
     free(k->data);
@@ -91,14 +87,12 @@ static void drop_newest(void)
     key_n--;
 }
 
-void rewind_forget(void)
-{
+void rewind_forget(void) {
     while (key_n) drop_oldest();
     at = 0;
 }
 
-static void take_key(void)
-{
+static void take_key(void) {
     memcpy(picture, fb, sizeof fb);
     memset(fb, 0, sizeof fb);
     uint32_t n = state_save(raw, sizeof raw);
@@ -118,8 +112,7 @@ static void take_key(void)
     while (key_n > 1 && (key_bytes > BUDGET || key_at(0)->frame + SPAN < at)) drop_oldest();
 }
 
-void rewind_keep(uint8_t pad)
-{
+void rewind_keep(uint8_t pad) {
     at++;
     pads[at % PADS] = pad;
     // states past the frame play went on from belong to the timeline left behind
@@ -129,8 +122,7 @@ void rewind_keep(uint8_t pad)
 
 // To show frame t the newest state before it is loaded and the frames after it are run again
 // with their own controller bytes; the picture comes from the last of them.
-int rewind_back(void)
-{
+int rewind_back(void) {
     uint32_t t = at - 1;
     if (!key_n || key_at(0)->frame >= t) return 0;
     while (key_at(key_n - 1)->frame >= t) drop_newest();
@@ -147,4 +139,6 @@ int rewind_back(void)
 
 uint32_t rewind_frame(void) { return at; }
 
-size_t rewind_bytes(void) { return key_bytes + sizeof keys + sizeof pads + sizeof raw + sizeof packed + sizeof picture; }
+size_t rewind_bytes(void) {
+    return key_bytes + sizeof keys + sizeof pads + sizeof raw + sizeof packed + sizeof picture;
+}

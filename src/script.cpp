@@ -9,30 +9,34 @@
 #include "files.h"
 #include "genie.h"
 
-struct held { uint32_t from; uint8_t pad; };  // a line of the input script
+struct held {
+    uint32_t from;
+    uint8_t pad;
+}; // a line of the input script
 
-static held *script;            // lines, sorted by frame
-static int script_n;            // its lines
-static int script_cap;          // lines it has room for
-static int script_at;           // the line in force
-static uint32_t rec_hash;       // PRG hash a recording's first line names
-static int rec_named;           // a file of the script was a recording that named its ROM
-static uint32_t rec_ram;        // hash of the battery RAM the recording started from
-static int rec_ram_named;       // its second line named one
-static char rec_file[1100];     // that file, for the warnings
+static held *script;               // lines, sorted by frame
+static int script_n;               // its lines
+static int script_cap;             // lines it has room for
+static int script_at;              // the line in force
+static uint32_t rec_hash;          // PRG hash a recording's first line names
+static int rec_named;              // a file of the script was a recording that named its ROM
+static uint32_t rec_ram;           // hash of the battery RAM the recording started from
+static int rec_ram_named;          // its second line named one
+static char rec_file[1100];        // that file, for the warnings
 static char rec_codes[64 * 9 + 1]; // the Game Genie codes it was made with, "" for none
 
 // in the order a line lists them
-static const struct { const char *name; uint8_t bit; } BUTTONS[8] = {
-    {"A", BTN_A}, {"B", BTN_B}, {"SELECT", BTN_SELECT}, {"START", BTN_START},
-    {"UP", BTN_UP}, {"DOWN", BTN_DOWN}, {"LEFT", BTN_LEFT}, {"RIGHT", BTN_RIGHT}};
+static const struct {
+    const char *name;
+    uint8_t bit;
+} BUTTONS[8] = {{"A", BTN_A},   {"B", BTN_B},       {"SELECT", BTN_SELECT}, {"START", BTN_START},
+                {"UP", BTN_UP}, {"DOWN", BTN_DOWN}, {"LEFT", BTN_LEFT},     {"RIGHT", BTN_RIGHT}};
 static const char HEADER[] = "# tembrixo gravacao PRG ";
 static const char RAM_LINE[] = "# PRG RAM ";
 static const char GENIE_LINE[] = "# Game Genie ";
 
 // 1 when the line is the comment given followed by eight hex digits
-static int hex_after(const char *line, const char *head, uint32_t *v)
-{
+static int hex_after(const char *line, const char *head, uint32_t *v) {
     size_t n = strlen(head);
     if (strncmp(line, head, n) != 0) return 0;
     char *end;
@@ -44,8 +48,7 @@ static int hex_after(const char *line, const char *head, uint32_t *v)
 
 // A recording names its ROM on its first line, and a battery game's save on its second; any
 // other first line is an ordinary script's.
-static void note_header(const char *path, int lineno, const char *line)
-{
+static void note_header(const char *path, int lineno, const char *line) {
     if (lineno == 1 && hex_after(line, HEADER, &rec_hash)) {
         rec_named = 1;
         rec_ram_named = 0;
@@ -59,8 +62,7 @@ static void note_header(const char *path, int lineno, const char *line)
     }
 }
 
-static int script_line(const char *path, int lineno, char *line)
-{
+static int script_line(const char *path, int lineno, char *line) {
     if (lineno <= 3) note_header(path, lineno, line);
     char *hash = strchr(line, '#');
     if (hash) *hash = 0;
@@ -81,11 +83,15 @@ static int script_line(const char *path, int lineno, char *line)
             if (!n[k] && !tok[k]) break;
             b++;
         }
-        if (b == 8) bad = 1;
-        else pad = (uint8_t)(pad | BUTTONS[b].bit);
+        if (b == 8)
+            bad = 1;
+        else
+            pad = (uint8_t)(pad | BUTTONS[b].bit);
     }
     if (bad) {
-        fprintf(stderr, "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT RIGHT ou -)\n",
+        fprintf(stderr,
+                "%s:%d: linha de roteiro invalida (esperado: quadro crescente e botoes A B SELECT START UP DOWN LEFT "
+                "RIGHT ou -)\n",
                 path, lineno);
         return 0;
     }
@@ -104,8 +110,7 @@ static int script_line(const char *path, int lineno, char *line)
 
 // Lines are read whole, however long; a byte that no text has (a NUL, a control code) ends
 // the reading with the number of its line, so a device or a binary file is no script.
-int parse_script(const char *path)
-{
+int parse_script(const char *path) {
     FILE *f = open_input(path);
     if (!f) {
         fprintf(stderr, "Nao consegui abrir %s\n", path);
@@ -154,8 +159,7 @@ int parse_script(const char *path)
     return ok;
 }
 
-void script_clear(void)
-{
+void script_clear(void) {
     free(script);
     script = nullptr;
     script_n = script_cap = script_at = 0;
@@ -165,8 +169,7 @@ void script_clear(void)
 
 // The buttons held during a frame: the last line whose frame has come. Frames are asked for in
 // order, so the line in force only moves on.
-uint8_t script_pad(uint32_t frame)
-{
+uint8_t script_pad(uint32_t frame) {
     while (script_at + 1 < script_n && script[script_at + 1].from <= frame) script_at++;
     if (script_at < script_n && script[script_at].from <= frame) return script[script_at].pad;
     return 0;
@@ -180,8 +183,7 @@ void script_restart(void) { script_at = 0; }
 // Another ROM's recording still plays: a different dump or a patched version of the same game
 // may be what the player means. A battery game that starts from another save may go another
 // way, and the save is the player's, so it is only said.
-void script_rom_check(void)
-{
+void script_rom_check(void) {
     if (!rec_named) return;
     uint32_t game = prg_hash(), ram_hash = fnv1a(prgram, sizeof prgram, FNV_BASIS);
     if (rec_hash != game)
@@ -191,13 +193,13 @@ void script_rom_check(void)
         fprintf(stderr, "Aviso: %s comecou de outro save (PRG RAM %08x; este e %08x). A reproducao pode divergir.\n",
                 rec_file, (unsigned)rec_ram, (unsigned)ram_hash);
     if (strcmp(rec_codes, genie_list()) != 0)
-        fprintf(stderr, "Aviso: %s foi gravado com outros codigos Game Genie (%s; agora %s). A reproducao pode divergir.\n",
+        fprintf(stderr,
+                "Aviso: %s foi gravado com outros codigos Game Genie (%s; agora %s). A reproducao pode divergir.\n",
                 rec_file, rec_codes[0] ? rec_codes : "nenhum", genie_list()[0] ? genie_list() : "nenhum");
 }
 
 // one line with its end; text has room for SCRIPT_LINE_MAX bytes
-int script_text(char *text, uint32_t frame, uint8_t pad)
-{
+int script_text(char *text, uint32_t frame, uint8_t pad) {
     int n = snprintf(text, SCRIPT_LINE_MAX, "%u", (unsigned)frame);
     if (!pad) n += snprintf(text + n, SCRIPT_LINE_MAX - (size_t)n, " -");
     for (const auto &b : BUTTONS)
@@ -206,14 +208,12 @@ int script_text(char *text, uint32_t frame, uint8_t pad)
     return n;
 }
 
-int script_put(FILE *f, uint32_t frame, uint8_t pad)
-{
+int script_put(FILE *f, uint32_t frame, uint8_t pad) {
     char text[SCRIPT_LINE_MAX];
     return fprintf(f, "%.*s", script_text(text, frame, pad), text) > 0 && fflush(f) == 0;
 }
 
-int script_header(FILE *f)
-{
+int script_header(FILE *f) {
     if (fprintf(f, "%s%08x\n", HEADER, (unsigned)prg_hash()) <= 0) return 0;
     if (battery && fprintf(f, "%s%08x\n", RAM_LINE, (unsigned)fnv1a(prgram, sizeof prgram, FNV_BASIS)) <= 0) return 0;
     if (gg_on && fprintf(f, "%s%s\n", GENIE_LINE, genie_list()) <= 0) return 0;

@@ -5,8 +5,7 @@
 #include "generated.h"
 
 // Does what the three instructions at $C000 do, and leaves a mark that only a block leaves.
-static uint16_t blk_start(uint16_t pc)
-{
+static uint16_t blk_start(uint16_t pc) {
     (void)pc;
     A = 1;
     fN = 0;
@@ -17,8 +16,7 @@ static uint16_t blk_start(uint16_t pc)
     return 0xC010;
 }
 
-static uint16_t blk_wrong_window(uint16_t pc)
-{
+static uint16_t blk_wrong_window(uint16_t pc) {
     (void)pc;
     wr(0x13, 0xEE);
     cyc += 8;
@@ -28,6 +26,5 @@ static uint16_t blk_wrong_window(uint16_t pc)
 const uint32_t PRG_SIZE = 16384;
 const uint32_t PRG_HASH = fixture_hash(0xEA);
 const uint16_t blk_pc[16384] = {0xC000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x8010};
-const blk_t blk_fn[16384] = {blk_start, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             blk_wrong_window};
+const blk_t blk_fn[16384] = {blk_start, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,         nullptr,
+                             nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, blk_wrong_window};

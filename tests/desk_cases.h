@@ -6,7 +6,10 @@
 
 #include "desk.h"
 
-struct fit_case { const char *name; int w, h, x, y, dw, dh; };
+struct fit_case {
+    const char *name;
+    int w, h, x, y, dw, dh;
+};
 // clang-format off
 static const fit_case FIT_CASES[] = {
     {"scale 3 fills", 768, 720, 0, 0, 768, 720},
@@ -33,7 +36,9 @@ static const fit_case WHOLE_CASES[] = {
 };
 // clang-format on
 
-struct client_case { int scale, w, h; };
+struct client_case {
+    int scale, w, h;
+};
 // clang-format off
 static const client_case CLIENT_CASES[] = {
     {1, 256, 240}, {2, 512, 480}, {3, 768, 720}, {0, 768, 720}, {-1, 768, 720}, {4, 1024, 960},
@@ -41,7 +46,14 @@ static const client_case CLIENT_CASES[] = {
 };
 // clang-format on
 
-struct pad_case { const char *name; uint8_t keys; int ok; uint16_t buttons; int lx, ly; uint8_t want; };
+struct pad_case {
+    const char *name;
+    uint8_t keys;
+    int ok;
+    uint16_t buttons;
+    int lx, ly;
+    uint8_t want;
+};
 // clang-format off
 static const pad_case PAD_CASES[] = {
     {"keyboard alone", 0x8B, 0, 0, 0, 0, 0x8B},
@@ -70,7 +82,12 @@ static const pad_case PAD_CASES[] = {
 // clang-format on
 
 // A path of n characters (n of 259 or more stands for a path the system had to cut off).
-struct folder_case { const char *name; const char *path; int n; const char *want; };
+struct folder_case {
+    const char *name;
+    const char *path;
+    int n;
+    const char *want;
+};
 // clang-format off
 static const folder_case FOLDER_CASES[] = {
     {"backslashes", "C:\\jogos\\tembrixo.exe", -1, "C:\\jogos\\"},
@@ -85,8 +102,7 @@ static const folder_case FOLDER_CASES[] = {
 // clang-format on
 
 // Fills d (260 characters) as the system would for a case, and returns the length it reports.
-static inline int folder_input(const folder_case &c, char *d)
-{
+static inline int folder_input(const folder_case &c, char *d) {
     int n = c.n < 0 ? (int)strlen(c.path) : c.n;
     size_t given = strlen(c.path);
     memset(d, 'a', 260);
@@ -99,7 +115,10 @@ static inline int folder_input(const folder_case &c, char *d)
 // The timer-paced frame period: ticks per second / 60.0988, truncated toward zero. Worked out by
 // hand; the comments show why each wrong reading fails: rounding to nearest, the exact frame rate
 // of 1789773 x 3 / 89342 = 60.09849 frames a second, or whole sixtieths.
-struct period_case { const char *name; int64_t qpf, want; };
+struct period_case {
+    const char *name;
+    int64_t qpf, want;
+};
 // clang-format off
 static const period_case PERIOD_CASES[] = {
     // 10^7 / 60.0988 = 166392.67 (rounded 166393; exact rate 166393.54; sixtieths 166666)

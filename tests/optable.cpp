@@ -13,12 +13,18 @@
 #include "ppu.h"
 
 // an instruction placed in the ROM, followed by unofficial bytes so that its block stops after it
-struct slot { uint16_t addr; uint8_t op, b1, b2; };
+struct slot {
+    uint16_t addr;
+    uint8_t op, b1, b2;
+};
 
 // the registers and flags a case starts from; memory comes from seed
-struct start { uint8_t a, x, y, s, p; uint32_t seed; };
+struct start {
+    uint8_t a, x, y, s, p;
+    uint32_t seed;
+};
 
-static const uint8_t STOP = 0x02;  // unofficial: never part of a block
+static const uint8_t STOP = 0x02; // unofficial: never part of a block
 
 // Registers and flags at each edge: carry in, overflow, decimal set, zero and negative
 // operands, indexes that cross a page or wrap zero page, a stack about to wrap either way.
@@ -39,14 +45,15 @@ static const uint8_t EDGE[] = {0x00, 0x80, 0x7F, 0xFF, 0x01, 0x40, 0xC0};
 
 // Operands for each mode: zero-page wrap, page crossing and the $FFFF wrap, pointers at the
 // end of zero page, JMP (ind) at a page end, work RAM, PRG RAM and ROM.
-static std::vector<uint16_t> operands(int mode)
-{
+static std::vector<uint16_t> operands(int mode) {
     switch (mode) {
     case M_IMM: return {0x00, 0x01, 0x7F, 0x80, 0xFF};
     case M_ZP: return {0x00, 0x45, 0xFF};
-    case M_ZPX: case M_ZPY: return {0x10, 0xF0};
+    case M_ZPX:
+    case M_ZPY: return {0x10, 0xF0};
     case M_ABS: return {0x0345, 0x6010, 0xC123};
-    case M_ABX: case M_ABY: return {0x0345, 0x03F0, 0x6080, 0xFFF0};
+    case M_ABX:
+    case M_ABY: return {0x0345, 0x03F0, 0x6080, 0xFFF0};
     case M_IND: return {0x0280, 0x02FF};
     case M_IZX: return {0x00, 0xF0};
     case M_IZY: return {0x40, 0xFF};
@@ -54,8 +61,7 @@ static std::vector<uint16_t> operands(int mode)
     }
 }
 
-static std::vector<slot> slots(void)
-{
+static std::vector<slot> slots(void) {
     std::vector<slot> v;
     uint16_t a = 0xC000;
     int branch = 0;
@@ -72,7 +78,7 @@ static std::vector<slot> slots(void)
             continue;
         }
         if (op == 0x20 || op == 0x4C) {
-            v.push_back({a, (uint8_t)op, 0x00, 0x03});  // out of the ROM: the block returns
+            v.push_back({a, (uint8_t)op, 0x00, 0x03}); // out of the ROM: the block returns
             a = (uint16_t)(a + 8);
             continue;
         }
@@ -84,13 +90,12 @@ static std::vector<slot> slots(void)
     return v;
 }
 
-static int write_rom(const std::string &dir)
-{
+static int write_rom(const std::string &dir) {
     std::vector<uint8_t> rom(16 + 16384, STOP);
     const uint8_t head[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0, 0};
     memcpy(rom.data(), head, sizeof head);
     uint8_t *prgb = rom.data() + 16;
-    prgb[0x3000] = 0x40;  // the vectors' RTI at $F000
+    prgb[0x3000] = 0x40; // the vectors' RTI at $F000
     for (int v = 0x3FFA; v < 0x4000; v += 2) prgb[v] = 0x00, prgb[v + 1] = 0xF0;
     std::string trace;
     for (const slot &s : slots()) {
@@ -122,8 +127,7 @@ struct snap {
 };
 
 static uint32_t rng;
-static uint8_t rnd(void)
-{
+static uint8_t rnd(void) {
     rng ^= rng << 13;
     rng ^= rng >> 17;
     rng ^= rng << 5;
@@ -132,8 +136,7 @@ static uint8_t rnd(void)
 
 // Zero page holds only bytes whose pointers land in work RAM or the ROM, never on a device,
 // so that both runs meet the same machine.
-static void set_state(const start &st, int k)
-{
+static void set_state(const start &st, int k) {
     rng = st.seed * 2654435761u + (uint32_t)k;
     for (int i = 0; i < 0x100; i++) {
         uint8_t v = rnd();
@@ -144,8 +147,7 @@ static void set_state(const start &st, int k)
     uint8_t e = EDGE[(st.seed + (uint32_t)k) % sizeof EDGE];
     ram[0x345] = ram[0x45] = prgram[0x10] = e;
     A = st.a, X = st.x, Y = st.y, S = st.s;
-    fN = st.p >> 7 & 1, fV = st.p >> 6 & 1, fD = st.p >> 3 & 1, fI = st.p >> 2 & 1, fZ = st.p >> 1 & 1,
-    fC = st.p & 1;
+    fN = st.p >> 7 & 1, fV = st.p >> 6 & 1, fD = st.p >> 3 & 1, fI = st.p >> 2 & 1, fZ = st.p >> 1 & 1, fC = st.p & 1;
     cyc = 0;
     owed = 0;
     owed_vbl = 1u << 30;
@@ -153,8 +155,7 @@ static void set_state(const start &st, int k)
     sram_dirty = 0;
 }
 
-static void take(snap &s, uint16_t next)
-{
+static void take(snap &s, uint16_t next) {
     s.a = A, s.x = X, s.y = Y, s.s = S, s.n = fN, s.v = fV, s.d = fD, s.z = fZ, s.c = fC, s.i = fI;
     memcpy(s.ram, ram, sizeof s.ram);
     memcpy(s.prgram, prgram, sizeof s.prgram);
@@ -162,11 +163,12 @@ static void take(snap &s, uint16_t next)
     s.next = next;
 }
 
-static int compare(const slot &sl, const start &st, const snap &i, const snap &n)
-{
+static int compare(const slot &sl, const start &st, const snap &i, const snap &n) {
     char what[256] = "";
-    if (i.next != n.next) snprintf(what, sizeof what, "proximo endereco %04X, nativo %04X", i.next, n.next);
-    else if (i.cycles != n.cycles) snprintf(what, sizeof what, "ciclos %u, nativo %u", i.cycles, n.cycles);
+    if (i.next != n.next)
+        snprintf(what, sizeof what, "proximo endereco %04X, nativo %04X", i.next, n.next);
+    else if (i.cycles != n.cycles)
+        snprintf(what, sizeof what, "ciclos %u, nativo %u", i.cycles, n.cycles);
     else if (i.a != n.a || i.x != n.x || i.y != n.y || i.s != n.s)
         snprintf(what, sizeof what, "registradores A%02X X%02X Y%02X S%02X, nativo A%02X X%02X Y%02X S%02X", i.a, i.x,
                  i.y, i.s, n.a, n.x, n.y, n.s);
@@ -187,8 +189,7 @@ static int compare(const slot &sl, const start &st, const snap &i, const snap &n
     return 0;
 }
 
-static int run_cases(const char *rom)
-{
+static int run_cases(const char *rom) {
     core_power();
     if (!load_rom(rom)) return 0;
     if (PRG_SIZE != prg_size) {
@@ -219,8 +220,7 @@ static int run_cases(const char *rom)
     return bad == 0;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 3 && !strcmp(argv[1], "write")) return write_rom(argv[2]) ? 0 : 1;
     if (argc == 2) return run_cases(argv[1]) ? 0 : 1;
     fputs("uso: optable write PASTA | optable ROM\n", stderr);

@@ -10,15 +10,15 @@
 typedef std::vector<uint8_t> bytes;
 
 struct run_result {
-    int status;        // exit status of the program
-    std::string err;   // everything it wrote to standard error
-    std::string out;   // everything it wrote to standard output
+    int status;      // exit status of the program
+    std::string err; // everything it wrote to standard error
+    std::string out; // everything it wrote to standard output
 };
 
-std::string scratch_dir(void);                       // a new empty folder for the current test
+std::string scratch_dir(void); // a new empty folder for the current test
 bytes read_file(const std::string &path);
 std::string read_text(const std::string &path);
-std::vector<std::string> lines_of(const std::string &path);  // a text file's lines, without their ends
+std::vector<std::string> lines_of(const std::string &path); // a text file's lines, without their ends
 int script_last_frame(const std::string &path);             // frame of an input script's last line, 0 for none
 void write_file(const std::string &path, const bytes &data);
 int file_exists(const std::string &path);
@@ -43,22 +43,22 @@ run_result run_headless(const std::vector<std::string> &args, const std::vector<
 // Path of a public test ROM; empty (after GTEST_SKIP or a failure under CI) when the folder is missing.
 std::string testrom(const std::string &rel);
 
-#define NEED_TESTROM(var, rel)                                                              \
-    std::string var = testrom(rel);                                                         \
-    if (var.empty()) {                                                                      \
-        if (getenv("CI") && std::string(getenv("CI")) == "true")                            \
-            FAIL() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                     \
-        GTEST_SKIP() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                   \
+#define NEED_TESTROM(var, rel)                                                                                         \
+    std::string var = testrom(rel);                                                                                    \
+    if (var.empty()) {                                                                                                 \
+        if (getenv("CI") && std::string(getenv("CI")) == "true")                                                       \
+            FAIL() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                                                \
+        GTEST_SKIP() << "test ROM folder missing: " << TEMBRIXO_TESTROMS;                                              \
     }
 
 // Declares std::string var holding a ROM of ours ("own", built by cc65) or a public test ROM, or
 // skips the test when it is absent, as NEED_TESTROM does.
-#define NEED_ROM(var, where, rel)                                                               \
-    std::string var;                                                                            \
-    if (std::string(where) == "own") {                                                          \
-        var = std::string(TEMBRIXO_ROM_DIR) + "/" + (rel);                                      \
-        if (!file_exists(var)) GTEST_SKIP() << "own ROM not built (no cc65): " << var;          \
-    } else {                                                                                    \
-        NEED_TESTROM(var##_public, rel);                                                        \
-        var = var##_public;                                                                     \
+#define NEED_ROM(var, where, rel)                                                                                      \
+    std::string var;                                                                                                   \
+    if (std::string(where) == "own") {                                                                                 \
+        var = std::string(TEMBRIXO_ROM_DIR) + "/" + (rel);                                                             \
+        if (!file_exists(var)) GTEST_SKIP() << "own ROM not built (no cc65): " << var;                                 \
+    } else {                                                                                                           \
+        NEED_TESTROM(var##_public, rel);                                                                               \
+        var = var##_public;                                                                                            \
     }

@@ -6,13 +6,9 @@
 
 #include "support.h"
 
-static std::string demo_rom(void)
-{
-    return std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-}
+static std::string demo_rom(void) { return std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes"; }
 
-static std::string frames_line(const std::string &err)
-{
+static std::string frames_line(const std::string &err) {
     size_t at = err.find("frames=");
     return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
 }
@@ -23,8 +19,7 @@ struct ahead_run {
     int status;
 };
 
-static ahead_run run_demo(int frames, int ahead, const char *input, int cpu)
-{
+static ahead_run run_demo(int frames, int ahead, const char *input, int cpu) {
     static std::string base;
     static int runs;
     if (base.empty() || !file_exists(base)) base = scratch_dir();
@@ -33,9 +28,9 @@ static ahead_run run_demo(int frames, int ahead, const char *input, int cpu)
     std::filesystem::create_directories(r.dir);
     std::string rom = r.dir + "/game.nes";
     write_file(rom, read_file(demo_rom()));
-    std::vector<std::string> a = {"--frames", std::to_string(frames), "--frame-log", r.dir + "/log",
-                                  "--wav", r.dir + "/out.wav", "--mem-dump", r.dir + "/mem.bin",
-                                  "--dump", r.dir + "/pic.ppm", "--state-out", r.dir + "/end.st",
+    std::vector<std::string> a = {"--frames",        std::to_string(frames), "--frame-log", r.dir + "/log",
+                                  "--wav",           r.dir + "/out.wav",     "--mem-dump",  r.dir + "/mem.bin",
+                                  "--dump",          r.dir + "/pic.ppm",     "--state-out", r.dir + "/end.st",
                                   "--trace-missing", r.dir + "/trace.txt"};
     if (cpu) a.insert(a.end(), {"--cpu-log", r.dir + "/cpu.log", "--stats"});
     if (input) {
@@ -58,11 +53,12 @@ static ahead_run run_demo(int frames, int ahead, const char *input, int cpu)
 // picture changes from the last real frame to each of the frames ahead. The
 // instruction log, a line per instruction, is kept to a short run; with it and the counts the
 // frames ahead are dispatched one instruction at a time, as a native build runs them.
-TEST(Ahead, RealTimelineIsUntouchedAndThePictureIsAhead)
-{
+TEST(Ahead, RealTimelineIsUntouchedAndThePictureIsAhead) {
     if (!file_exists(demo_rom())) GTEST_SKIP() << "own ROM not built (no cc65)";
-    const struct { const char *input; int frames, cpu; } RUNS[] = {
-        {"roms/demo/demo.input", 600, 0}, {nullptr, 85, 0}, {nullptr, 8, 1}};
+    const struct {
+        const char *input;
+        int frames, cpu;
+    } RUNS[] = {{"roms/demo/demo.input", 600, 0}, {nullptr, 85, 0}, {nullptr, 8, 1}};
     static const char *SAME[] = {"log", "out.wav", "mem.bin", "end.st", "cpu.log", "trace.txt", "game.nes.sav"};
     for (auto &run : RUNS) {
         ahead_run plain = run_demo(run.frames, -1, run.input, run.cpu);
@@ -87,12 +83,11 @@ TEST(Ahead, RealTimelineIsUntouchedAndThePictureIsAhead)
 
 // The frames run ahead neither make the battery RAM dirty (a save would be written) nor count
 // as dispatches; --adiante 0 is the plain run.
-TEST(Ahead, NoSaveNoCountsFromFramesAhead)
-{
+TEST(Ahead, NoSaveNoCountsFromFramesAhead) {
     std::string dir = scratch_dir(), rom = dir + "/b.nes";
     bytes prg = prg_with(1, 0xC000, 0xC010);
-    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0});  // NMI on, then wait
-    put_code(prg, 0xC010, {0xAD, 0x00, 0x60, 0x40});                          // NMI: read PRG RAM
+    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0}); // NMI on, then wait
+    put_code(prg, 0xC010, {0xAD, 0x00, 0x60, 0x40});                         // NMI: read PRG RAM
     write_file(rom, ines(prg, bytes(8192, 0), 0x02));
     std::string stats[3];
     const char *N[3] = {"0", "0", "2"};
@@ -110,8 +105,7 @@ TEST(Ahead, NoSaveNoCountsFromFramesAhead)
     EXPECT_EQ(stats[2], stats[0]);
 }
 
-TEST(Ahead, RefusesValuesOutsideZeroToFour)
-{
+TEST(Ahead, RefusesValuesOutsideZeroToFour) {
     std::string dir = scratch_dir(), rom = dir + "/g.nes";
     write_file(rom, ines(prg_with(1, 0xC000, 0xC000), bytes(8192, 0), 0));
     for (const char *bad : {"5", "-1", "x", "", "22", "1.5"}) {

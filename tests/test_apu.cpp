@@ -11,13 +11,12 @@
 
 typedef std::vector<int16_t> samples;
 
-static const double CLOCK = CPU_HZ;  // in floating point, for rates
+static const double CLOCK = CPU_HZ; // in floating point, for rates
 
 static void put(uint16_t a, uint8_t d) { apu_write(a, d); }
 
 // runs `cycles` in calls of at most `chunk`, draining the buffer the way the Runner does
-static samples run(int64_t cycles, int chunk = 20000)
-{
+static samples run(int64_t cycles, int chunk = 20000) {
     samples out;
     while (cycles > 0) {
         int c = cycles < chunk ? (int)cycles : chunk;
@@ -30,8 +29,7 @@ static samples run(int64_t cycles, int chunk = 20000)
 }
 
 // runs single cycles until the unit has made `n` more samples, so the next one is about 40 cycles away
-static void run_samples(int n)
-{
+static void run_samples(int n) {
     while (n > 0) {
         apu_run(1);
         n -= apu_n;
@@ -39,8 +37,7 @@ static void run_samples(int n)
     }
 }
 
-static int silent(const samples &s)
-{
+static int silent(const samples &s) {
     for (int16_t v : s)
         if (v) return 0;
     return 1;
@@ -49,8 +46,7 @@ static int silent(const samples &s)
 static int16_t trunc16(double y) { return (int16_t)(int32_t)(y * 40000.0); }
 
 // samples a rising edge of the mix input shows up as: undo the filter's decay, allow the truncation
-static int rising_edges(const samples &s, double jump)
-{
+static int rising_edges(const samples &s, double jump) {
     int n = 0;
     for (size_t k = 1; k < s.size(); k++)
         if (s[k] - 0.995 * s[k - 1] > jump * 40000.0 / 2) n++;
@@ -58,8 +54,7 @@ static int rising_edges(const samples &s, double jump)
 }
 
 // every channel sounding: two pulses, triangle, noise and a DMC level
-static void tune(void)
-{
+static void tune(void) {
     put(0x4015, 0x0F);
     put(0x4000, 0xBC);
     put(0x4002, 0x80);
@@ -77,8 +72,7 @@ static void tune(void)
     put(0x4011, 0x20);
 }
 
-TEST(Apu, ZeroCyclesDoNothing)
-{
+TEST(Apu, ZeroCyclesDoNothing) {
     core_power();
     for (int i = 0; i < 1000; i++) apu_run(0);
     apu_run(40);
@@ -89,8 +83,7 @@ TEST(Apu, ZeroCyclesDoNothing)
     EXPECT_EQ(apu_n, 1);
 }
 
-TEST(Apu, SampleCountFollowsTheRate)
-{
+TEST(Apu, SampleCountFollowsTheRate) {
     static const struct {
         int64_t cycles;
         int chunk;
@@ -113,8 +106,7 @@ TEST(Apu, SampleCountFollowsTheRate)
     }
 }
 
-TEST(Apu, FullBufferDropsNewSamplesButKeepsFiltering)
-{
+TEST(Apu, FullBufferDropsNewSamplesButKeepsFiltering) {
     core_power();
     tune();
     samples ref = run(600000);
@@ -152,9 +144,8 @@ TEST(Apu, FullBufferDropsNewSamplesButKeepsFiltering)
 //   L 64:  8576; 8533.12; 8490.45; 8156.72; 5195.09; 1915.96
 //   L 1:   134; 133.33; 132.66; 127.45; 81.17; 29.94
 // Bit 7 of the write is not part of the level, so $FF is 127 and $80 is 0.
-TEST(Apu, DmcLevelStepDecays)
-{
-    static const int AT[6] = {0, 1, 2, 10, 100, 299};  // sample numbers after the write
+TEST(Apu, DmcLevelStepDecays) {
+    static const int AT[6] = {0, 1, 2, 10, 100, 299}; // sample numbers after the write
     static const struct {
         uint8_t write;
         int16_t want[6];
@@ -178,8 +169,7 @@ TEST(Apu, DmcLevelStepDecays)
 
 // Held for thousands of samples, a level's decay is the filter's, sample by sample, down to 0 and
 // past it: the unit makes such a stretch in one go
-TEST(Apu, HeldLevelDecaysToZero)
-{
+TEST(Apu, HeldLevelDecaysToZero) {
     for (int level : {1, 3, 100}) {
         core_power();
         run(1000);
@@ -199,8 +189,7 @@ TEST(Apu, HeldLevelDecaysToZero)
     }
 }
 
-TEST(Apu, IgnoredWritesChangeNothing)
-{
+TEST(Apu, IgnoredWritesChangeNothing) {
     static const struct {
         uint16_t a;
         uint8_t d;
@@ -223,8 +212,7 @@ TEST(Apu, IgnoredWritesChangeNothing)
     }
 }
 
-TEST(Apu, StatusReportsLengthCounters)
-{
+TEST(Apu, StatusReportsLengthCounters) {
     static const uint8_t ENABLES[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x05, 0x0A, 0x0F, 0xFF, 0xF0};
     static const uint16_t LENREG[4] = {0x4003, 0x4007, 0x400B, 0x400F};
     for (uint8_t e : ENABLES) {
@@ -240,8 +228,7 @@ TEST(Apu, StatusReportsLengthCounters)
     }
 }
 
-TEST(Apu, FrameCounterBit7ClocksAtOnce)
-{
+TEST(Apu, FrameCounterBit7ClocksAtOnce) {
     static const struct {
         int bit;
         uint16_t ctl;
@@ -258,7 +245,7 @@ TEST(Apu, FrameCounterBit7ClocksAtOnce)
             core_power();
             put(0x4015, 0x0F);
             put(c.ctl, halted ? c.halt : 0);
-            put(c.len, 0x18);  // length 2
+            put(c.len, 0x18); // length 2
             int bit = 1 << c.bit;
             EXPECT_EQ(apu_read(0x4015), bit);
             put(0x4017, 0x00);
@@ -272,19 +259,18 @@ TEST(Apu, FrameCounterBit7ClocksAtOnce)
     }
 }
 
-TEST(Apu, HalfClocksFollowTheStepTables)
-{
+TEST(Apu, HalfClocksFollowTheStepTables) {
     static const struct {
         int64_t before;
         uint8_t fc;
         uint8_t len;
         int64_t fall;
     } CASES[] = {
-        {0, 0x00, 0x18, 29829},          // length 2: half clocks at 14913 and 29829
-        {10000, 0x00, 0x18, 29829},      // restart after the power-up quarter clock
-        {0, 0x80, 0x18, 14913},          // one clock at once, one at 14913
-        {0, 0x80, 0x28, 37281 + 14913},  // length 4, five-step sequence wraps at 37281
-        {0, 0x00, 0x28, 29829 + 29829},  // length 4, four-step sequence wraps at 29829
+        {0, 0x00, 0x18, 29829},         // length 2: half clocks at 14913 and 29829
+        {10000, 0x00, 0x18, 29829},     // restart after the power-up quarter clock
+        {0, 0x80, 0x18, 14913},         // one clock at once, one at 14913
+        {0, 0x80, 0x28, 37281 + 14913}, // length 4, five-step sequence wraps at 37281
+        {0, 0x00, 0x28, 29829 + 29829}, // length 4, four-step sequence wraps at 29829
         {5000, 0xC0, 0x28, 37281 + 14913},
     };
     for (const auto &c : CASES) {
@@ -304,8 +290,7 @@ TEST(Apu, HalfClocksFollowTheStepTables)
 }
 
 // a length write restarts the envelope (pulse, noise) or reloads the linear counter (triangle)
-TEST(Apu, LengthWriteRestartsDecayedChannel)
-{
+TEST(Apu, LengthWriteRestartsDecayedChannel) {
     static const struct {
         uint8_t en;
         uint16_t ctl;
@@ -337,8 +322,7 @@ TEST(Apu, LengthWriteRestartsDecayedChannel)
 }
 
 // the triangle only sounds once a quarter clock has loaded its linear counter
-TEST(Apu, QuarterClockComes7457CyclesAfterRestart)
-{
+TEST(Apu, QuarterClockComes7457CyclesAfterRestart) {
     for (int mode = 0; mode < 3; mode++) {
         for (int64_t t = 640; t < (mode < 2 ? 690 : 641); t++) {
             core_power();
@@ -351,7 +335,7 @@ TEST(Apu, QuarterClockComes7457CyclesAfterRestart)
             if (mode < 2)
                 put(0x4017, mode ? 0x40 : 0x00);
             else
-                at = 7457;  // no restart: the power-up sequence
+                at = 7457; // no restart: the power-up sequence
             for (int64_t c = t + 1; c < at + 2000; c++) {
                 apu_run(1);
                 if (!apu_n) continue;
@@ -362,8 +346,7 @@ TEST(Apu, QuarterClockComes7457CyclesAfterRestart)
     }
 }
 
-TEST(Apu, SweepAdjustsPeriod)
-{
+TEST(Apu, SweepAdjustsPeriod) {
     // again: the sweep register is written a second time after the first clock
     static const struct {
         int ch;
@@ -374,17 +357,17 @@ TEST(Apu, SweepAdjustsPeriod)
         int expect;
         int other;
     } CASES[] = {
-        {0, 100, 0x89, 1, 0, 49, 50},  // negated, shift 1: ones' complement on pulse 1
-        {1, 100, 0x89, 1, 0, 50, 49},  // two's complement on pulse 2
+        {0, 100, 0x89, 1, 0, 49, 50}, // negated, shift 1: ones' complement on pulse 1
+        {1, 100, 0x89, 1, 0, 50, 49}, // two's complement on pulse 2
         {0, 100, 0x81, 1, 0, 150, 100},
         {1, 0x300, 0x82, 2, 0, 0x4B0, 0x3C0},
-        {0, 100, 0x88, 3, 0, 100, 49},         // shift 0
-        {1, 100, 0x09, 3, 0, 100, 50},         // not enabled
-        {0, 7, 0x81, 1, 0, 7, 10},             // too low to sweep
-        {1, 0x600, 0x81, 1, 0, 0x600, 0x7FF},  // target past 0x7FF
-        {0, 0x100, 0xA1, 3, 0, 0x240, 0x180},  // divider period 2: clocks 1 and 3 adjust
+        {0, 100, 0x88, 3, 0, 100, 49},        // shift 0
+        {1, 100, 0x09, 3, 0, 100, 50},        // not enabled
+        {0, 7, 0x81, 1, 0, 7, 10},            // too low to sweep
+        {1, 0x600, 0x81, 1, 0, 0x600, 0x7FF}, // target past 0x7FF
+        {0, 0x100, 0xA1, 3, 0, 0x240, 0x180}, // divider period 2: clocks 1 and 3 adjust
         {0, 0x100, 0xA1, 5, 0, 0x360, 0x240},
-        {1, 0x100, 0xA1, 2, 1, 0x180, 0x240},  // the rewrite reloads the running divider
+        {1, 0x100, 0xA1, 2, 1, 0x180, 0x240}, // the rewrite reloads the running divider
         {1, 0x100, 0xA1, 4, 1, 0x240, 0x360},
     };
     for (const auto &c : CASES) {
@@ -410,8 +393,7 @@ TEST(Apu, SweepAdjustsPeriod)
     }
 }
 
-TEST(Apu, PulseMutedByLowPeriodOrHighTarget)
-{
+TEST(Apu, PulseMutedByLowPeriodOrHighTarget) {
     static const struct {
         int ch;
         int period;
@@ -436,8 +418,7 @@ TEST(Apu, PulseMutedByLowPeriodOrHighTarget)
 }
 
 // a rising edge of a duty-2 pulse every 16 x (period + 1) cycles: its timer steps every other cycle
-TEST(Apu, PulsePitch)
-{
+TEST(Apu, PulsePitch) {
     static const struct {
         int ch;
         int period;
@@ -457,8 +438,7 @@ TEST(Apu, PulsePitch)
 }
 
 // from power-up the pulse steps on cycles 1, 1 + 2 (period + 1), ...; duty 0 is high only on position 1
-TEST(Apu, PulseTimerPhaseAtFirstSample)
-{
+TEST(Apu, PulseTimerPhaseAtFirstSample) {
     static const int PERIODS[] = {18, 19, 20, 25};
     for (int p : PERIODS) {
         core_power();
@@ -474,8 +454,7 @@ TEST(Apu, PulseTimerPhaseAtFirstSample)
 }
 
 // the noise register shifts on cycles 1, 1 + 2 (period + 1), ...; follow it and the filter sample by sample
-TEST(Apu, NoiseFollowsItsShiftRegister)
-{
+TEST(Apu, NoiseFollowsItsShiftRegister) {
     static const struct {
         int mode;
         int index;
@@ -511,8 +490,7 @@ TEST(Apu, NoiseFollowsItsShiftRegister)
 
 // A silent noise channel's register keeps shifting, many shifts in one go when a call covers them:
 // when the channel sounds again it holds what one shift at a time makes, after any length of silence
-TEST(Apu, SilentNoiseKeepsShifting)
-{
+TEST(Apu, SilentNoiseKeepsShifting) {
     static const struct {
         int index;
         int period;
@@ -551,8 +529,7 @@ TEST(Apu, SilentNoiseKeepsShifting)
     }
 }
 
-TEST(Apu, TriangleMutedAtPeriodZeroOrOne)
-{
+TEST(Apu, TriangleMutedAtPeriodZeroOrOne) {
     static const struct {
         int period;
         int sounds;
@@ -569,8 +546,7 @@ TEST(Apu, TriangleMutedAtPeriodZeroOrOne)
 }
 
 // at period 0 the sequencer steps every cycle; a slow period then shows where it got to
-TEST(Apu, MutedTriangleKeepsStepping)
-{
+TEST(Apu, MutedTriangleKeepsStepping) {
     static const int64_t CYCLES[] = {0, 3, 9, 14, 15, 20, 30, 31, 1000, 1001};
     for (int64_t n : CYCLES) {
         core_power();
@@ -588,8 +564,7 @@ TEST(Apu, MutedTriangleKeepsStepping)
     }
 }
 
-TEST(Apu, TriangleLinearCounter)
-{
+TEST(Apu, TriangleLinearCounter) {
     static const struct {
         int halt;
         int reload;
@@ -611,8 +586,7 @@ TEST(Apu, TriangleLinearCounter)
 }
 
 // an enveloped channel after n clocks sounds like the same channel at a constant volume
-TEST(Apu, EnvelopeDecayAndLoop)
-{
+TEST(Apu, EnvelopeDecayAndLoop) {
     static const struct {
         int ch;
         int loop;
@@ -646,8 +620,7 @@ TEST(Apu, EnvelopeDecayAndLoop)
     }
 }
 
-TEST(Apu, ChunkSizeDoesNotMatter)
-{
+TEST(Apu, ChunkSizeDoesNotMatter) {
     static const int CHUNKS[] = {1, 2, 3, 7, 41, 997};
     core_power();
     tune();
@@ -667,8 +640,7 @@ TEST(Apu, ChunkSizeDoesNotMatter)
 }
 
 // after a long silence every channel at its peak overshoots 16 bits; the sample holds at the top
-TEST(Apu, LoudestSampleSaturates)
-{
+TEST(Apu, LoudestSampleSaturates) {
     core_power();
     // the first noise shift turns the register from 1 into 0x4000, then the longest period holds it there
     put(0x400E, 0x0F);
@@ -718,8 +690,7 @@ struct timed_write {
 
 // writes that keep the channels busy: short lengths that run out, envelopes, sweeps that move and
 // mute, small and zero periods, both sequencer modes, channels switched off and on again
-static std::vector<timed_write> busy_script(uint32_t seed, int64_t total)
-{
+static std::vector<timed_write> busy_script(uint32_t seed, int64_t total) {
     static const uint16_t REGS[] = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4008,
                                     0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4011, 0x4015, 0x4017};
     std::mt19937 rng(seed);
@@ -749,8 +720,7 @@ struct run_view {
 // Plays the script to `total` cycles. Between writes: one call up to the next write without `rng`;
 // single cycles with `rng` null and `single` set; else calls whose bound is drawn anew each time,
 // so tiny and huge calls mix.
-static run_view play(const std::vector<timed_write> &w, int64_t total, std::mt19937 *rng, int single = 0)
-{
+static run_view play(const std::vector<timed_write> &w, int64_t total, std::mt19937 *rng, int single = 0) {
     static const int MOST[] = {1, 3, 50, 2000, 70000};
     run_view v;
     core_power();
@@ -773,8 +743,7 @@ static run_view play(const std::vector<timed_write> &w, int64_t total, std::mt19
 }
 
 // where two runs' samples first part, or -1; a whole vector in a failure message would drown it
-static int64_t first_diff(const samples &a, const samples &b)
-{
+static int64_t first_diff(const samples &a, const samples &b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t k = 0; k < n; k++)
         if (a[k] != b[k]) return (int64_t)k;
@@ -784,8 +753,7 @@ static int64_t first_diff(const samples &a, const samples &b)
 // The Runner may hand over its cycles in calls of any size: any split of a run between two writes
 // makes the same samples and length counters as one call, and as one cycle at a time; and those are
 // still what the unit made when it stepped each cycle in turn (hashes recorded from that program).
-TEST(Apu, AnySplitOfARunGivesTheSameRun)
-{
+TEST(Apu, AnySplitOfARunGivesTheSameRun) {
     const int64_t TOTAL = 1500000;
     static const uint32_t RECORDED[] = {0x000025A6, 0x26D7BF73, 0x7CB0D65F};
     for (uint32_t seed : {1u, 2u, 3u}) {

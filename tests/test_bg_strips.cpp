@@ -11,13 +11,9 @@
 #include "state.h"
 #include "support.h"
 
-static std::vector<uint32_t> picture(void)
-{
-    return std::vector<uint32_t>(fb, fb + 256 * VISIBLE_LINES);
-}
+static std::vector<uint32_t> picture(void) { return std::vector<uint32_t>(fb, fb + 256 * VISIBLE_LINES); }
 
-static int differing(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b)
-{
+static int differing(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
     int n = 0;
     for (size_t i = 0; i < a.size(); i++) n += a[i] != b[i];
     return n;
@@ -26,8 +22,7 @@ static int differing(const std::vector<uint32_t> &a, const std::vector<uint32_t>
 // A frame is drawn while CHR RAM holds other patterns than the ones the machine goes back to:
 // through a loaded state, or through the rewind history (which loads a state and plays frames
 // on from it). The frame after going back must be the one first drawn from those patterns.
-TEST(BgStrips, GoingBackOverOtherPatternsDrawsTheFirstFrameAgain)
-{
+TEST(BgStrips, GoingBackOverOtherPatternsDrawsTheFirstFrameAgain) {
     NEED_ROM(demo, "own", "tembrixo-demo.nes");
     static uint8_t saved[STATE_MAX];
     for (int way = 0; way < 2; way++) {

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include "bits.h"
 
-TEST(Bits, LowBitBothFormsAgree)
-{
+TEST(Bits, LowBitBothFormsAgree) {
     for (int n = 0; n < 64; n++) {
         uint64_t b = (uint64_t)1 << n;
         EXPECT_EQ(low_bit_plain(b), n);
@@ -19,7 +18,7 @@ TEST(Bits, LowBitBothFormsAgree)
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        uint64_t m = x & (x >> 3) & (x << 5);  // sparse words, low bits at all places
+        uint64_t m = x & (x >> 3) & (x << 5); // sparse words, low bits at all places
         if (!m) continue;
         int want = 0;
         while (!((m >> want) & 1)) want++;

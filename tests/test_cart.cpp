@@ -13,8 +13,7 @@
 namespace {
 
 // Each 16 KB bank starts with its own number, so a window shows which bank it holds.
-std::string banked_rom(const std::string &dir, int banks, int flags6, int chr_banks = 0)
-{
+std::string banked_rom(const std::string &dir, int banks, int flags6, int chr_banks = 0) {
     bytes prg((size_t)banks * 16384, 0xEA);
     for (int b = 0; b < banks; b++) prg[(size_t)b * 16384] = (uint8_t)b;
     std::string path = dir + "/banked.nes";
@@ -22,22 +21,20 @@ std::string banked_rom(const std::string &dir, int banks, int flags6, int chr_ba
     return path;
 }
 
-void mmc1_load(int addr, int value)
-{
+void mmc1_load(int addr, int value) {
     for (int i = 0; i < 5; i++) wr(addr, (value >> i) & 1);
 }
 
 struct mmc1_case {
     const char *name;
     int banks;
-    int ctrl, prg_bank;     // loaded through the serial port; -1 leaves the start value
-    int lo, hi;             // banks expected at $8000 and $C000
+    int ctrl, prg_bank; // loaded through the serial port; -1 leaves the start value
+    int lo, hi;         // banks expected at $8000 and $C000
 };
 
-}  // namespace
+} // namespace
 
-TEST(Loader, HeaderFieldsTrainerAndChrRam)
-{
+TEST(Loader, HeaderFieldsTrainerAndChrRam) {
     core_power();
     std::string dir = scratch_dir();
     bytes prg(16384, 0x11);
@@ -62,8 +59,7 @@ TEST(Loader, HeaderFieldsTrainerAndChrRam)
     EXPECT_EQ(prg_size, 32768u);
 }
 
-TEST(Mmc1, SerialPortAndPrgModes)
-{
+TEST(Mmc1, SerialPortAndPrgModes) {
     // clang-format off
     const mmc1_case CASES[] = {
         {"start: mode 3, last bank high", 8, -1, -1, 0, 7},
@@ -88,8 +84,7 @@ TEST(Mmc1, SerialPortAndPrgModes)
     }
 }
 
-TEST(Mmc1, ResetBitDropsCollectedBitsAndOnlyFifthAddressCounts)
-{
+TEST(Mmc1, ResetBitDropsCollectedBitsAndOnlyFifthAddressCounts) {
     std::string dir = scratch_dir();
     core_power();
     ASSERT_EQ(load_rom(banked_rom(dir, 8, 0x10).c_str()), 1);
@@ -114,8 +109,7 @@ TEST(Mmc1, ResetBitDropsCollectedBitsAndOnlyFifthAddressCounts)
     EXPECT_EQ(rd(0x8000), 3);
 }
 
-TEST(Mmc1, ChrBanksAndMirroringOnChrRam)
-{
+TEST(Mmc1, ChrBanksAndMirroringOnChrRam) {
     std::string dir = scratch_dir();
     core_power();
     ASSERT_EQ(load_rom(banked_rom(dir, 2, 0x10).c_str()), 1);
@@ -137,8 +131,7 @@ TEST(Mmc1, ChrBanksAndMirroringOnChrRam)
     EXPECT_EQ(memcmp(nt_off, screen_b, sizeof screen_b), 0);
 }
 
-TEST(Bus, MirrorsUnmappedAndPrgRam)
-{
+TEST(Bus, MirrorsUnmappedAndPrgRam) {
     core_power();
     ram[0] = 0x5C;
     for (int a : {0x0000, 0x0800, 0x1000, 0x1800}) EXPECT_EQ(rd(a), 0x5C) << std::hex << a;
@@ -152,13 +145,12 @@ TEST(Bus, MirrorsUnmappedAndPrgRam)
     EXPECT_EQ(sram_dirty, 1);
 }
 
-TEST(Bus, ControllerPort)
-{
+TEST(Bus, ControllerPort) {
     core_power();
     pad_state = 0x09;
     wr(0x4016, 1);
     wr(0x4016, 0);
-    pad_state = 0xFF;  // the buttons are latched at the write, not at the reads
+    pad_state = 0xFF; // the buttons are latched at the write, not at the reads
     const int WANT[10] = {0x41, 0x40, 0x40, 0x41, 0x40, 0x40, 0x40, 0x40, 0x41, 0x41};
     for (int i = 0; i < 10; i++) EXPECT_EQ(rd(0x4016), WANT[i]) << "read " << i;
 
@@ -171,8 +163,7 @@ TEST(Bus, ControllerPort)
     EXPECT_EQ(rd(0x4017), 0) << "there is no second controller";
 }
 
-TEST(Bus, OamDmaFromRamAndTopPage)
-{
+TEST(Bus, OamDmaFromRamAndTopPage) {
     std::string dir = scratch_dir();
     core_power();
     bytes prg(16384, 0);
@@ -185,18 +176,17 @@ TEST(Bus, OamDmaFromRamAndTopPage)
     wr(0x4014, 0x02);
     EXPECT_EQ(cyc, 513u);
     for (int i = 0; i < 256; i++) ASSERT_EQ(oam[i], (uint8_t)(i ^ 0x5A)) << i;
-    wr(0x2003, 0x10);  // the copy starts at oamaddr and wraps within OAM
+    wr(0x2003, 0x10); // the copy starts at oamaddr and wraps within OAM
     wr(0x4014, 0xFF);
     EXPECT_EQ(cyc, 1026u);
     for (int i = 0; i < 256; i++) ASSERT_EQ(oam[(0x10 + i) & 0xFF], (uint8_t)(255 - i)) << i;
     for (int i = 0; i < 256; i++) ram[0x600 + i] = (uint8_t)(i * 7);
-    wr(0x2003, 0xC1);  // page $1E is work RAM's $0600 again
+    wr(0x2003, 0xC1); // page $1E is work RAM's $0600 again
     wr(0x4014, 0x1E);
     for (int i = 0; i < 256; i++) ASSERT_EQ(oam[(0xC1 + i) & 0xFF], (uint8_t)(i * 7)) << i;
 }
 
-TEST(SaveFile, WritesWholeRamOnlyWhenDirtyAndKeepsOldSaveOnFailure)
-{
+TEST(SaveFile, WritesWholeRamOnlyWhenDirtyAndKeepsOldSaveOnFailure) {
     std::string dir = scratch_dir();
     core_power();
     battery = 1;
@@ -251,8 +241,7 @@ TEST(SaveFile, WritesWholeRamOnlyWhenDirtyAndKeepsOldSaveOnFailure)
     EXPECT_FALSE(file_exists(sav_path)) << "a board without battery never saves";
 }
 
-TEST(CopyFile, CopiesWholeFileAndReportsFailures)
-{
+TEST(CopyFile, CopiesWholeFileAndReportsFailures) {
     std::string dir = scratch_dir();
     bytes big(200000);
     for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)(i * 7);

@@ -14,38 +14,35 @@
 #include "support.h"
 
 // Lines of indices that hold every one of the 32, in runs, ramps and at random.
-static std::vector<std::vector<uint8_t>> index_lines(std::mt19937 &rng)
-{
+static std::vector<std::vector<uint8_t>> index_lines(std::mt19937 &rng) {
     std::vector<std::vector<uint8_t>> lines;
     std::vector<uint8_t> l(256);
     for (int i = 0; i < 256; i++) l[i] = (uint8_t)(i & 31);
-    lines.push_back(l);  // each index at each position modulo 32
+    lines.push_back(l); // each index at each position modulo 32
     for (int i = 0; i < 256; i++) l[i] = (uint8_t)(31 - (i / 8) % 32);
-    lines.push_back(l);  // runs of eight, as tiles give
+    lines.push_back(l); // runs of eight, as tiles give
     for (int n = 0; n < 40; n++) {
         for (int i = 0; i < 256; i++) l[i] = (uint8_t)(rng() & 31);
-        for (int i = 0; i < 32; i++) l[rng() & 255] = (uint8_t)i;  // none missing, wherever they land
+        for (int i = 0; i < 32; i++) l[rng() & 255] = (uint8_t)i; // none missing, wherever they land
         lines.push_back(l);
     }
     return lines;
 }
 
 // Palettes as the picture unit makes them (opaque) and with every bit of every byte random.
-static std::vector<std::vector<uint32_t>> palettes(std::mt19937 &rng)
-{
+static std::vector<std::vector<uint32_t>> palettes(std::mt19937 &rng) {
     std::vector<std::vector<uint32_t>> pals;
     std::vector<uint32_t> p(32);
     for (int n = 0; n < 6; n++) {
         for (int i = 0; i < 32; i++) p[i] = (uint32_t)rng() | (n < 3 ? 0xFF000000u : 0);
         pals.push_back(p);
     }
-    for (int i = 0; i < 32; i++) p[i] = 0x01010101u * (uint32_t)i ^ 0x80402010u;  // each byte tells the entry
+    for (int i = 0; i < 32; i++) p[i] = 0x01010101u * (uint32_t)i ^ 0x80402010u; // each byte tells the entry
     pals.push_back(p);
     return pals;
 }
 
-TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment)
-{
+TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment) {
     int best = colour_best();
     if (best == COLOUR_PLAIN) GTEST_SKIP() << "this CPU or build has no vector way to compare";
     std::mt19937 rng(20261217);
@@ -83,9 +80,9 @@ TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment)
                     ASSERT_EQ(seen[0], 0xEE) << "written before the kept indices";
                     ASSERT_EQ(seen[257], 0xEE) << "written after the kept indices";
                     for (int x = 0; x < 256; x++)
-                        ASSERT_EQ(out[4 + oa + x], want[x]) << "way " << level << " palette " << p << " line "
-                                                            << n << " column " << x << " input offset " << ia
-                                                            << " output offset " << oa;
+                        ASSERT_EQ(out[4 + oa + x], want[x])
+                            << "way " << level << " palette " << p << " line " << n << " column " << x
+                            << " input offset " << ia << " output offset " << oa;
                     for (int k = 0; k < 4 + oa; k++) ASSERT_EQ(out[k], GUARD) << "written before the line";
                     for (size_t k = 4 + oa + 256; k < sizeof out / sizeof out[0]; k++)
                         ASSERT_EQ(out[k], GUARD) << "written after the line";
@@ -96,8 +93,7 @@ TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment)
     EXPECT_EQ(checked, (int)(pals.size() * lines.size()) * 8 * best);
 }
 
-TEST(Colour, WaysAreChosenWithinWhatTheCpuHas)
-{
+TEST(Colour, WaysAreChosenWithinWhatTheCpuHas) {
     int was = colour_level();
     int best = colour_best();
     EXPECT_EQ(colour_use(COLOUR_AVX2 + 1), best);
@@ -122,8 +118,7 @@ TEST(Colour, WaysAreChosenWithinWhatTheCpuHas)
 }
 
 // Each frame's picture hash of a game played from power-on with the colour stage's way `level`.
-static std::vector<uint32_t> play(const std::string &rom, const char *input, int level, int frames)
-{
+static std::vector<uint32_t> play(const std::string &rom, const char *input, int level, int frames) {
     std::vector<uint32_t> hashes;
     colour_use(level);
     core_power();
@@ -142,8 +137,7 @@ static std::vector<uint32_t> play(const std::string &rom, const char *input, int
 
 // Scrolling lines, palettes changed between frames and sprites over them: every way shows the
 // pictures of the plain one.
-TEST(Colour, GamesLookTheSameWithEveryWay)
-{
+TEST(Colour, GamesLookTheSameWithEveryWay) {
     struct game {
         const char *rom, *input;
         int frames;

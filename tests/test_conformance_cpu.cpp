@@ -13,7 +13,7 @@
 struct log_line {
     int pc = -1, a = -1, x = -1, y = -1, p = -1, sp = -1;
     long long cyc = -1;
-    std::vector<int> bytes;  // the instruction's bytes as the log shows them
+    std::vector<int> bytes; // the instruction's bytes as the log shows them
     std::string text;
 };
 
@@ -38,12 +38,18 @@ static log_line parse(const std::string &s) {
             continue;
         }
         in_bytes = 0;
-        if (tok.compare(0, 2, "A:") == 0 && l.a < 0) l.a = hex2(tok.substr(2));
-        else if (tok.compare(0, 2, "X:") == 0 && l.x < 0) l.x = hex2(tok.substr(2));
-        else if (tok.compare(0, 2, "Y:") == 0 && l.y < 0) l.y = hex2(tok.substr(2));
-        else if (tok.compare(0, 2, "P:") == 0 && l.p < 0) l.p = hex2(tok.substr(2));
-        else if (tok.compare(0, 3, "SP:") == 0 && l.sp < 0) l.sp = hex2(tok.substr(3));
-        else if (tok.compare(0, 4, "CYC:") == 0 && l.cyc < 0) l.cyc = atoll(tok.c_str() + 4);
+        if (tok.compare(0, 2, "A:") == 0 && l.a < 0)
+            l.a = hex2(tok.substr(2));
+        else if (tok.compare(0, 2, "X:") == 0 && l.x < 0)
+            l.x = hex2(tok.substr(2));
+        else if (tok.compare(0, 2, "Y:") == 0 && l.y < 0)
+            l.y = hex2(tok.substr(2));
+        else if (tok.compare(0, 2, "P:") == 0 && l.p < 0)
+            l.p = hex2(tok.substr(2));
+        else if (tok.compare(0, 3, "SP:") == 0 && l.sp < 0)
+            l.sp = hex2(tok.substr(3));
+        else if (tok.compare(0, 4, "CYC:") == 0 && l.cyc < 0)
+            l.cyc = atoll(tok.c_str() + 4);
     }
     return l;
 }

@@ -55,11 +55,11 @@ static void arm_pad(void) {
 
 struct load_case {
     const char *name;
-    uint8_t op, b, hi, len;             // the instruction at $0300
+    uint8_t op, b, hi, len; // the instruction at $0300
     uint8_t x, y;
-    uint16_t p1, p2;                    // pointer bytes, 0 when the mode has none
-    uint16_t ptr;                       // the pointer they hold
-    uint16_t ea;                        // where the value must come from
+    uint16_t p1, p2; // pointer bytes, 0 when the mode has none
+    uint16_t ptr;    // the pointer they hold
+    uint16_t ea;     // where the value must come from
     uint8_t *reg;
     uint32_t cycles;
 };
@@ -111,9 +111,8 @@ TEST(Cpu, ReadsAreNotRepeated) {
         uint8_t op, b, hi;
         uint32_t cycles;
     } CASES[] = {
-        {"LDA $4016", 0xAD, 0x16, 0x40, 4},  {"LDA $3FF6,X", 0xBD, 0xF6, 0x3F, 5},
-        {"LDA ($F0),Y", 0xB1, 0xF0, 0x00, 6}, {"BIT $4016", 0x2C, 0x16, 0x40, 4},
-        {"CMP $3FF6,X", 0xDD, 0xF6, 0x3F, 5}, {"ADC ($F0),Y", 0x71, 0xF0, 0x00, 6},
+        {"LDA $4016", 0xAD, 0x16, 0x40, 4}, {"LDA $3FF6,X", 0xBD, 0xF6, 0x3F, 5}, {"LDA ($F0),Y", 0xB1, 0xF0, 0x00, 6},
+        {"BIT $4016", 0x2C, 0x16, 0x40, 4}, {"CMP $3FF6,X", 0xDD, 0xF6, 0x3F, 5}, {"ADC ($F0),Y", 0x71, 0xF0, 0x00, 6},
     };
     for (const auto &t : CASES) {
         SCOPED_TRACE(t.name);
@@ -153,8 +152,10 @@ TEST(Cpu, PagePenaltyOnlyForReads) {
             core_power();
             X = Y = cross ? 0x20 : 0x0F;
             put(0x0010, {0xF0, 0x02});
-            if (t.mode == IY) put(0x0300, {t.op, 0x10, 0xEA});
-            else put(0x0300, {t.op, 0xF0, 0x02});
+            if (t.mode == IY)
+                put(0x0300, {t.op, 0x10, 0xEA});
+            else
+                put(0x0300, {t.op, 0xF0, 0x02});
             EXPECT_EQ(run(0x0300), t.mode == IY ? 0x0302 : 0x0303);
             EXPECT_EQ(cyc, t.base + (cross ? t.extra : 0));
         }
@@ -177,7 +178,7 @@ TEST(Cpu, StoresWriteOnlyTheirTarget) {
     static const struct {
         const char *name;
         uint8_t op, b, hi, x, y;
-        uint16_t ea, wrong;                 // wrong: where a missing wrap would write
+        uint16_t ea, wrong; // wrong: where a missing wrap would write
         uint32_t cycles;
     } CASES[] = {
         {"STX $F0,Y", 0x96, 0xF0, 0, 0, 0x20, 0x0010, 0x0110, 4},
@@ -217,10 +218,14 @@ TEST(Cpu, ReadModifyWrite) {
         const char *name;
         uint8_t acc, zp, in, cin, out, cout;
     } CASES[] = {
-        {"ASL", 0x0A, 0x06, 0x81, 0, 0x02, 1}, {"ASL zero", 0x0A, 0x06, 0x80, 1, 0x00, 1},
-        {"LSR", 0x4A, 0x46, 0x81, 0, 0x40, 1}, {"LSR zero", 0x4A, 0x46, 0x01, 1, 0x00, 1},
-        {"ROL", 0x2A, 0x26, 0x81, 1, 0x03, 1}, {"ROL negative", 0x2A, 0x26, 0x40, 0, 0x80, 0},
-        {"ROR", 0x6A, 0x66, 0x81, 1, 0xC0, 1}, {"ROR zero", 0x6A, 0x66, 0x01, 0, 0x00, 1},
+        {"ASL", 0x0A, 0x06, 0x81, 0, 0x02, 1},
+        {"ASL zero", 0x0A, 0x06, 0x80, 1, 0x00, 1},
+        {"LSR", 0x4A, 0x46, 0x81, 0, 0x40, 1},
+        {"LSR zero", 0x4A, 0x46, 0x01, 1, 0x00, 1},
+        {"ROL", 0x2A, 0x26, 0x81, 1, 0x03, 1},
+        {"ROL negative", 0x2A, 0x26, 0x40, 0, 0x80, 0},
+        {"ROR", 0x6A, 0x66, 0x81, 1, 0xC0, 1},
+        {"ROR zero", 0x6A, 0x66, 0x01, 0, 0x00, 1},
         {"ROR carry in only", 0x6A, 0x66, 0x00, 1, 0x80, 0},
     };
     for (const auto &t : CASES) {
@@ -254,14 +259,14 @@ TEST(Cpu, ReadModifyWrite) {
 TEST(Cpu, IncrementAndDecrementWrap) {
     core_power();
     put(0x1234, {0xFF});
-    put(0x0300, {0xEE, 0x34, 0x12});  // INC $1234
+    put(0x0300, {0xEE, 0x34, 0x12}); // INC $1234
     EXPECT_EQ(run(0x0300), 0x0303);
     EXPECT_EQ(ram[0x234], 0x00);
     EXPECT_EQ(fZ, 1);
     EXPECT_EQ(fN, 0);
     EXPECT_EQ(cyc, 6u);
 
-    put(0x0300, {0xCE, 0x34, 0x12});  // DEC $1234
+    put(0x0300, {0xCE, 0x34, 0x12}); // DEC $1234
     EXPECT_EQ(run(0x0300), 0x0303);
     EXPECT_EQ(ram[0x234], 0xFF);
     EXPECT_EQ(fZ, 0);
@@ -269,12 +274,12 @@ TEST(Cpu, IncrementAndDecrementWrap) {
     EXPECT_EQ(cyc, 6u);
 
     X = 0xFF;
-    put(0x0300, {0xE8});  // INX
+    put(0x0300, {0xE8}); // INX
     run(0x0300);
     EXPECT_EQ(X, 0);
     EXPECT_EQ(fZ, 1);
     Y = 0;
-    put(0x0300, {0x88});  // DEY
+    put(0x0300, {0x88}); // DEY
     run(0x0300);
     EXPECT_EQ(Y, 0xFF);
     EXPECT_EQ(fN, 1);
@@ -344,7 +349,7 @@ TEST(Cpu, CompareAndBit) {
     core_power();
     A = 0x3F;
     put(0x0040, {0xC0});
-    put(0x0300, {0x24, 0x40});  // BIT $40
+    put(0x0300, {0x24, 0x40}); // BIT $40
     run(0x0300);
     EXPECT_EQ(A, 0x3F);
     EXPECT_EQ(fZ, 1);
@@ -419,8 +424,8 @@ TEST(Cpu, JumpIndirectStaysInItsPage) {
 
 TEST(Cpu, SubroutinesAndTheStack) {
     core_power();
-    put(0x0300, {0x20, 0x00, 0x04});  // JSR $0400
-    put(0x0400, {0x60});              // RTS
+    put(0x0300, {0x20, 0x00, 0x04}); // JSR $0400
+    put(0x0400, {0x60});             // RTS
     EXPECT_EQ(run(0x0300), 0x0400);
     EXPECT_EQ(cyc, 6u);
     EXPECT_EQ(S, 0xFB);
@@ -474,7 +479,7 @@ TEST(Cpu, SubroutinesAndTheStack) {
 
 TEST(Cpu, StatusBytes) {
     core_power();
-    put(0x0300, {0x08});  // PHP
+    put(0x0300, {0x08}); // PHP
     set_flags(0, 0, 0, 0, 0, 0);
     run(0x0300);
     EXPECT_EQ(ram[0x1FD], 0x30);
@@ -489,7 +494,7 @@ TEST(Cpu, StatusBytes) {
 
     static const struct {
         uint8_t pulled;
-        int flags;  // N V D I Z C as bits 5..0
+        int flags; // N V D I Z C as bits 5..0
     } PLP[] = {{0x30, 0x00}, {0xFF, 0x3F}, {0x08, 0x08}, {0xC3, 0x33}, {0x04, 0x04}, {0xCF, 0x3F}};
     for (const auto &t : PLP) {
         SCOPED_TRACE(testing::Message() << "PLP of " << std::hex << (int)t.pulled);
@@ -527,23 +532,23 @@ TEST(Cpu, FlagInstructionsAndTransfers) {
     core_power();
     X = 0x00;
     fZ = 0;
-    put(0x0300, {0x9A});  // TXS changes no flag
+    put(0x0300, {0x9A}); // TXS changes no flag
     run(0x0300);
     EXPECT_EQ(S, 0x00);
     EXPECT_EQ(fZ, 0);
     S = 0x80;
-    put(0x0300, {0xBA});  // TSX
+    put(0x0300, {0xBA}); // TSX
     run(0x0300);
     EXPECT_EQ(X, 0x80);
     EXPECT_EQ(fN, 1);
     A = 0;
-    put(0x0300, {0xAA});  // TAX
+    put(0x0300, {0xAA}); // TAX
     run(0x0300);
     EXPECT_EQ(X, 0);
     EXPECT_EQ(fZ, 1);
     EXPECT_EQ(fN, 0);
     Y = 0xF0;
-    put(0x0300, {0x98});  // TYA
+    put(0x0300, {0x98}); // TYA
     run(0x0300);
     EXPECT_EQ(A, 0xF0);
     EXPECT_EQ(fN, 1);
@@ -576,8 +581,7 @@ TEST(Cpu, UnofficialOpcodesDoNothingAndWarnOnce) {
 }
 
 TEST(Cpu, OfficialOpcodesRunSilentlyAndMatchTheirLength) {
-    static const uint8_t FLOW[] = {0x00, 0x20, 0x40, 0x4C, 0x60, 0x6C, 0x10, 0x30,
-                                   0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
+    static const uint8_t FLOW[] = {0x00, 0x20, 0x40, 0x4C, 0x60, 0x6C, 0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
     int official = 0;
     for (int op = 0; op < 256; op++) {
         static const uint8_t MODELEN[] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 2, 2, 2, 1};
@@ -612,7 +616,7 @@ TEST(Cpu, TopOfMemoryWraps) {
     core_power();
     bytes rom(16384, 0xEA);
     put_code(rom, 0xFF00, {0x12});
-    put_code(rom, 0xFFFE, {0x00, 0xAD});  // BRK vector $AD00; also BRK at $FFFE and LDA abs at $FFFF
+    put_code(rom, 0xFFFE, {0x00, 0xAD}); // BRK vector $AD00; also BRK at $FFFE and LDA abs at $FFFF
     cartridge(rom);
 
     // LDA at $FFFF takes its operand from $0000 and $0001 and continues at $0002

@@ -22,12 +22,12 @@ static std::vector<uint8_t> loop_at(uint16_t t, const std::vector<uint8_t> &body
 
 struct shape_case {
     const char *name;
-    uint16_t t;                 // where the loop starts
-    std::vector<uint8_t> body;  // its round, before the branch
-    uint8_t br;                 // the branch back to t
-    int is;                     // 1: a delay loop
-    uint8_t reg, up, per;       // then: counter (0 X, 1 Y), direction, cycles of a round
-    uint8_t poll;               // and whether its round begins with a read of $2002
+    uint16_t t;                // where the loop starts
+    std::vector<uint8_t> body; // its round, before the branch
+    uint8_t br;                // the branch back to t
+    int is;                    // 1: a delay loop
+    uint8_t reg, up, per;      // then: counter (0 X, 1 Y), direction, cycles of a round
+    uint8_t poll;              // and whether its round begins with a read of $2002
 };
 
 TEST(DelayLoops, AreKnownFromTheirBytes) {
@@ -84,7 +84,7 @@ TEST(DelayLoops, AreKnownFromTheirBytes) {
     }
     // a branch to somewhere else than the loop's start is not one
     core_power();
-    put(0x0300, {0xCA, 0xD0, 0xFC});  // DEX; BNE $02FF
+    put(0x0300, {0xCA, 0xD0, 0xFC}); // DEX; BNE $02FF
     delay_loop d = {};
     EXPECT_EQ(delay_shape(ram + 0x0300, 0x0300, 0x0301, &d), 0);
 }
@@ -149,11 +149,12 @@ TEST(DelayLoops, CountedRoundsEndAsSteppedOnesDo) {
             round_end exit = {cyc, regs_word()};
             for (int near : NEAR) {
                 SCOPED_TRACE(testing::Message() << l.name << " from " << (int)v << ", vertical blank " << near);
-                if (ends.empty()) continue;  // left after its first round: nothing to count
+                if (ends.empty()) continue; // left after its first round: nothing to count
                 uint32_t vbl = near < 0 ? 1u << 30 : ends[0].cyc + (uint32_t)near;
                 start(l.t, code, reg, v, vbl);
                 uint16_t pc = l.t;
-                do pc = step(pc); while (!(pc == l.t && cyc == ends[0].cyc));
+                do pc = step(pc);
+                while (!(pc == l.t && cyc == ends[0].cyc));
                 delay_count(&d);
                 // the counted state is one the stepped run passed through, before vertical blank
                 size_t i = 0;

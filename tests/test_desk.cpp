@@ -6,8 +6,7 @@
 #include "desk_cases.h"
 #include "support.h"
 
-TEST(Desk, FitKeepsAspectWithBars)
-{
+TEST(Desk, FitKeepsAspectWithBars) {
     for (const fit_case &c : FIT_CASES) {
         fit_rect r = fit_picture(c.w, c.h);
         EXPECT_EQ(r.x, c.x) << c.name;
@@ -17,8 +16,7 @@ TEST(Desk, FitKeepsAspectWithBars)
     }
 }
 
-TEST(Desk, WholePixelFitOnlyWithTheOption)
-{
+TEST(Desk, WholePixelFitOnlyWithTheOption) {
     for (int on : {1, 0}) {
         whole_pixels = on;
         for (const fit_case &c : WHOLE_CASES) {
@@ -33,8 +31,7 @@ TEST(Desk, WholePixelFitOnlyWithTheOption)
 }
 
 // The option is the desktop's own: taken off the line, the rest kept in order for the Runner.
-TEST(Desk, DesktopOptionsLeaveTheRestToTheRunner)
-{
+TEST(Desk, DesktopOptionsLeaveTheRestToTheRunner) {
     char a0[] = "tembrixo", a1[] = "--scale", a2[] = "2", a3[] = "--inteiro", a4[] = "jogo.nes";
     char *argv[] = {a0, a1, a2, a3, a4, nullptr};
     int argc = 5;
@@ -50,11 +47,12 @@ TEST(Desk, DesktopOptionsLeaveTheRestToTheRunner)
 }
 
 // --turbo takes 2 to 50 times real time, or 0 for no cap; anything else ends the run with a message.
-TEST(Desk, TurboTakesARateOrNoCap)
-{
-    static const struct { const char *value; int ok, rate; } CASES[] = {
-        {"2", 1, 2}, {"50", 1, 50}, {"0", 1, 0}, {"7", 1, 7}, {"1", 0, 3}, {"51", 0, 3},
-        {"-2", 0, 3}, {"3x", 0, 3}, {"", 0, 3}, {nullptr, 0, 3}};
+TEST(Desk, TurboTakesARateOrNoCap) {
+    static const struct {
+        const char *value;
+        int ok, rate;
+    } CASES[] = {{"2", 1, 2},  {"50", 1, 50}, {"0", 1, 0},  {"7", 1, 7}, {"1", 0, 3},
+                 {"51", 0, 3}, {"-2", 0, 3},  {"3x", 0, 3}, {"", 0, 3},  {nullptr, 0, 3}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.value ? c.value : "(none)");
         char a0[] = "tembrixo", a1[] = "--turbo", a3[] = "jogo.nes";
@@ -78,8 +76,7 @@ TEST(Desk, TurboTakesARateOrNoCap)
 }
 
 // A note is drawn over a copy, inside its band, and goes after two seconds.
-TEST(Desk, NotesStayOffTheFrameAndInTheirBand)
-{
+TEST(Desk, NotesStayOffTheFrameAndInTheirBand) {
     static uint32_t pic[256 * 240];
     for (int i = 0; i < 256 * 240; i++) pic[i] = 0xFF000000u | (uint32_t)i * 2654435761u >> 8;
     static uint32_t before[256 * 240];
@@ -105,8 +102,7 @@ TEST(Desk, NotesStayOffTheFrameAndInTheirBand)
 }
 
 // Fast-forward's silence starts and ends on a ramp, never on a jump.
-TEST(Desk, SoundFadesOutAndIn)
-{
+TEST(Desk, SoundFadesOutAndIn) {
     int16_t tail[FADE];
     ASSERT_EQ(fade_out(-20000, tail), FADE);
     EXPECT_GT(tail[0], -20000 - 1);
@@ -122,8 +118,7 @@ TEST(Desk, SoundFadesOutAndIn)
     EXPECT_EQ(s[99], 30000);
 }
 
-TEST(Desk, ScreenshotAndStateNames)
-{
+TEST(Desk, ScreenshotAndStateNames) {
     char s[64];
     EXPECT_TRUE(shot_name(s, sizeof s, "/d/", 7));
     EXPECT_STREQ(s, "/d/tembrixo-0007.png");
@@ -132,8 +127,7 @@ TEST(Desk, ScreenshotAndStateNames)
     EXPECT_FALSE(state_name(s, 10, "/d/", 1, 3)) << "a name that does not fit is no name";
 }
 
-TEST(Desk, ClientSizeByScale)
-{
+TEST(Desk, ClientSizeByScale) {
     for (const client_case &c : CLIENT_CASES) {
         int w = 0, h = 0;
         client_size(c.scale, &w, &h);
@@ -142,13 +136,11 @@ TEST(Desk, ClientSizeByScale)
     }
 }
 
-TEST(Desk, ControllerByteFromKeysPadAndStick)
-{
+TEST(Desk, ControllerByteFromKeysPadAndStick) {
     for (const pad_case &c : PAD_CASES) EXPECT_EQ(pad_merge(c.keys, c.ok, c.buttons, c.lx, c.ly), c.want) << c.name;
 }
 
-TEST(Desk, DataFolderCut)
-{
+TEST(Desk, DataFolderCut) {
     for (const folder_case &c : FOLDER_CASES) {
         char d[260];
         int n = folder_input(c, d);
@@ -156,7 +148,6 @@ TEST(Desk, DataFolderCut)
     }
 }
 
-TEST(Desk, FramePeriod)
-{
+TEST(Desk, FramePeriod) {
     for (const period_case &c : PERIOD_CASES) EXPECT_EQ(frame_period(c.qpf), c.want) << c.name;
 }

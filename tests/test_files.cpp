@@ -26,21 +26,16 @@ namespace {
 
 // A battery game (roms/fixtures/marked.s): every NMI counts in $6000, $6002 and $6003 and leaves
 // its own mark at $6001. Each mark is a game of its own, with its own PRG.
-bytes marked_game(uint8_t mark)
-{
+bytes marked_game(uint8_t mark) {
     char name[32];
     snprintf(name, sizeof name, "marked_%02X", mark);
     return read_file(own_rom(name));
 }
 
-uint32_t count_in(const bytes &sav, size_t at = 0)
-{
-    return sav[at] | sav[at + 2] << 8 | sav[at + 3] << 16;
-}
+uint32_t count_in(const bytes &sav, size_t at = 0) { return sav[at] | sav[at + 2] << 8 | sav[at + 3] << 16; }
 
 // The name under which the data folder keeps a game's save while another game is the stored copy.
-std::string parked(const std::string &data, const bytes &game)
-{
+std::string parked(const std::string &data, const bytes &game) {
     uint32_t size = game[4] * 16384u;
     char name[64];
     snprintf(name, sizeof name, "saves/%08X-%u.sav", fnv1a(game.data() + 16, size, FNV_BASIS), size >> 10);
@@ -48,15 +43,13 @@ std::string parked(const std::string &data, const bytes &game)
 }
 
 // Bounded: a program that hangs on an odd file fails the test with status 124 instead of stalling it.
-run_result run_bounded(const std::vector<std::string> &args)
-{
+run_result run_bounded(const std::vector<std::string> &args) {
     std::vector<std::string> all = {"20", TEMBRIXO_HEADLESS};
     all.insert(all.end(), args.begin(), args.end());
     return run_program("timeout", all);
 }
 
-int temps_in(const std::string &dir)
-{
+int temps_in(const std::string &dir) {
     int n = 0;
     for (const auto &e : fs::recursive_directory_iterator(dir)) n += e.path().extension() == ".tmp";
     return n;
@@ -65,15 +58,13 @@ int temps_in(const std::string &dir)
 // Ends a started program when the test leaves, however it leaves.
 struct reaper {
     pid_t pid;
-    ~reaper()
-    {
+    ~reaper() {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
 };
 
-pid_t start_headless(const std::vector<std::string> &args)
-{
+pid_t start_headless(const std::vector<std::string> &args) {
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -87,10 +78,9 @@ pid_t start_headless(const std::vector<std::string> &args)
     return pid;
 }
 
-}  // namespace
+} // namespace
 
-TEST(KeptFiles, KillLoopLeavesEveryFileOldOrNewAndWhole)
-{
+TEST(KeptFiles, KillLoopLeavesEveryFileOldOrNewAndWhole) {
     std::string dir = scratch_dir(), data = dir + "/data/";
     fs::create_directories(data);
     const bytes GAME[2] = {marked_game(0xAA), marked_game(0xBB)};
@@ -114,8 +104,8 @@ TEST(KeptFiles, KillLoopLeavesEveryFileOldOrNewAndWhole)
 
         std::string at = "seed " + std::to_string(seed) + ", kill " + std::to_string(it);
         bytes s = read_file(stored);
-        ASSERT_TRUE(s == GAME[0] || s == GAME[1]) << "the stored copy is one whole game, " << at << ", " << s.size()
-                                                  << " bytes";
+        ASSERT_TRUE(s == GAME[0] || s == GAME[1])
+            << "the stored copy is one whole game, " << at << ", " << s.size() << " bytes";
         // each game's save, wherever it lives now, is whole and carries that game's own mark
         for (int k = 0; k < 2; k++) {
             std::string where = save_of(k);
@@ -139,8 +129,7 @@ TEST(KeptFiles, KillLoopLeavesEveryFileOldOrNewAndWhole)
     }
 }
 
-TEST(KeptFiles, TwoGamesEachKeepTheirOwnSave)
-{
+TEST(KeptFiles, TwoGamesEachKeepTheirOwnSave) {
     std::string dir = scratch_dir(), data = dir + "/data/";
     fs::create_directories(data);
     std::string a = dir + "/a.nes", b = dir + "/b.nes", stored = data + "tembrixo.nes";
@@ -149,7 +138,7 @@ TEST(KeptFiles, TwoGamesEachKeepTheirOwnSave)
     bytes old_b(8192, 0);
     old_b[0] = 100;
     old_b[1] = 0xBB;
-    write_file(b + ".sav", old_b);  // played before there was a data folder
+    write_file(b + ".sav", old_b); // played before there was a data folder
 
     // the count at $6000 after a run of the given frames, as the game's save then holds it
     auto play = [&](std::vector<std::string> args) {
@@ -186,8 +175,7 @@ TEST(KeptFiles, TwoGamesEachKeepTheirOwnSave)
     EXPECT_EQ(read_file(b + ".sav"), old_b);
 }
 
-TEST(KeptFiles, SecondInstanceNeverTakesOrDeletesTheStoredCopy)
-{
+TEST(KeptFiles, SecondInstanceNeverTakesOrDeletesTheStoredCopy) {
     std::string dir = scratch_dir(), data = dir + "/data/";
     fs::create_directories(data);
     const bytes GAME[2] = {marked_game(0xAA), marked_game(0xBB)};
@@ -227,8 +215,7 @@ TEST(KeptFiles, SecondInstanceNeverTakesOrDeletesTheStoredCopy)
     EXPECT_GT(count_in(pa_sav), parked_count) << "A's later saves reached A's own name";
 }
 
-TEST(KeptFiles, LinksAreReplacedNeverWrittenThrough)
-{
+TEST(KeptFiles, LinksAreReplacedNeverWrittenThrough) {
     std::string dir = scratch_dir(), data = dir + "/data/";
     fs::create_directories(data);
     std::string mine = dir + "/mine.nes", other = dir + "/other.nes", stored = data + "tembrixo.nes";
@@ -236,7 +223,10 @@ TEST(KeptFiles, LinksAreReplacedNeverWrittenThrough)
     write_file(other, marked_game(0x22));
     const bytes victim(300, 0x5A);
 
-    struct link_case { const char *name; void (*plant)(const std::string &target, const std::string &at); };
+    struct link_case {
+        const char *name;
+        void (*plant)(const std::string &target, const std::string &at);
+    };
     // clang-format off
     const link_case CASES[] = {
         {"symlink", [](const std::string &t, const std::string &at) { fs::create_symlink(t, at); }},
@@ -274,8 +264,7 @@ TEST(KeptFiles, LinksAreReplacedNeverWrittenThrough)
     }
 }
 
-TEST(KeptFiles, OddFilesAreRefusedWithoutWaiting)
-{
+TEST(KeptFiles, OddFilesAreRefusedWithoutWaiting) {
     std::string dir = scratch_dir(), data = dir + "/data/";
     fs::create_directories(data);
     std::string game = dir + "/g.nes", fifo = dir + "/fifo";
@@ -291,7 +280,12 @@ TEST(KeptFiles, OddFilesAreRefusedWithoutWaiting)
         fs::resize_file(p, (uintmax_t)(p == big ? MAX : MAX + 1));
     }
 
-    struct odd_case { const char *name; std::vector<std::string> args; int status; std::string err; };
+    struct odd_case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
     // clang-format off
     const odd_case CASES[] = {
         {"FIFO as ROM", {"--frames", "1", fifo}, 1, "Nao consegui abrir " + fifo + "\n"},
@@ -316,8 +310,10 @@ TEST(KeptFiles, OddFilesAreRefusedWithoutWaiting)
     for (const char *kind : {"fifo", "dir"}) {
         std::string sav = game + ".sav";
         fs::remove_all(sav);
-        if (!strcmp(kind, "fifo")) ASSERT_EQ(mkfifo(sav.c_str(), 0600), 0);
-        else fs::create_directories(sav + "/inside");
+        if (!strcmp(kind, "fifo"))
+            ASSERT_EQ(mkfifo(sav.c_str(), 0600), 0);
+        else
+            fs::create_directories(sav + "/inside");
         r = run_bounded({"--frames", "2", "--mem-dump", dir + "/m", game});
         EXPECT_EQ(r.status, 0) << kind << "\n" << r.err;
         EXPECT_EQ(r.err.find("Nao consegui abrir " + sav + "\n"), 0u) << kind << "\n" << r.err;
@@ -356,17 +352,21 @@ TEST(KeptFiles, OddFilesAreRefusedWithoutWaiting)
 
 // A small file system that fills up: a tmpfs where the test may mount one, and always a file
 // size limit on the program, under which every write past it fails.
-TEST(KeptFiles, FullDiskKeepsTheOldSaveAndSaysSoOnce)
-{
+TEST(KeptFiles, FullDiskKeepsTheOldSaveAndSaysSoOnce) {
     std::string dir = scratch_dir();
     std::string small = dir + "/small";
     fs::create_directories(small);
     int mounted = geteuid() == 0 && mount("tembrixo-test", small.c_str(), "tmpfs", 0, "size=64k") == 0;
 
-    struct full_case { const char *name; std::string where; std::vector<std::string> limit; };
+    struct full_case {
+        const char *name;
+        std::string where;
+        std::vector<std::string> limit;
+    };
     std::vector<full_case> cases;
     if (mounted) cases.push_back({"full tmpfs", small, {}});
-    cases.push_back({"file size limit", dir + "/limited", {"sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\""}});
+    cases.push_back(
+        {"file size limit", dir + "/limited", {"sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\""}});
     for (const full_case &c : cases) {
         fs::create_directories(c.where);
         std::string game = c.where + "/g.nes", data = c.where + "/data/";
@@ -377,7 +377,8 @@ TEST(KeptFiles, FullDiskKeepsTheOldSaveAndSaysSoOnce)
             // fill what is left of the file system
             FILE *f = fopen((c.where + "/filler").c_str(), "wb");
             static char block[4096];
-            while (fwrite(block, 1, sizeof block, f) == sizeof block && fflush(f) == 0) {}
+            while (fwrite(block, 1, sizeof block, f) == sizeof block && fflush(f) == 0) {
+            }
             fclose(f);
         }
         std::vector<std::string> args = c.limit;
@@ -400,22 +401,25 @@ TEST(KeptFiles, FullDiskKeepsTheOldSaveAndSaysSoOnce)
         r = run_program(args2[0], std::vector<std::string>(args2.begin() + 1, args2.end()));
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find("Nao consegui guardar a copia da ROM em " + data + "tembrixo.nes\n"), std::string::npos)
-            << c.name << "\n" << r.err;
+            << c.name << "\n"
+            << r.err;
         EXPECT_FALSE(file_exists(data + "tembrixo.nes")) << c.name << ": no cut copy";
         EXPECT_EQ(temps_in(c.where), 0) << c.name;
     }
     if (mounted) umount(small.c_str());
 }
 
-TEST(KeptFiles, SaveFailureIsToldAgainOnlyAfterASuccess)
-{
+TEST(KeptFiles, SaveFailureIsToldAgainOnlyAfterASuccess) {
     std::string dir = scratch_dir();
     core_power();
     battery = 1;
     std::string sav = dir + "/g.nes.sav";
     snprintf(sav_path, sizeof sav_path, "%s", sav.c_str());
     const std::string SAID = "Nao consegui gravar o save em " + sav + "\n";
-    const struct { int blocked; const char *want; } STEPS[] = {
+    const struct {
+        int blocked;
+        const char *want;
+    } STEPS[] = {
         {1, "first failure"}, {1, ""}, {1, ""}, {0, "success"}, {0, ""}, {1, "failure after a success"}, {1, ""},
     };
     for (const auto &st : STEPS) {
@@ -432,13 +436,17 @@ TEST(KeptFiles, SaveFailureIsToldAgainOnlyAfterASuccess)
     battery = 0;
 }
 
-TEST(InputScript, LongLinesAndLineNumbers)
-{
+TEST(InputScript, LongLinesAndLineNumbers) {
     std::string dir = scratch_dir();
     std::string game = dir + "/g.nes";
     write_file(game, marked_game(0x66));
     std::string pad(600, 'x');
-    struct script_case { const char *name; std::string text; int status; std::string err; };
+    struct script_case {
+        const char *name;
+        std::string text;
+        int status;
+        std::string err;
+    };
     // clang-format off
     const script_case CASES[] = {
         {"a comment longer than 511 bytes stays a comment", "# " + pad + " 1 A\n2 B\n", 0, ""},
@@ -455,13 +463,14 @@ TEST(InputScript, LongLinesAndLineNumbers)
         write_file(path, bytes(c.text.begin(), c.text.end()));
         run_result r = run_bounded({"--input", path, "--frames", "1", game});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
-        if (c.err.empty()) EXPECT_EQ(r.err.find(path), std::string::npos) << c.name << "\n" << r.err;
-        else EXPECT_EQ(r.err.find(path + c.err), 0u) << c.name << "\n" << r.err;
+        if (c.err.empty())
+            EXPECT_EQ(r.err.find(path), std::string::npos) << c.name << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err.find(path + c.err), 0u) << c.name << "\n" << r.err;
     }
 }
 
-TEST(HeadlessOutputs, UnmadeOutputsAndBadFrameCountsAreRefused)
-{
+TEST(HeadlessOutputs, UnmadeOutputsAndBadFrameCountsAreRefused) {
     std::string dir = scratch_dir();
     std::string game = dir + "/g.nes", gone = dir + "/no/such/dir/out";
     write_file(game, marked_game(0x77));
@@ -492,8 +501,7 @@ TEST(HeadlessOutputs, UnmadeOutputsAndBadFrameCountsAreRefused)
     }
 }
 
-TEST(HeadlessOutputs, AHugeScaleIsNoFailure)
-{
+TEST(HeadlessOutputs, AHugeScaleIsNoFailure) {
     std::string dir = scratch_dir();
     std::string game = dir + "/g.nes";
     write_file(game, marked_game(0x77));
@@ -502,8 +510,7 @@ TEST(HeadlessOutputs, AHugeScaleIsNoFailure)
 }
 
 // the desktop program's own outputs stay quiet when they cannot be made
-TEST(DesktopOutputs, UnmadeDumpAndTraceAreNoFailure)
-{
+TEST(DesktopOutputs, UnmadeDumpAndTraceAreNoFailure) {
     std::string dir = scratch_dir();
     std::string game = dir + "/g.nes", gone = dir + "/no/such/dir/out";
     write_file(game, marked_game(0x77));
@@ -519,8 +526,7 @@ TEST(DesktopOutputs, UnmadeDumpAndTraceAreNoFailure)
     battery = 0;
 }
 
-TEST(WavHeader, SizesStopAtWhat32BitsHold)
-{
+TEST(WavHeader, SizesStopAtWhat32BitsHold) {
     // RIFF size = 36 + data, data size as is, both held at the largest even size whose RIFF fits
     const struct {
         const char *name;
@@ -544,15 +550,14 @@ TEST(WavHeader, SizesStopAtWhat32BitsHold)
     }
 }
 
-TEST(HeadlessOutputs, WavIntoAPipeIsOneHeaderThenEverySample)
-{
+TEST(HeadlessOutputs, WavIntoAPipeIsOneHeaderThenEverySample) {
     std::string dir = scratch_dir();
     std::string game = dir + "/g.nes";
     write_file(game, marked_game(0x77));
     std::string fifo = dir + "/wav.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     bytes got;
-    std::thread reader([&] { got = read_file(fifo); });  // blocks in its open until a writer comes
+    std::thread reader([&] { got = read_file(fifo); }); // blocks in its open until a writer comes
     run_result r = run_bounded({"--wav", fifo, "--frames", "5", game});
     reader.join();
     ASSERT_EQ(r.status, 0) << r.err;

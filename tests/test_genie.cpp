@@ -11,8 +11,7 @@
 
 // The scheme run backwards, to write codes for the fixture's addresses; checked below against
 // the published codes, so the two directions cannot share a mistake unseen.
-static std::string gg_encode(uint16_t addr, uint8_t val, int cmp)
-{
+static std::string gg_encode(uint16_t addr, uint8_t val, int cmp) {
     static const char L[] = "APZLGITYEOXUKSVN";
     int n[8];
     n[0] = (val & 7) | ((val >> 4) & 8);
@@ -28,7 +27,12 @@ static std::string gg_encode(uint16_t addr, uint8_t val, int cmp)
     return s;
 }
 
-struct published { const char *code; uint16_t addr; uint8_t val; int cmp; };
+struct published {
+    const char *code;
+    uint16_t addr;
+    uint8_t val;
+    int cmp;
+};
 
 // Codes printed with their decoding in the descriptions of the format
 // clang-format off
@@ -42,8 +46,7 @@ static const published PUBLISHED[] = {
 };
 // clang-format on
 
-TEST(Genie, DecodesPublishedCodes)
-{
+TEST(Genie, DecodesPublishedCodes) {
     for (const published &p : PUBLISHED) {
         gg_code c;
         ASSERT_EQ(gg_decode(p.code, &c), 1) << p.code;
@@ -61,8 +64,7 @@ TEST(Genie, DecodesPublishedCodes)
     }
 }
 
-TEST(Genie, EveryFieldRoundTrips)
-{
+TEST(Genie, EveryFieldRoundTrips) {
     for (int addr = 0x8000; addr <= 0xFFFF; addr += 0x0123)
         for (int val = 0; val < 256; val += 37)
             for (int cmp = -1; cmp < 256; cmp += 85) {
@@ -77,8 +79,7 @@ TEST(Genie, EveryFieldRoundTrips)
             }
 }
 
-TEST(Genie, MalformedCodesAreRefusedByName)
-{
+TEST(Genie, MalformedCodesAreRefusedByName) {
     static const char *BAD[] = {"SXIOP", "SXIOPOA", "SXIOPOPOP", "SXIOPB", "SX1OPO", "SXIO O", ""};
     std::string dir = scratch_dir(), rom = dir + "/g.nes";
     write_file(rom, ines(prg_with(1, 0xC000, 0xC000), bytes(8192, 0), 0));
@@ -96,23 +97,24 @@ TEST(Genie, MalformedCodesAreRefusedByName)
 // The fixture: it keeps copying an immediate, a byte read through $C000 and the same PRG byte
 // read through $8000 into work RAM, where the memory dump shows them.
 static const uint8_t IMM = 0x11, DATA = 0x5A;
-static bytes fixture_prg(int banks)
-{
+static bytes fixture_prg(int banks) {
     bytes prg = prg_with(banks, 0x8000, 0x8020);
-    put_code(prg, 0x8000, {0xA9, IMM, 0x8D, 0x00, 0x02,    // LDA #IMM, STA $0200
-                           0xAD, 0x00, 0xC1, 0x8D, 0x01, 0x02,  // LDA $C100, STA $0201
-                           0xAD, 0x00, 0x81, 0x8D, 0x02, 0x02,  // LDA $8100, STA $0202
-                           0x4C, 0x00, 0x80});             // JMP $8000
-    put_code(prg, 0x8020, {0x40});                         // RTI
+    put_code(prg, 0x8000, {0xA9, IMM,  0x8D, 0x00, 0x02,       // LDA #IMM, STA $0200
+                           0xAD, 0x00, 0xC1, 0x8D, 0x01, 0x02, // LDA $C100, STA $0201
+                           0xAD, 0x00, 0x81, 0x8D, 0x02, 0x02, // LDA $8100, STA $0202
+                           0x4C, 0x00, 0x80});                 // JMP $8000
+    put_code(prg, 0x8020, {0x40});                             // RTI
     put_code(prg, 0xC100, {DATA});
     if (banks > 1) put_code(prg, 0x8100, {DATA});
     return prg;
 }
 
-struct genie_outputs { std::string log, mem, err; };
+struct genie_outputs {
+    std::string log, mem, err;
+};
 
-static genie_outputs play(const std::string &dir, const std::string &name, const bytes &prg, std::vector<std::string> opts)
-{
+static genie_outputs play(const std::string &dir, const std::string &name, const bytes &prg,
+                          std::vector<std::string> opts) {
     std::string rom = dir + "/" + name + ".nes";
     write_file(rom, ines(prg, bytes(8192, 0), 0));
     std::vector<std::string> args = {"--frames", "20", "--frame-log", rom + ".log", "--mem-dump", rom + ".mem"};
@@ -126,12 +128,11 @@ static genie_outputs play(const std::string &dir, const std::string &name, const
 
 struct patch_case {
     const char *what;
-    std::vector<std::string> codes;         // written by gg_encode from the numbers below
-    std::vector<std::pair<uint32_t, uint8_t>> file;  // the same change made to the file: PRG offset, byte
+    std::vector<std::string> codes;                 // written by gg_encode from the numbers below
+    std::vector<std::pair<uint32_t, uint8_t>> file; // the same change made to the file: PRG offset, byte
 };
 
-TEST(Genie, CodesPlayLikeThePatchedFile)
-{
+TEST(Genie, CodesPlayLikeThePatchedFile) {
     // clang-format off
     const patch_case CASES[] = {
         {"6 letters on an operand", {gg_encode(0x8001, 0x22, -1)}, {{0x0001, 0x22}}},
@@ -166,8 +167,7 @@ TEST(Genie, CodesPlayLikeThePatchedFile)
 
 // A code names a CPU address, not a place in the file: with 16 KB of PRG the one bank answers
 // at $8000 and at $C000, and a code for $C100 leaves $8100 as it is.
-TEST(Genie, ACodeAppliesAtItsAddressOnly)
-{
+TEST(Genie, ACodeAppliesAtItsAddressOnly) {
     std::string dir = scratch_dir();
     genie_outputs r = play(dir, "small", fixture_prg(1), {"--genie", gg_encode(0xC100, 0x66, -1)});
     EXPECT_EQ((uint8_t)r.mem.at(0x201), 0x66);
@@ -175,11 +175,13 @@ TEST(Genie, ACodeAppliesAtItsAddressOnly)
 }
 
 // A state holds no code: one saved with a code plays on without it, and the other way round.
-TEST(Genie, StatesCrossCodes)
-{
+TEST(Genie, StatesCrossCodes) {
     std::string dir = scratch_dir(), rom = dir + "/g.nes", code = gg_encode(0xC100, 0x66, -1);
     write_file(rom, ines(fixture_prg(2), bytes(8192, 0), 0));
-    struct { std::vector<std::string> save, load; uint8_t want; } CASES[] = {
+    struct {
+        std::vector<std::string> save, load;
+        uint8_t want;
+    } CASES[] = {
         {{"--genie", code}, {}, DATA},
         {{}, {"--genie", code}, 0x66},
     };
@@ -198,8 +200,7 @@ TEST(Genie, StatesCrossCodes)
 }
 
 // A recording names its codes on a line of its own; a replay with other codes, or none, warns.
-TEST(Genie, RecordingNamesItsCodes)
-{
+TEST(Genie, RecordingNamesItsCodes) {
     std::string dir = scratch_dir(), rom = dir + "/g.nes", rec = dir + "/rec.txt";
     write_file(rom, ines(fixture_prg(2), bytes(8192, 0), 0));
     core_power();
@@ -218,9 +219,12 @@ TEST(Genie, RecordingNamesItsCodes)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "# Game Genie AAAAAA ZZZZZZ") << "upper case, sorted";
     argc = 1;
-    genie_options(&argc, argv);  // none again, as the next test expects
+    genie_options(&argc, argv); // none again, as the next test expects
 
-    const struct { std::vector<std::string> codes; int warns; } CASES[] = {
+    const struct {
+        std::vector<std::string> codes;
+        int warns;
+    } CASES[] = {
         {{"--genie", "zzzzzz", "--genie", "AAAAAA"}, 0},
         {{"--genie", "AAAAAA"}, 1},
         {{}, 1},
@@ -232,7 +236,8 @@ TEST(Genie, RecordingNamesItsCodes)
         run_result r = run_headless(a);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err.find("foi gravado com outros codigos Game Genie (AAAAAA ZZZZZZ; agora ") != std::string::npos,
-                  c.warns == 1) << r.err;
+                  c.warns == 1)
+            << r.err;
         EXPECT_EQ(r.err.find("outra ROM"), std::string::npos) << r.err;
     }
 }

@@ -14,11 +14,11 @@
 
 // A run to compare: where its ROM is, and the script that plays it.
 struct ident_run {
-    const char *name;   // reference file tests/identity/<name>.ref
-    const char *where;  // "own" (built ROMs), "test" (public test ROMs)
-    const char *rom;    // path below that folder
-    const char *input;  // input script below the source folder, or null
-    int frames;         // the run's length
+    const char *name;  // reference file tests/identity/<name>.ref
+    const char *where; // "own" (built ROMs), "test" (public test ROMs)
+    const char *rom;   // path below that folder
+    const char *input; // input script below the source folder, or null
+    int frames;        // the run's length
 };
 
 // clang-format off
@@ -58,23 +58,18 @@ static const ident_run RUNS[] = {
 // checkpoints in the frame-log chain: a differing frame is named to within this many
 static const int SPAN = 100;
 
-static std::string hex(uint32_t h)
-{
+static std::string hex(uint32_t h) {
     char s[9];
     snprintf(s, sizeof s, "%08x", h);
     return s;
 }
 
-static uint32_t hash_of(const std::string &s)
-{
-    return fnv1a((const uint8_t *)s.data(), s.size(), FNV_BASIS);
-}
+static uint32_t hash_of(const std::string &s) { return fnv1a((const uint8_t *)s.data(), s.size(), FNV_BASIS); }
 
 // The reference: the first line holds the whole-run hashes, valid only at the full length;
 // then every SPAN frames the hash of the frame log up to that frame.
 static std::string digest(const std::string &log, const std::string &wav, const std::string &mem,
-                          const std::string &err, int frames)
-{
+                          const std::string &err, int frames) {
     std::ostringstream out;
     out << "frames " << frames << " wav " << hex(hash_of(wav)) << " mem " << hex(hash_of(mem)) << " err "
         << hex(hash_of(err)) << "\n";
@@ -91,44 +86,34 @@ static std::string digest(const std::string &log, const std::string &wav, const 
 }
 
 // the end of s from pos, all of s when pos is npos
-static std::string tail_from(const std::string &s, size_t pos)
-{
+static std::string tail_from(const std::string &s, size_t pos) {
     return pos == std::string::npos || pos > s.size() ? s : s.substr(pos);
 }
 
-static int lines_in(const std::string &s)
-{
-    return (int)std::count(s.begin(), s.end(), '\n');
-}
+static int lines_in(const std::string &s) { return (int)std::count(s.begin(), s.end(), '\n'); }
 
 // The pixels of a binary PPM dump, as the frame buffer holds them; empty when it is no dump.
-static std::vector<uint32_t> ppm_picture(const bytes &ppm)
-{
+static std::vector<uint32_t> ppm_picture(const bytes &ppm) {
     std::vector<uint32_t> pic;
-    const size_t head = 15;  // "P6\n256 240\n255\n"
+    const size_t head = 15; // "P6\n256 240\n255\n"
     if (ppm.size() != head + 256 * 240 * 3) return pic;
     for (size_t i = 0; i < 256 * 240; i++)
         pic.push_back(0xFF000000u | ppm[head + 3 * i] << 16 | ppm[head + 3 * i + 1] << 8 | ppm[head + 3 * i + 2]);
     return pic;
 }
 
-static std::string hex8(uint32_t v)
-{
+static std::string hex8(uint32_t v) {
     char s[9];
     snprintf(s, sizeof s, "%08x", (unsigned)v);
     return s;
 }
 
 // the test's listing names the run rather than dumping the record's bytes
-static void PrintTo(const ident_run &r, std::ostream *os)
-{
-    *os << r.name;
-}
+static void PrintTo(const ident_run &r, std::ostream *os) { *os << r.name; }
 
 class Identity : public testing::TestWithParam<ident_run> {};
 
-TEST_P(Identity, RunMatchesItsReference)
-{
+TEST_P(Identity, RunMatchesItsReference) {
     const ident_run &r = GetParam();
     NEED_ROM(rom, r.where, r.rom);
     // Short builds (the sanitizers) compare a prefix; the whole-run hashes need the whole run.
@@ -140,8 +125,8 @@ TEST_P(Identity, RunMatchesItsReference)
     std::string copy = dir + "/game.nes";
     write_file(copy, read_file(rom));
     std::vector<std::string> args = {"--frames", std::to_string(frames), "--frame-log", dir + "/log",
-                                     "--wav", dir + "/out.wav", "--mem-dump", dir + "/mem.bin",
-                                     "--dump", dir + "/last.ppm"};
+                                     "--wav",    dir + "/out.wav",       "--mem-dump",  dir + "/mem.bin",
+                                     "--dump",   dir + "/last.ppm"};
     if (r.input) {
         args.push_back("--input");
         args.push_back(std::string(TEMBRIXO_SOURCE_DIR) + "/" + r.input);
@@ -159,8 +144,7 @@ TEST_P(Identity, RunMatchesItsReference)
     EXPECT_EQ(last.substr(last.find(' ') + 1, 8), hex8(log_hash(pic.data(), pic.size())));
     EXPECT_EQ(tail_from(res.err, res.err.rfind("frames=")),
               "frames=" + std::to_string(frames) + " fbhash=" + hex8(fb_hash(pic.data())) + "\n");
-    std::string got = digest(log, read_text(dir + "/out.wav"), read_text(dir + "/mem.bin"),
-                             res.err, frames);
+    std::string got = digest(log, read_text(dir + "/out.wav"), read_text(dir + "/mem.bin"), res.err, frames);
 
     std::string ref_path = std::string(TEMBRIXO_SOURCE_DIR) + "/tests/identity/" + r.name + ".ref";
     if (getenv("TEMBRIXO_IDENTITY_WRITE")) {
@@ -201,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Identity, testing::ValuesIn(RUNS),
                          [](const testing::TestParamInfo<ident_run> &i) { return std::string(i.param.name); });
 
 // Every public test ROM in the folder has a whole run above, so none runs unchecked.
-TEST(IdentityRuns, CoverEveryPublicTestRom)
-{
+TEST(IdentityRuns, CoverEveryPublicTestRom) {
     NEED_TESTROM(root, "README.md");
     std::vector<std::string> missing;
     int found = 0;

@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 static bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
 
 // A ROM that idles at $C000 with NMIs on, so that its native run has something to do.
-static bytes idle_rom(void)
-{
+static bytes idle_rom(void) {
     bytes prg = prg_with(1, 0xC000, 0xC010);
     put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0xE6, 0x10, 0x4C, 0x05, 0xC0});
     put_code(prg, 0xC010, {0xE6, 0x11, 0x40});
@@ -20,8 +19,7 @@ static bytes idle_rom(void)
 }
 
 // make from the source folder, without its package check (the suite's build has had it)
-static run_result make(const std::vector<std::string> &args, int prebuilt)
-{
+static run_result make(const std::vector<std::string> &args, int prebuilt) {
     std::vector<std::string> a = {"-s", "-C", TEMBRIXO_SOURCE_DIR, "-o", "deps"};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<std::string> env = {"NATIVE_QUICK=1"};
@@ -35,8 +33,7 @@ static run_result make(const std::vector<std::string> &args, int prebuilt)
 // Text that runs a command if a shell or make ever reads it as code.
 static const char PLANT[] = "$(touch planted-1)`touch planted-2`$(shell touch planted-3)";
 
-static void expect_nothing_planted(const std::string &where)
-{
+static void expect_nothing_planted(const std::string &where) {
     for (const char *f : {"planted-1", "planted-2", "planted-3"}) {
         for (const std::string &dir : {std::string(TEMBRIXO_SOURCE_DIR), where}) {
             EXPECT_FALSE(file_exists(dir + "/" + f)) << dir << "/" << f;
@@ -46,8 +43,7 @@ static void expect_nothing_planted(const std::string &where)
     }
 }
 
-TEST(NativeMake, AnyPathReachesTheProgramsWhole)
-{
+TEST(NativeMake, AnyPathReachesTheProgramsWhole) {
     std::string dir = scratch_dir();
     std::string build = dir + "/my build";
     std::string games = dir + "/games 'quoted' \"double\" " + PLANT + " ; # \\ \nsecond line";
@@ -65,12 +61,12 @@ TEST(NativeMake, AnyPathReachesTheProgramsWhole)
     for (const auto &e : fs::directory_iterator(build + "/native")) folder = e.path().string();
     std::string name = fs::path(folder).filename().string();
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"),
-              std::string::npos) << name;
+              std::string::npos)
+        << name;
     std::string program = folder + "/build/tembrixo-headless";
     EXPECT_NE(r.out.find("\n[native] programa: " + program + "\n"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_regular_file(program));
-    EXPECT_NE(read_text(folder + "/report.txt").find("ROM My Game; #1 %5C 'x' $(touch planted-1)"),
-              std::string::npos);
+    EXPECT_NE(read_text(folder + "/report.txt").find("ROM My Game; #1 %5C 'x' $(touch planted-1)"), std::string::npos);
 
     // make run hands the same path to the program of its build folder (here the headless one)
     std::string runs = dir + "/run 'build' $x";
@@ -84,15 +80,14 @@ TEST(NativeMake, AnyPathReachesTheProgramsWhole)
     expect_nothing_planted(dir);
 }
 
-TEST(NativeMake, BadInputIsRefusedBeforeAnythingIsMadeOrBuilt)
-{
+TEST(NativeMake, BadInputIsRefusedBeforeAnythingIsMadeOrBuilt) {
     struct bad_case {
         const char *name;
-        const char *rom;     // "" a good ROM, "text" a file that is no ROM, "fifo" a FIFO
-        const char *input;   // a script's text, "folder" a folder, or null for none
+        const char *rom;   // "" a good ROM, "text" a file that is no ROM, "fifo" a FIFO
+        const char *input; // a script's text, "folder" a folder, or null for none
         const char *frames;
-        const char *message;  // %s: the scratch folder
-        int prebuilt;         // the refusal needs the recompiler, which the suite has built
+        const char *message; // %s: the scratch folder
+        int prebuilt;        // the refusal needs the recompiler, which the suite has built
     };
     // clang-format off
     const bad_case CASES[] = {
@@ -112,11 +107,16 @@ TEST(NativeMake, BadInputIsRefusedBeforeAnythingIsMadeOrBuilt)
     for (const bad_case &c : CASES) {
         std::string dir = scratch_dir();
         std::string rom = dir + "/g.nes", input = dir + "/in.txt", build = dir + "/build";
-        if (!std::string(c.rom).compare("fifo")) mkfifo(rom.c_str(), 0600);
-        else write_file(rom, *c.rom ? text("hello, no ROM\n") : idle_rom());
-        std::vector<std::string> args = {"native", "JOBS=2", "BUILD=" + build, "ROM=" + rom, "FRAMES=" + std::string(c.frames)};
-        if (c.input && !std::string(c.input).compare("folder")) fs::create_directory(input);
-        else if (c.input) write_file(input, text(c.input));
+        if (!std::string(c.rom).compare("fifo"))
+            mkfifo(rom.c_str(), 0600);
+        else
+            write_file(rom, *c.rom ? text("hello, no ROM\n") : idle_rom());
+        std::vector<std::string> args = {"native", "JOBS=2", "BUILD=" + build, "ROM=" + rom,
+                                         "FRAMES=" + std::string(c.frames)};
+        if (c.input && !std::string(c.input).compare("folder"))
+            fs::create_directory(input);
+        else if (c.input)
+            write_file(input, text(c.input));
         if (c.input) args.push_back("INPUT=" + input);
         run_result r = make(args, c.prebuilt);
         char msg[512];

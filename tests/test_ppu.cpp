@@ -5,8 +5,8 @@
 #include "core.h"
 #include "ppu.h"
 
-static uint8_t chrmem[8192];  // CHR of the test cartridge
-static int64_t now;           // dots since power-up
+static uint8_t chrmem[8192]; // CHR of the test cartridge
+static int64_t now;          // dots since power-up
 
 static const uint16_t MIR_V[4] = {0x000, 0x400, 0x000, 0x400};
 static const uint16_t MIR_H[4] = {0x000, 0x000, 0x400, 0x400};
@@ -32,8 +32,7 @@ enum { BACK = 0x01, BG1 = 0x16, BG2 = 0x2A, BG3 = 0x12, SP1 = 0x27, SP2 = 0x1A, 
 
 static uint32_t px(int colour) { return PAL[colour] | 0xFF000000u; }
 
-static void power(const uint16_t *mir)
-{
+static void power(const uint16_t *mir) {
     core_power();
     memset(chrmem, 0, sizeof chrmem);
     chr_win[0] = chrmem;
@@ -43,35 +42,30 @@ static void power(const uint16_t *mir)
     now = 0;
 }
 
-static void run(int64_t dots)
-{
+static void run(int64_t dots) {
     ppu_advance((int32_t)dots);
     now += dots;
 }
 
 // dots from power-up to (frame, line, dot); each frame begins on the pre-render line 261
-static int64_t at(int frame, int line, int dot)
-{
+static int64_t at(int frame, int line, int dot) {
     return (int64_t)frame * 89342 + (line == 261 ? 0 : 341 * (line + 1)) + dot;
 }
 
 static void run_to(int frame, int line, int dot) { run(at(frame, line, dot) - now); }
 
-static void set_addr(uint16_t a)
-{
+static void set_addr(uint16_t a) {
     ppu_read(2);
     ppu_write(6, (uint8_t)(a >> 8));
     ppu_write(6, (uint8_t)a);
 }
 
-static void poke(uint16_t a, uint8_t d)
-{
+static void poke(uint16_t a, uint8_t d) {
     set_addr(a);
     ppu_write(7, d);
 }
 
-static void scroll(int x, int y, int nt)
-{
+static void scroll(int x, int y, int nt) {
     ppu_write(0, (uint8_t)nt);
     ppu_read(2);
     ppu_write(5, (uint8_t)x);
@@ -79,8 +73,7 @@ static void scroll(int x, int y, int nt)
 }
 
 // background palettes all map colour c alike, so attribute bytes never change a pixel
-static void standard_palette(void)
-{
+static void standard_palette(void) {
     palram[0] = BACK;
     for (int p = 0; p < 4; p++) {
         palram[p * 4 + 1] = BG1;
@@ -93,8 +86,7 @@ static void standard_palette(void)
     palram[0x15] = SQ1;
 }
 
-static int bg_colour(uint32_t p)
-{
+static int bg_colour(uint32_t p) {
     if (p == px(BACK)) return 0;
     if (p == px(BG1)) return 1;
     if (p == px(BG2)) return 2;
@@ -104,8 +96,7 @@ static int bg_colour(uint32_t p)
 
 // ---------------------------------------------------------------- registers and memory
 
-TEST(PpuRegs, ReadBufferLagsByOne)
-{
+TEST(PpuRegs, ReadBufferLagsByOne) {
     power(MIR_V);
     chrmem[0x0010] = 0x11;
     chrmem[0x1FF0] = 0x22;
@@ -120,23 +111,22 @@ TEST(PpuRegs, ReadBufferLagsByOne)
         uint16_t a;
         uint8_t first, second;
     } cases[] = {
-        {0x1FF0, 0x22, 0x23},                        // pattern table 1
-        {0x2000, 0x33, 0x34}, {0x2C05, 0x44, 0x45},  // $2C00 is the second KB under vertical mirroring
-        {0x3405, 0x44, 0x45},                        // $3000-$3EFF repeat the nametables
+        {0x1FF0, 0x22, 0x23},                       // pattern table 1
+        {0x2000, 0x33, 0x34}, {0x2C05, 0x44, 0x45}, // $2C00 is the second KB under vertical mirroring
+        {0x3405, 0x44, 0x45},                       // $3000-$3EFF repeat the nametables
         {0x2FFE, 0x55, 0x56},
     };
     for (const Case &c : cases) {
         set_addr(0x0010);
         ppu_read(7);
         set_addr(c.a);
-        EXPECT_EQ(ppu_read(7), 0x11) << std::hex << c.a;  // stale buffer
+        EXPECT_EQ(ppu_read(7), 0x11) << std::hex << c.a; // stale buffer
         EXPECT_EQ(ppu_read(7), c.first) << std::hex << c.a;
         EXPECT_EQ(ppu_read(7), c.second) << std::hex << c.a;
     }
 }
 
-TEST(PpuRegs, PaletteMirrorsAndFullBytes)
-{
+TEST(PpuRegs, PaletteMirrorsAndFullBytes) {
     power(MIR_V);
     struct Case {
         uint16_t w, r;
@@ -154,8 +144,7 @@ TEST(PpuRegs, PaletteMirrorsAndFullBytes)
     }
 }
 
-TEST(PpuRegs, PaletteReadIsImmediateAndFillsBufferFromNametableBelow)
-{
+TEST(PpuRegs, PaletteReadIsImmediateAndFillsBufferFromNametableBelow) {
     static const uint16_t ONE_LOW[4] = {0, 0, 0, 0};
     struct Case {
         const uint16_t *mir;
@@ -173,13 +162,12 @@ TEST(PpuRegs, PaletteReadIsImmediateAndFillsBufferFromNametableBelow)
         poke(c.a, 0x2C);
         set_addr(c.a);
         EXPECT_EQ(ppu_read(7), 0x2C);
-        set_addr(0x0000);  // leaves the buffer alone
+        set_addr(0x0000); // leaves the buffer alone
         EXPECT_EQ(ppu_read(7), 0xAB);
     }
 }
 
-TEST(PpuRegs, AddressIncrementOneOr32AndPastTop)
-{
+TEST(PpuRegs, AddressIncrementOneOr32AndPastTop) {
     power(MIR_H);
     poke(0x2000, 0x01);
     ppu_write(7, 0x02);
@@ -198,8 +186,8 @@ TEST(PpuRegs, AddressIncrementOneOr32AndPastTop)
     poke(0x3FFF, 0x3A);
     set_addr(0x3FFF);
     EXPECT_EQ(ppu_read(7), 0x3A);
-    EXPECT_EQ(ppu_read(7), 0x66);  // buffer from the nametable under $3FFF
-    EXPECT_EQ(ppu_read(7), 0x77);  // buffer from $4000 = $0000
+    EXPECT_EQ(ppu_read(7), 0x66); // buffer from the nametable under $3FFF
+    EXPECT_EQ(ppu_read(7), 0x77); // buffer from $4000 = $0000
 
     // 0x4000 reads later the address is $7F00: bits 14-15 are ignored
     set_addr(0x3F00);
@@ -217,21 +205,19 @@ TEST(PpuRegs, AddressIncrementOneOr32AndPastTop)
     EXPECT_EQ(chrmem[0], 0x5A);
 }
 
-TEST(PpuRegs, PatternWritesOnlyWithChrRam)
-{
+TEST(PpuRegs, PatternWritesOnlyWithChrRam) {
     for (int writable = 0; writable <= 1; writable++) {
         power(MIR_V);
         chr_is_ram = writable;
         chrmem[0x1FFF] = 0x10;
         poke(0x1FFF, 0x99);
-        ppu_write(7, 0x42);  // the address advanced even when the byte was dropped
+        ppu_write(7, 0x42); // the address advanced even when the byte was dropped
         EXPECT_EQ(chrmem[0x1FFF], writable ? 0x99 : 0x10);
         EXPECT_EQ(vram[0x000], 0x42);
     }
 }
 
-TEST(PpuRegs, StatusReadClearsToggle)
-{
+TEST(PpuRegs, StatusReadClearsToggle) {
     power(MIR_H);
     ppu_write(6, 0x21);
     ppu_read(2);
@@ -250,8 +236,7 @@ TEST(PpuRegs, StatusReadClearsToggle)
     EXPECT_EQ(vram[0x010], 0x88);
 }
 
-TEST(PpuRegs, UnreadableRegistersReadZero)
-{
+TEST(PpuRegs, UnreadableRegistersReadZero) {
     power(MIR_V);
     for (int r : {0, 1, 3, 5, 6}) {
         ppu_write(r, 0xFF);
@@ -260,12 +245,11 @@ TEST(PpuRegs, UnreadableRegistersReadZero)
     }
 }
 
-TEST(PpuRegs, OamPortAndDma)
-{
+TEST(PpuRegs, OamPortAndDma) {
     power(MIR_V);
     ppu_write(3, 0xFE);
     ppu_write(4, 0xA1);
-    ppu_write(4, 0xA2);  // wraps to 0
+    ppu_write(4, 0xA2); // wraps to 0
     ppu_write(4, 0xA3);
     EXPECT_EQ(oam[0xFE], 0xA1);
     EXPECT_EQ(oam[0xFF], 0xA2);
@@ -280,11 +264,10 @@ TEST(PpuRegs, OamPortAndDma)
     EXPECT_EQ(oam[0xFF], (0xEF ^ 0x5A));
     EXPECT_EQ(oam[0x00], (0xF0 ^ 0x5A));
     EXPECT_EQ(oam[0x0F], (0xFF ^ 0x5A));
-    EXPECT_EQ(ppu_read(4), 0x5A);  // the address came back to where the copy began
+    EXPECT_EQ(ppu_read(4), 0x5A); // the address came back to where the copy began
 }
 
-TEST(PpuRegs, NmiOnCtrlWriteDuringVblank)
-{
+TEST(PpuRegs, NmiOnCtrlWriteDuringVblank) {
     struct Case {
         int vblank, old_nmi, set_nmi, read_status_first, want;
     } cases[] = {
@@ -303,8 +286,7 @@ TEST(PpuRegs, NmiOnCtrlWriteDuringVblank)
 
 // ---------------------------------------------------------------- timing
 
-TEST(PpuTiming, VblankFrameAndNmiInstants)
-{
+TEST(PpuTiming, VblankFrameAndNmiInstants) {
     power(MIR_V);
     ppu_write(0, 0x80);
     run(0);
@@ -325,13 +307,12 @@ TEST(PpuTiming, VblankFrameAndNmiInstants)
     EXPECT_EQ(frame_done, 0u);
     run(1);
     EXPECT_EQ(frame_done, 1u);
-    EXPECT_EQ(nmi_pending, 0u);  // NMI disabled: flag and frame only
-    run(20 * 341);               // unread, the flag still ends when the pre-render line begins
+    EXPECT_EQ(nmi_pending, 0u); // NMI disabled: flag and frame only
+    run(20 * 341);              // unread, the flag still ends when the pre-render line begins
     EXPECT_EQ(ppu_read(2), 0x00);
 }
 
-TEST(PpuTiming, FrameEdgesWithAnyCallSize)
-{
+TEST(PpuTiming, FrameEdgesWithAnyCallSize) {
     for (int chunk : {1, 7, 21, 340, 341, 342, 1539, 30000, 82522}) {
         power(MIR_V);
         ppu_write(0, 0x80);
@@ -353,8 +334,7 @@ TEST(PpuTiming, FrameEdgesWithAnyCallSize)
 
 // the distance it reports must be exact from anywhere in the frame: one dot short of it leaves
 // vertical blank unstarted, the last dot starts it
-TEST(PpuTiming, VblankDistanceFromEveryPart)
-{
+TEST(PpuTiming, VblankDistanceFromEveryPart) {
     for (int64_t pos : {at(0, 261, 0), at(0, 261, 340), at(0, 0, 0), at(0, 120, 257), at(0, 240, 340), at(1, 241, 0),
                         at(1, 241, 1), at(1, 250, 100), at(1, 260, 340)}) {
         power(MIR_V);
@@ -372,8 +352,7 @@ TEST(PpuTiming, VblankDistanceFromEveryPart)
     }
 }
 
-TEST(PpuTiming, BigCallDrawsEveryLine)
-{
+TEST(PpuTiming, BigCallDrawsEveryLine) {
     power(MIR_V);
     palram[0] = 0x21;
     run(82522);
@@ -383,8 +362,7 @@ TEST(PpuTiming, BigCallDrawsEveryLine)
     EXPECT_EQ(undrawn, 0);
 }
 
-TEST(PpuTiming, LineDrawnAtDot257FromStateThen)
-{
+TEST(PpuTiming, LineDrawnAtDot257FromStateThen) {
     power(MIR_V);
     palram[0] = 0x11;
     run_to(0, 10, 256);
@@ -401,10 +379,9 @@ TEST(PpuTiming, LineDrawnAtDot257FromStateThen)
 }
 
 // every colour number, and palette bytes above 0x3F, as the backdrop of one line each
-TEST(PpuRender, BackdropColoursAndHighPaletteBits)
-{
+TEST(PpuRender, BackdropColoursAndHighPaletteBits) {
     power(MIR_V);
-    oam[0] = 20;  // a sprite that would be drawn if rendering were on
+    oam[0] = 20; // a sprite that would be drawn if rendering were on
     oam[3] = 0;
     for (int line = 0; line < 240; line++) {
         run_to(0, line, 100);
@@ -423,8 +400,7 @@ TEST(PpuRender, BackdropColoursAndHighPaletteBits)
 
 // nametable tile at (coarse Y, any X) of second KB k is (k << 5) | coarse Y; its row r has the
 // low plane equal to the tile number and the high plane equal to r
-static void fill_rows(void)
-{
+static void fill_rows(void) {
     for (int k = 0; k < 2; k++)
         for (int i = 0; i < 0x400; i++) vram[k * 0x400 + i] = (uint8_t)((k << 5) | (i >> 5));
     for (int n = 0; n < 64; n++)
@@ -436,8 +412,7 @@ static void fill_rows(void)
 }
 
 // tile and row shown in columns 0-7 of a line
-static void decode(int line, int *tile, int *row)
-{
+static void decode(int line, int *tile, int *row) {
     int lo = 0, hi = 0;
     for (int j = 0; j < 8; j++) {
         int c = bg_colour(fb[line * 256 + j]);
@@ -449,8 +424,7 @@ static void decode(int line, int *tile, int *row)
     *row = hi;
 }
 
-TEST(PpuScroll, VerticalWrapRules)
-{
+TEST(PpuScroll, VerticalWrapRules) {
     struct Want {
         int line, kb, cy, fy;
     };
@@ -458,9 +432,9 @@ TEST(PpuScroll, VerticalWrapRules)
         int y, nt;
         Want w[4];
     } cases[] = {
-        {238, 0, {{0, 0, 29, 6}, {1, 0, 29, 7}, {2, 1, 0, 0}, {10, 1, 1, 0}}},  // 29 switches nametable
+        {238, 0, {{0, 0, 29, 6}, {1, 0, 29, 7}, {2, 1, 0, 0}, {10, 1, 1, 0}}}, // 29 switches nametable
         {238, 2, {{0, 1, 29, 6}, {1, 1, 29, 7}, {2, 0, 0, 0}, {10, 0, 1, 0}}},
-        {240, 0, {{0, 0, 30, 0}, {8, 0, 31, 0}, {15, 0, 31, 7}, {16, 0, 0, 0}}},  // 30, 31 wrap in place
+        {240, 0, {{0, 0, 30, 0}, {8, 0, 31, 0}, {15, 0, 31, 7}, {16, 0, 0, 0}}}, // 30, 31 wrap in place
         {250, 2, {{0, 1, 31, 2}, {5, 1, 31, 7}, {6, 1, 0, 0}, {239, 1, 29, 1}}},
         {0, 0, {{0, 0, 0, 0}, {7, 0, 0, 7}, {8, 0, 1, 0}, {239, 0, 29, 7}}},
     };
@@ -480,21 +454,20 @@ TEST(PpuScroll, VerticalWrapRules)
 }
 
 // with rendering off v keeps what was written; stepping starts again when rendering comes on
-TEST(PpuScroll, StepsOnlyWhileRendering)
-{
+TEST(PpuScroll, StepsOnlyWhileRendering) {
     struct Case {
         uint8_t early_mask;
         int cy, fy;
     } cases[] = {
-        {0x00, 17, 1},  // v = $1234 untouched: coarse Y 17, fine Y 1
-        {0x10, 29, 5},  // sprites alone also step: 100 lines further down
+        {0x00, 17, 1}, // v = $1234 untouched: coarse Y 17, fine Y 1
+        {0x10, 29, 5}, // sprites alone also step: 100 lines further down
     };
     for (const Case &c : cases) {
         power(MIR_H);
         fill_rows();
         ppu_write(1, c.early_mask);
-        run_to(0, 0, 0);   // after the pre-render line, which must not reload v
-        set_addr(0x5234);  // bit 14 of the first byte is dropped
+        run_to(0, 0, 0);  // after the pre-render line, which must not reload v
+        set_addr(0x5234); // bit 14 of the first byte is dropped
         run_to(0, 100, 0);
         ppu_write(1, 0x0A);
         run_to(0, 102, 0);
@@ -507,12 +480,11 @@ TEST(PpuScroll, StepsOnlyWhileRendering)
     }
 }
 
-TEST(PpuScroll, PreRenderReloadOnlyWithRendering)
-{
+TEST(PpuScroll, PreRenderReloadOnlyWithRendering) {
     for (int on = 0; on <= 1; on++) {
         power(MIR_H);
         fill_rows();
-        set_addr(0x2000);  // v = $2000: coarse Y 0, fine Y 2
+        set_addr(0x2000); // v = $2000: coarse Y 0, fine Y 2
         scroll(0, 8 * 12 + 3, 2);
         ppu_write(1, on ? 0x0A : 0x00);
         run_to(0, 0, 0);
@@ -526,8 +498,7 @@ TEST(PpuScroll, PreRenderReloadOnlyWithRendering)
 }
 
 // each tile's pixels spell its number: low plane n, high plane NOT n, so no pixel is transparent
-static void fill_columns(void)
-{
+static void fill_columns(void) {
     for (int k = 0; k < 2; k++)
         for (int i = 0; i < 0x400; i++) vram[k * 0x400 + i] = (uint8_t)((k << 5) | (i & 31));
     for (int n = 0; n < 64; n++)
@@ -539,23 +510,20 @@ static void fill_columns(void)
 }
 
 // colour expected in column x when the line starts at coarse X cx of second KB kb with fine X fx
-static int column_colour(int x, int kb, int cx, int fx)
-{
+static int column_colour(int x, int kb, int cx, int fx) {
     int k = (x + fx) / 8, j = (x + fx) % 8;
     int c = cx + k;
     int tile = c < 32 ? (kb << 5) | c : ((kb ^ 1) << 5) | (c - 32);
     return (tile >> (7 - j)) & 1 ? 1 : 2;
 }
 
-static int line_matches(int line, int kb, int cx, int fx)
-{
+static int line_matches(int line, int kb, int cx, int fx) {
     for (int x = 0; x < 256; x++)
         if (bg_colour(fb[line * 256 + x]) != column_colour(x, kb, cx, fx)) return 0;
     return 1;
 }
 
-TEST(PpuScroll, HorizontalFineAndNametableCrossing)
-{
+TEST(PpuScroll, HorizontalFineAndNametableCrossing) {
     struct Case {
         int x, nt, kb;
     } cases[] = {
@@ -573,15 +541,14 @@ TEST(PpuScroll, HorizontalFineAndNametableCrossing)
 }
 
 // a $2005 write lands in t at once but reaches v only at the next dot-257 reload; fine X is read live
-TEST(PpuScroll, MidFrameHorizontalWrite)
-{
+TEST(PpuScroll, MidFrameHorizontalWrite) {
     struct Case {
         int dot;
         int cx50, fx50, cx51, fx51;
     } cases[] = {
-        {100, 1, 5, 2, 5},  // before line 50 is drawn: its fine X changes, its coarse X does not
+        {100, 1, 5, 2, 5}, // before line 50 is drawn: its fine X changes, its coarse X does not
         {256, 1, 5, 2, 5},
-        {257, 1, 1, 1, 5},  // after: line 51 still starts at the old coarse X
+        {257, 1, 1, 1, 5}, // after: line 51 still starts at the old coarse X
     };
     for (const Case &c : cases) {
         power(MIR_V);
@@ -600,17 +567,16 @@ TEST(PpuScroll, MidFrameHorizontalWrite)
 }
 
 // each attribute byte gives the four 2x2-tile quadrants of its 4x4 block their palettes
-TEST(PpuRender, AttributeQuadrants)
-{
+TEST(PpuRender, AttributeQuadrants) {
     power(MIR_V);
     standard_palette();
     static const int QUAD[4] = {BG1, 0x2C, 0x38, 0x06};
     for (int p = 0; p < 4; p++) palram[p * 4 + 1] = (uint8_t)QUAD[p];
     for (int r = 0; r < 8; r++) chrmem[0x10 + r] = 0xFF;
     for (int i = 0; i < 0x3C0; i++) vram[i] = vram[0x400 + i] = 1;
-    vram[0x3C0 + 0] = 0xE4;      // block (0,0): quadrants 0,1,2,3
-    vram[0x3C0 + 9] = 0x1B;      // block (1,1): 3,2,1,0
-    vram[0x400 + 0x3C0] = 0xAA;  // second nametable's block (0,0): all 2
+    vram[0x3C0 + 0] = 0xE4;     // block (0,0): quadrants 0,1,2,3
+    vram[0x3C0 + 9] = 0x1B;     // block (1,1): 3,2,1,0
+    vram[0x400 + 0x3C0] = 0xAA; // second nametable's block (0,0): all 2
     scroll(8 * 1, 0, 0);
     ppu_write(1, 0x0A);
     run_to(0, 240, 0);
@@ -635,8 +601,7 @@ TEST(PpuRender, AttributeQuadrants)
 
 // tile 1 at $0000: solid colour 1 background; sprite tiles at $1000:
 // tile 1 solid colour 1, tile 2 solid colour 2, tile 3 rows r: pixels at columns r (colour 1) and 7 (colour 3)
-static void sprite_setup(void)
-{
+static void sprite_setup(void) {
     standard_palette();
     for (int r = 0; r < 8; r++) {
         chrmem[0x0010 + r] = 0xFF;
@@ -645,32 +610,29 @@ static void sprite_setup(void)
         chrmem[0x1030 + r] = (uint8_t)((0x80 >> r) | 0x01);
         chrmem[0x1030 + r + 8] = 0x01;
     }
-    memset(oam, 0xF0, sizeof oam);  // every entry below the screen
+    memset(oam, 0xF0, sizeof oam); // every entry below the screen
     ppu_write(0, 0x08);
 }
 
-static void sprite(int i, int y, int tile, int attr, int x)
-{
+static void sprite(int i, int y, int tile, int attr, int x) {
     oam[i * 4] = (uint8_t)y;
     oam[i * 4 + 1] = (uint8_t)tile;
     oam[i * 4 + 2] = (uint8_t)attr;
     oam[i * 4 + 3] = (uint8_t)x;
 }
 
-static void draw_frame(uint8_t m)
-{
+static void draw_frame(uint8_t m) {
     ppu_write(1, m);
     run_to(0, 240, 0);
 }
 
-TEST(PpuSprites, YAndXEdges)
-{
+TEST(PpuSprites, YAndXEdges) {
     struct Case {
         int y, x;
         int first_line, last_line, first_col, last_col;
     } cases[] = {
-        {0, 0, 1, 8, 0, 7},          {100, 250, 101, 108, 250, 255},  // cut at the right, no wrap
-        {231, 17, 232, 239, 17, 24}, {238, 40, 239, 239, 40, 47},    {239, 40, -1, -1, 40, 47},  // never drawn
+        {0, 0, 1, 8, 0, 7},          {100, 250, 101, 108, 250, 255}, // cut at the right, no wrap
+        {231, 17, 232, 239, 17, 24}, {238, 40, 239, 239, 40, 47},    {239, 40, -1, -1, 40, 47}, // never drawn
         {255, 40, -1, -1, 40, 47},
     };
     for (const Case &c : cases) {
@@ -687,13 +649,12 @@ TEST(PpuSprites, YAndXEdges)
     }
 }
 
-TEST(PpuSprites, Flips8x8)
-{
+TEST(PpuSprites, Flips8x8) {
     struct Case {
         int attr;
         int flip_cols, flip_rows;
     } cases[] = {
-        {0x00, 0, 0}, {0x40, 1, 0}, {0x80, 0, 1}, {0xC0, 1, 1}, {0x1C, 0, 0},  // bits 2-4 do nothing
+        {0x00, 0, 0}, {0x40, 1, 0}, {0x80, 0, 1}, {0xC0, 1, 1}, {0x1C, 0, 0}, // bits 2-4 do nothing
     };
     for (const Case &c : cases) {
         power(MIR_V);
@@ -712,8 +673,7 @@ TEST(PpuSprites, Flips8x8)
     }
 }
 
-TEST(PpuSprites, Tall8x16TablesAndFlip)
-{
+TEST(PpuSprites, Tall8x16TablesAndFlip) {
     // tile pair 2/3 at $1000 (tile byte 3): top rows colour 1 at column r, bottom rows colour 2 at column r;
     // pair 2/3 at $0000 (tile byte 2): solid colour 3
     struct Case {
@@ -750,13 +710,12 @@ TEST(PpuSprites, Tall8x16TablesAndFlip)
     }
 }
 
-TEST(PpuSprites, OverflowAtNinthInRange)
-{
+TEST(PpuSprites, OverflowAtNinthInRange) {
     for (int count = 7; count <= 10; count++) {
         power(MIR_V);
         sprite_setup();
         for (int i = 0; i < count; i++) sprite(10 + i, 80, 1, 0, i * 16);
-        sprite(2, 120, 1, 0, 0);  // elsewhere: not counted on line 81
+        sprite(2, 120, 1, 0, 0); // elsewhere: not counted on line 81
         draw_frame(0x1E);
         int drawn = 0;
         for (int i = 0; i < count; i++) drawn += fb[81 * 256 + i * 16] == px(SP1);
@@ -765,18 +724,17 @@ TEST(PpuSprites, OverflowAtNinthInRange)
     }
 }
 
-TEST(PpuSprites, Priority)
-{
+TEST(PpuSprites, Priority) {
     // columns 0-127: opaque background; 128-255: transparent
     struct Case {
         int x;
         int a0, a1;
         int want;
     } cases[] = {
-        {40, 0x00, -1, SP1},    // in front of opaque background
-        {40, 0x20, -1, BG1},    // behind opaque background
-        {160, 0x20, -1, SP1},   // behind, but background transparent
-        {40, 0x20, 0x01, BG1},  // lower entry wins even behind; background shows through
+        {40, 0x00, -1, SP1},   // in front of opaque background
+        {40, 0x20, -1, BG1},   // behind opaque background
+        {160, 0x20, -1, SP1},  // behind, but background transparent
+        {40, 0x20, 0x01, BG1}, // lower entry wins even behind; background shows through
         {160, 0x20, 0x01, SP1}, {40, 0x01, 0x00, SQ1}, {40, 0x21, 0x20, BG1},
     };
     for (const Case &c : cases) {
@@ -791,8 +749,7 @@ TEST(PpuSprites, Priority)
     }
 }
 
-TEST(PpuSprites, LeftClipping)
-{
+TEST(PpuSprites, LeftClipping) {
     struct Case {
         uint8_t m;
         int bg_left, sp_left;
@@ -815,24 +772,23 @@ TEST(PpuSprites, LeftClipping)
     }
 }
 
-TEST(PpuSprites, SpriteZeroHitRules)
-{
+TEST(PpuSprites, SpriteZeroHitRules) {
     // background: tile 1 (opaque) in coarse X 0-15, transparent elsewhere; sprite 0 solid unless noted
     struct Case {
         int x, tile, attr;
         uint8_t m;
         int hit;
     } cases[] = {
-        {40, 1, 0x00, 0x1E, 1},  {40, 1, 0x20, 0x1E, 1},  // behind the background still hits
-        {200, 1, 0x00, 0x1E, 0},                          // over transparent background
-        {124, 1, 0x00, 0x1E, 1},                          // overlaps the opaque edge at 124-127
-        {0, 1, 0x00, 0x1E, 1},   {0, 1, 0x00, 0x1C, 0},   // background hidden at 0-7
-        {0, 1, 0x00, 0x1A, 0},                            // sprites hidden at 0-7
-        {4, 1, 0x00, 0x1A, 1},                            // columns 8-11 remain
-        {40, 1, 0x00, 0x10, 0},                           // background off
-        {40, 1, 0x00, 0x08, 0},                           // sprites off
-        {40, 0, 0x00, 0x1E, 0},                           // transparent sprite
-        {255, 1, 0x00, 0x1E, 0},                          // column 255 never hits
+        {40, 1, 0x00, 0x1E, 1},  {40, 1, 0x20, 0x1E, 1}, // behind the background still hits
+        {200, 1, 0x00, 0x1E, 0},                         // over transparent background
+        {124, 1, 0x00, 0x1E, 1},                         // overlaps the opaque edge at 124-127
+        {0, 1, 0x00, 0x1E, 1},   {0, 1, 0x00, 0x1C, 0},  // background hidden at 0-7
+        {0, 1, 0x00, 0x1A, 0},                           // sprites hidden at 0-7
+        {4, 1, 0x00, 0x1A, 1},                           // columns 8-11 remain
+        {40, 1, 0x00, 0x10, 0},                          // background off
+        {40, 1, 0x00, 0x08, 0},                          // sprites off
+        {40, 0, 0x00, 0x1E, 0},                          // transparent sprite
+        {255, 1, 0x00, 0x1E, 0},                         // column 255 never hits
         {254, 1, 0x00, 0x1E, 1},
     };
     for (const Case &c : cases) {
@@ -850,8 +806,7 @@ TEST(PpuSprites, SpriteZeroHitRules)
     }
 }
 
-TEST(PpuSprites, ZeroHitNotOtherSprites)
-{
+TEST(PpuSprites, ZeroHitNotOtherSprites) {
     power(MIR_V);
     sprite_setup();
     for (int i = 0; i < 0x3C0; i++) vram[i] = 1;
@@ -859,20 +814,19 @@ TEST(PpuSprites, ZeroHitNotOtherSprites)
     sprite(0, 30, 1, 0, 200);
     ppu_write(1, 0x1E);
     run_to(0, 240, 0);
-    EXPECT_EQ(ppu_read(2) & 0x40, 0x40);  // sprite 0 hits at 200
+    EXPECT_EQ(ppu_read(2) & 0x40, 0x40); // sprite 0 hits at 200
 
     power(MIR_V);
     sprite_setup();
     for (int i = 0; i < 0x3C0; i++) vram[i] = 1;
     sprite(1, 30, 1, 0, 40);
-    sprite(0, 30, 0, 0, 40);  // transparent sprite 0 under an opaque sprite 1
+    sprite(0, 30, 0, 0, 40); // transparent sprite 0 under an opaque sprite 1
     ppu_write(1, 0x1E);
     run_to(0, 240, 0);
     EXPECT_EQ(ppu_read(2) & 0x40, 0);
 }
 
-TEST(PpuSprites, FlagsLastUntilPreRender)
-{
+TEST(PpuSprites, FlagsLastUntilPreRender) {
     power(MIR_V);
     sprite_setup();
     for (int i = 0; i < 0x3C0; i++) vram[i] = 1;
@@ -881,14 +835,14 @@ TEST(PpuSprites, FlagsLastUntilPreRender)
     run_to(0, 151, 256);
     EXPECT_EQ(ppu_read(2), 0x00);
     run(1);
-    ppu_write(1, 0x00);  // turning rendering off keeps the flags
+    ppu_write(1, 0x00); // turning rendering off keeps the flags
     EXPECT_EQ(ppu_read(2), 0x60);
     run_to(0, 241, 0);
     EXPECT_EQ(ppu_read(2), 0xE0);
     EXPECT_EQ(ppu_read(2), 0x60);
     run_to(0, 260, 340);
     EXPECT_EQ(ppu_read(2), 0x60);
-    run(1);  // the pre-render line begins
+    run(1); // the pre-render line begins
     EXPECT_EQ(ppu_read(2), 0x00);
 }
 
@@ -906,8 +860,7 @@ static int model_chr(int a) { return chr_win[(a >> 12) & 1][a & 0x0FFF]; }
 
 static int model_nt(int a) { return vram[nt_off[(a >> 10) & 3] + (a & 0x3FF)]; }
 
-static void model_line(line_model &m, int line, uint32_t *out)
-{
+static void model_line(line_model &m, int line, uint32_t *out) {
     uint8_t bg[256] = {0}, sp[256] = {0}, s0[256] = {0};
     if (m.mask & 0x08) {
         int cx = m.v & 31, cy = (m.v >> 5) & 31, nt = (m.v >> 10) & 3, fy = (m.v >> 12) & 7;
@@ -961,8 +914,7 @@ static void model_line(line_model &m, int line, uint32_t *out)
     }
 }
 
-static void model_step_v(line_model &m)
-{
+static void model_step_v(line_model &m) {
     if ((m.v & 0x7000) != 0x7000) {
         m.v = (uint16_t)(((m.v + 0x1000) & 0xFBE0) | (m.t & 0x041F));
         return;
@@ -976,8 +928,7 @@ static void model_step_v(line_model &m)
 
 static uint32_t seed;
 
-static int rnd(int n)
-{
+static int rnd(int n) {
     seed = seed * 1103515245u + 12345u;
     return (int)((seed >> 8) % (unsigned)n);
 }
@@ -985,14 +936,13 @@ static int rnd(int n)
 // what may change before a line is drawn, each with its own odds (1 in n; 0 never)
 struct churn {
     int scroll, ctrl, mask, oam_byte, oam_port, oam_dma, palette, names, pattern, pattern_port;
-    int sprite_rows;  // sprites are placed on rows 0..sprite_rows-1 (more than 240 hides some)
-    int windows;      // a pattern window is pointed at another 4 KB page, one of three
+    int sprite_rows; // sprites are placed on rows 0..sprite_rows-1 (more than 240 hides some)
+    int windows;     // a pattern window is pointed at another 4 KB page, one of three
 };
 
-static uint8_t chrmore[4096];  // a third page of CHR for the windows to show
+static uint8_t chrmore[4096]; // a third page of CHR for the windows to show
 
-static void churn_line(line_model &m, const churn &c)
-{
+static void churn_line(line_model &m, const churn &c) {
     if (c.scroll && !rnd(c.scroll)) {
         int fx = rnd(8), v = rnd(0x4000);
         ppu_read(2);
@@ -1004,14 +954,14 @@ static void churn_line(line_model &m, const churn &c)
         m.v = m.t = (uint16_t)v;
     }
     if (c.ctrl && !rnd(c.ctrl)) {
-        uint8_t d = (uint8_t)(rnd(256) & 0x7F);  // no NMI: nothing here takes it
+        uint8_t d = (uint8_t)(rnd(256) & 0x7F); // no NMI: nothing here takes it
         ppu_write(0, d);
         m.ctrl = d;
         m.t = (uint16_t)((m.t & 0xF3FF) | ((d & 3) << 10));
     }
     if (c.mask && !rnd(c.mask)) {
         uint8_t d = (uint8_t)rnd(256);
-        if (rnd(4)) d |= 0x18;  // mostly drawing both
+        if (rnd(4)) d |= 0x18; // mostly drawing both
         ppu_write(1, d);
         m.mask = d;
     }
@@ -1025,7 +975,7 @@ static void churn_line(line_model &m, const churn &c)
             ppu_oam_dma((uint8_t)rnd(c.sprite_rows));
             ppu_oam_dma((uint8_t)rnd(256));
             ppu_oam_dma((uint8_t)rnd(256));
-            ppu_oam_dma((uint8_t)(rnd(3) ? rnd(256) : 248 + rnd(8)));  // often at the right edge
+            ppu_oam_dma((uint8_t)(rnd(3) ? rnd(256) : 248 + rnd(8))); // often at the right edge
         }
     if (c.palette && !rnd(c.palette)) palram[rnd(32)] = (uint8_t)rnd(256);
     if (c.names && !rnd(c.names)) vram[rnd(2048)] = (uint8_t)rnd(256);
@@ -1049,8 +999,7 @@ static void churn_line(line_model &m, const churn &c)
     }
 }
 
-TEST(PpuRender, EveryLineMatchesColumnModel)
-{
+TEST(PpuRender, EveryLineMatchesColumnModel) {
     struct Case {
         const char *name;
         const uint16_t *mir;
@@ -1115,8 +1064,7 @@ TEST(PpuRender, EveryLineMatchesColumnModel)
 // a line drawn with sprites on raises overflow if a ninth entry is in range, and sprite 0 hit if
 // entry 0 is in range and the background is on. Dots from (line, dot) to the first such line's
 // drawing, to the start of vertical blank, or to the pre-render line's clear of flags still set.
-static int32_t model_status_dots(int line, int dot, int st, uint8_t ctrl, uint8_t mask)
-{
+static int32_t model_status_dots(int line, int dot, int st, uint8_t ctrl, uint8_t mask) {
     int h = (ctrl & 0x20) ? 16 : 8;
     int32_t start = -dot;
     int l = line, drawn = dot >= 257;
@@ -1135,8 +1083,7 @@ static int32_t model_status_dots(int line, int dot, int st, uint8_t ctrl, uint8_
     }
 }
 
-TEST(PpuWait, StatusDotsMatchLineModel)
-{
+TEST(PpuWait, StatusDotsMatchLineModel) {
     seed = 0x57A7D075u;
     power(MIR_V);
     // every fourth tile blank, so that entry 0 is often in range on a line without a hit
@@ -1161,7 +1108,7 @@ TEST(PpuWait, StatusDotsMatchLineModel)
             ppu_write(1, mask);
         }
         run(1 + rnd(rnd(4) ? 400 : 30000));
-        int st = ppu_read(2) & 0x7F;  // the read clears vertical blank, as a polling loop's does
+        int st = ppu_read(2) & 0x7F; // the read clears vertical blank, as a polling loop's does
         int64_t pos = now % 89342;
         int line = pos < 341 ? 261 : (int)(pos / 341) - 1, dot = (int)(pos < 341 ? pos : pos % 341);
         int32_t want = model_status_dots(line, dot, st, ctrl, mask);
@@ -1176,5 +1123,5 @@ TEST(PpuWait, StatusDotsMatchLineModel)
         }
     }
     EXPECT_GT(waited, 1000);
-    EXPECT_GT(at_line, 300);  // many answers are a line's drawing, not a frame's events
+    EXPECT_GT(at_line, 300); // many answers are a line's drawing, not a frame's events
 }

@@ -10,7 +10,7 @@
 
 struct rom_case {
     const char *rom;
-    int addr;  // zero-page byte that holds the result code
+    int addr; // zero-page byte that holds the result code
     int want;
     const char *why;
 };
@@ -51,8 +51,7 @@ static const rom_case CASES[] = {
 
 class PpuRoms : public ::testing::TestWithParam<rom_case> {};
 
-TEST_P(PpuRoms, ResultCode)
-{
+TEST_P(PpuRoms, ResultCode) {
     const rom_case &c = GetParam();
     NEED_TESTROM(rom, c.rom);
     std::string dir = scratch_dir();
@@ -64,8 +63,7 @@ TEST_P(PpuRoms, ResultCode)
     EXPECT_EQ(m[c.addr], c.want) << c.rom << ": " << c.why;
 }
 
-static std::string rom_name(const ::testing::TestParamInfo<rom_case> &info)
-{
+static std::string rom_name(const ::testing::TestParamInfo<rom_case> &info) {
     std::string s = info.param.rom;
     for (char &ch : s)
         if (!isalnum((unsigned char)ch)) ch = '_';

@@ -10,8 +10,7 @@
 
 namespace fs = std::filesystem;
 
-static uint32_t fnv(const bytes &b)
-{
+static uint32_t fnv(const bytes &b) {
     uint32_t h = 0x811C9DC5u;
     for (uint8_t c : b) {
         h ^= c;
@@ -22,22 +21,20 @@ static uint32_t fnv(const bytes &b)
 
 // $C000: LDA #1, STA $10, JSR $C010, unofficial $02; $C010: LDA $2002, BPL $C010, RTS;
 // $C020: RTI (roms/fixtures/descent.s). The PRG alone, without its header.
-static bytes small_prg(void)
-{
+static bytes small_prg(void) {
     bytes rom = read_file(own_rom("descent"));
     EXPECT_EQ(rom.size(), 16u + 16384);
     rom.resize(16 + 16384);
     return bytes(rom.begin() + 16, rom.end());
 }
 
-TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhereItStopped)
-{
+TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhereItStopped) {
     std::string dir = scratch_dir();
     bytes prg = small_prg();
     write_file(dir + "/g.nes", ines(prg, {}, 0));
     write_file(dir + "/t.txt", bytes{'0', ' ', 'C', '0', '1', '0', '\n'});
-    run_result r = run_program(TEMBRIXO_RECOMP, {dir + "/g.nes", "--trace", dir + "/t.txt", "-o", dir + "/u.cpp",
-                                                 "--report", dir + "/r.txt"});
+    run_result r = run_program(
+        TEMBRIXO_RECOMP, {dir + "/g.nes", "--trace", dir + "/t.txt", "-o", dir + "/u.cpp", "--report", dir + "/r.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string u = read_text(dir + "/u.cpp");
     char want[64];
@@ -55,14 +52,13 @@ TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhere
     EXPECT_NE(rep.find("banco 0 $C007: opcode nao oficial 02"), std::string::npos) << rep;
 }
 
-TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit)
-{
+TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit) {
     struct bad_case {
         const char *name;
-        int rom;              // 0 a good ROM, 1 no iNES file, 2 an unsupported mapper
-        const char *trace;    // trace text, or null for a trace that does not exist
-        int out;              // 0 a good path, 1 in a missing folder, 2 an existing folder
-        const char *message;  // expected in the messages; %s is the trace's path
+        int rom;             // 0 a good ROM, 1 no iNES file, 2 an unsupported mapper
+        const char *trace;   // trace text, or null for a trace that does not exist
+        int out;             // 0 a good path, 1 in a missing folder, 2 an existing folder
+        const char *message; // expected in the messages; %s is the trace's path
     };
     // clang-format off
     const bad_case CASES[] = {
@@ -88,15 +84,17 @@ TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit)
         if (c.trace) write_file(trace, bytes(c.trace, c.trace + strlen(c.trace)));
         std::string out = c.out == 1 ? dir + "/nope/u.cpp" : c.out == 2 ? dir + "/folder" : dir + "/u.cpp";
         if (c.out == 2) fs::create_directory(out);
-        run_result r = run_program(TEMBRIXO_RECOMP, {dir + "/g.nes", "--trace", trace, "-o", out, "--report",
-                                                     dir + "/r.txt"});
+        run_result r =
+            run_program(TEMBRIXO_RECOMP, {dir + "/g.nes", "--trace", trace, "-o", out, "--report", dir + "/r.txt"});
         char msg[512];
         snprintf(msg, sizeof msg, c.message, trace.c_str());
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find(msg), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(r.err.find("[recomp]"), std::string::npos) << c.name << ": no success line";
-        if (c.out == 2) EXPECT_TRUE(fs::is_directory(out)) << c.name;
-        else EXPECT_FALSE(file_exists(out)) << c.name;
+        if (c.out == 2)
+            EXPECT_TRUE(fs::is_directory(out)) << c.name;
+        else
+            EXPECT_FALSE(file_exists(out)) << c.name;
         for (const auto &e : fs::directory_iterator(dir))
             EXPECT_NE(e.path().extension(), ".tmp") << c.name << ": " << e.path();
         EXPECT_FALSE(file_exists(dir + "/r.txt")) << c.name << ": no report for a failed run";
@@ -106,8 +104,7 @@ TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit)
     EXPECT_EQ(r.err, "uso: tembrixo-recomp ROM [--trace ARQ]... -o UNIDADE.cpp [--report ARQ]\n");
 }
 
-TEST(Recomp, StatsLineCountsNativeAndInterpretedDispatches)
-{
+TEST(Recomp, StatsLineCountsNativeAndInterpretedDispatches) {
     std::string dir = scratch_dir();
     write_file(dir + "/g.nes", ines(small_prg(), {}, 0));
     run_result r = run_headless({"--frames", "1", "--stats", dir + "/g.nes"});

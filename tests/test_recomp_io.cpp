@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 static bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
 
 // $C000: LDA #1, STA $10, JSR $C010, unofficial $02; $C010: LDA $2002, BPL $C010, RTS
-static bytes game(void)
-{
+static bytes game(void) {
     bytes prg = prg_with(1, 0xC000, 0xC020);
     put_code(prg, 0xC000, {0xA9, 0x01, 0x85, 0x10, 0x20, 0x10, 0xC0, 0x02});
     put_code(prg, 0xC010, {0xAD, 0x02, 0x20, 0x10, 0xFB, 0x60});
@@ -28,23 +27,21 @@ static bytes game(void)
 
 static run_result recomp(const std::vector<std::string> &args) { return run_program(TEMBRIXO_RECOMP, args); }
 
-static std::set<std::string> names_in(const std::string &dir)
-{
+static std::set<std::string> names_in(const std::string &dir) {
     std::set<std::string> s;
     for (const auto &e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
     return s;
 }
 
-TEST(RecompTrace, EveryLineIsReadWholeAndStrictlyWithItsNumber)
-{
+TEST(RecompTrace, EveryLineIsReadWholeAndStrictlyWithItsNumber) {
     enum { TEXT, FOLDER, FIFO, ZERO };
     struct trace_case {
         const char *name;
-        int kind;             // what stands at the trace's path
-        std::string body;     // a TEXT trace's bytes
+        int kind;         // what stands at the trace's path
+        std::string body; // a TEXT trace's bytes
         int status;
-        const char *message;  // expected in the messages; %s is the trace's path
-        const char *counts;   // expected in the report when the run succeeds
+        const char *message; // expected in the messages; %s is the trace's path
+        const char *counts;  // expected in the report when the run succeeds
     };
     const std::string pad(100000, ' ');
     const std::string junk(300, 'x');
@@ -93,13 +90,12 @@ TEST(RecompTrace, EveryLineIsReadWholeAndStrictlyWithItsNumber)
     }
 }
 
-TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport)
-{
+TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport) {
     std::string dir = scratch_dir();
     write_file(dir + "/g.nes", game());
     write_file(dir + "/t.txt", text("0 C010\n"));
-    std::vector<std::string> run = {dir + "/g.nes", "--trace", dir + "/t.txt", "-o", dir + "/u.cpp", "--report",
-                                    dir + "/r.txt"};
+    std::vector<std::string> run = {dir + "/g.nes", "--trace",  dir + "/t.txt", "-o",
+                                    dir + "/u.cpp", "--report", dir + "/r.txt"};
     ASSERT_EQ(recomp(run).status, 0);
     bytes unit = read_file(dir + "/u.cpp"), report = read_file(dir + "/r.txt");
 
@@ -112,8 +108,8 @@ TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport)
 
     struct out_case {
         const char *name;
-        const char *out;     // what -o names, relative to dir
-        const char *report;  // what --report names
+        const char *out;    // what -o names, relative to dir
+        const char *report; // what --report names
         const char *message;
     };
     write_file(dir + "/g.nes.sav", bytes(8192, 0x5A));
@@ -141,8 +137,8 @@ TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport)
         std::vector<bytes> kept;
         for (const std::string &f : before)
             kept.push_back(fs::is_regular_file(dir + "/" + f) ? read_file(dir + "/" + f) : bytes());
-        r = recomp({dir + "/g.nes", "--trace", dir + "/t.txt", "-o", dir + "/" + c.out, "--report",
-                    dir + "/" + c.report});
+        r = recomp(
+            {dir + "/g.nes", "--trace", dir + "/t.txt", "-o", dir + "/" + c.out, "--report", dir + "/" + c.report});
         char msg[512];
         snprintf(msg, sizeof msg, c.message, dir.c_str());
         EXPECT_EQ(r.status, 1) << c.name;
@@ -161,8 +157,7 @@ TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport)
     EXPECT_EQ(read_file(dir + "/r.txt"), report);
 }
 
-TEST(RecompOutput, TheUnitNamesItsRomByPlainFileNameOnly)
-{
+TEST(RecompOutput, TheUnitNamesItsRomByPlainFileNameOnly) {
     std::string dir = scratch_dir();
     std::string folder = dir + "/games\nint planted_by_folder = 1;";
     fs::create_directory(folder);
@@ -185,15 +180,14 @@ TEST(RecompOutput, TheUnitNamesItsRomByPlainFileNameOnly)
 
 // A branch out of many waiting loops at once forgets them all on its one line, far longer than
 // any fixed buffer of a few hundred bytes: the line must come out whole.
-TEST(RecompOutput, ALongLineComesOutWhole)
-{
+TEST(RecompOutput, ALongLineComesOutWhole) {
     std::string dir = scratch_dir();
     bytes prg = prg_with(1, 0xC000, 0xC100);
-    bytes code = {0xA5, 0x10, 0xF0, 0x78};  // LDA $10; BEQ past every loop
+    bytes code = {0xA5, 0x10, 0xF0, 0x78}; // LDA $10; BEQ past every loop
     const int LOOPS = 60;
     for (int k = 0; k < LOOPS; k++) {
         int back = -(int)(code.size() + 2);
-        code.push_back(0xD0);  // BNE $C000
+        code.push_back(0xD0); // BNE $C000
         code.push_back((uint8_t)back);
     }
     code.push_back(0x60);
@@ -211,8 +205,7 @@ TEST(RecompOutput, ALongLineComesOutWhole)
     EXPECT_EQ(beq.substr(beq.size() - 12), "// BEQ $C07C") << beq;
 }
 
-TEST(RecompCheck, TellsWhetherTheLoaderTakesTheRom)
-{
+TEST(RecompCheck, TellsWhetherTheLoaderTakesTheRom) {
     std::string dir = scratch_dir();
     write_file(dir + "/g.nes", game());
     write_file(dir + "/not.nes", text("hello"));
@@ -225,8 +218,7 @@ TEST(RecompCheck, TellsWhetherTheLoaderTakesTheRom)
 
 // The run is held between frames by a frame log that is a FIFO: once frame 2's line has been
 // read, the trace on disk holds whole lines, however the run then ends.
-TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd)
-{
+TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd) {
     std::string dir = scratch_dir();
     write_file(dir + "/g.nes", game());
     std::string fifo = dir + "/frames", trace = dir + "/t.txt";
@@ -234,8 +226,8 @@ TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl(TEMBRIXO_HEADLESS, TEMBRIXO_HEADLESS, "--interp", "--frames", "1000000", "--trace-missing",
-              trace.c_str(), "--frame-log", fifo.c_str(), (dir + "/g.nes").c_str(), (char *)nullptr);
+        execl(TEMBRIXO_HEADLESS, TEMBRIXO_HEADLESS, "--interp", "--frames", "1000000", "--trace-missing", trace.c_str(),
+              "--frame-log", fifo.c_str(), (dir + "/g.nes").c_str(), (char *)nullptr);
         _exit(127);
     }
     FILE *f = fopen(fifo.c_str(), "r");
@@ -259,8 +251,7 @@ TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd)
     EXPECT_EQ(r.err.find("Aviso"), std::string::npos) << r.err;
 }
 
-TEST(MissingTrace, AFailedWriteIsSaidOnceAndTheRunGoesOn)
-{
+TEST(MissingTrace, AFailedWriteIsSaidOnceAndTheRunGoesOn) {
     std::string dir = scratch_dir();
     write_file(dir + "/g.nes", game());
     run_result r = run_headless({"--interp", "--frames", "3", "--trace-missing", "/dev/full", dir + "/g.nes"});

@@ -13,12 +13,11 @@
 // A desktop run of the module: options, the game loaded, and the Runner's calls between frames.
 struct desk_run {
     std::string dir = scratch_dir(), game;
-    std::vector<std::string> args;  // the command line, which the module keeps pointers into
-    uint32_t ms = 0;                // the layer's clock
-    uint8_t cur = 0;                // the byte the next frame runs with, as the Runner keeps it
+    std::vector<std::string> args; // the command line, which the module keeps pointers into
+    uint32_t ms = 0;               // the layer's clock
+    uint8_t cur = 0;               // the byte the next frame runs with, as the Runner keeps it
 
-    int begin(std::vector<std::string> line)
-    {
+    int begin(std::vector<std::string> line) {
         args = line;
         game = dir + "/g.nes";
         write_file(game, ines(prg_with(1, 0xC000, 0xC000, 0x5A), {}, 0));
@@ -38,8 +37,7 @@ struct desk_run {
 
     // A frame runs with cur; the layer then reads live and hands the next byte back. With an
     // ask made in that call, the Runner answers it and calls the layer again, with no frame run.
-    uint8_t frame(uint8_t live, uint32_t took_ms = 16, int asked = ASK_NONE, uint8_t live_after = 0)
-    {
+    uint8_t frame(uint8_t live, uint32_t took_ms = 16, int asked = ASK_NONE, uint8_t live_after = 0) {
         ms += took_ms;
         uint8_t ran = cur;
         ask = asked;
@@ -51,8 +49,7 @@ struct desk_run {
         return ran;
     }
 
-    ~desk_run()
-    {
+    ~desk_run() {
         desk_input_quit();
         script_clear();
         ask = ASK_NONE;
@@ -60,8 +57,7 @@ struct desk_run {
 };
 
 // Buttons held for a few frames at a time, as a player's are, sometimes with both of a pair.
-static uint8_t player(uint32_t &seed, uint8_t prev)
-{
+static uint8_t player(uint32_t &seed, uint8_t prev) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % 5 == 0 ? (uint8_t)(seed >> 8) : prev;
 }
@@ -69,8 +65,7 @@ static uint8_t player(uint32_t &seed, uint8_t prev)
 // Every frame the recording covers reads back as the byte that frame ran with, through the asks
 // answered between frames and the long stretches when nothing changes; and the file on disk is
 // never more than a second behind the play.
-TEST(Recording, ReadsBackFrameForFrame)
-{
+TEST(Recording, ReadsBackFrameForFrame) {
     desk_run d;
     std::string rec = d.dir + "/gravacao.txt";
     ASSERT_TRUE(d.begin({"--gravar", rec}));
@@ -78,10 +73,12 @@ TEST(Recording, ReadsBackFrameForFrame)
     uint32_t seed = 7;
     uint8_t live = 0;
     for (uint32_t f = 1; f <= 1500; f++) {
-        live = f > 600 && f < 900 ? 0x80 : player(seed, live);  // a long hold of Right
-        uint32_t took = f == 1000 ? 5000 : 16;                     // a long pause before frame 1000
-        if (f % 97 == 0) ran.push_back(d.frame(live, took, ASK_SAVE_STATE, (uint8_t)(live ^ 0x01)));
-        else ran.push_back(d.frame(live, took));
+        live = f > 600 && f < 900 ? 0x80 : player(seed, live); // a long hold of Right
+        uint32_t took = f == 1000 ? 5000 : 16;                 // a long pause before frame 1000
+        if (f % 97 == 0)
+            ran.push_back(d.frame(live, took, ASK_SAVE_STATE, (uint8_t)(live ^ 0x01)));
+        else
+            ran.push_back(d.frame(live, took));
         if (f % 50 == 0) {
             uint32_t at = (uint32_t)script_last_frame(rec);
             EXPECT_GE(at + 1000 / 16 + 1, f) << "frame " << f << ": the file stops at " << at;
@@ -102,8 +99,7 @@ TEST(Recording, ReadsBackFrameForFrame)
 
 // A state loaded, another game or a restart ends the recording where it was, with its reason; the
 // frames before it still read back, and none after it is written.
-TEST(Recording, EndsWhereTheMachineIsReplaced)
-{
+TEST(Recording, EndsWhereTheMachineIsReplaced) {
     static const char *WHY[] = {"estado carregado", "outro jogo aberto", "jogo reiniciado"};
     for (const char *why : WHY) {
         SCOPED_TRACE(why);
@@ -127,17 +123,20 @@ TEST(Recording, EndsWhereTheMachineIsReplaced)
 
 // An older recording is replaced; a file that is no text (a ROM, a save) is left as it was, and
 // the game runs without recording.
-TEST(Recording, ReplacesTextButNoRomOrSave)
-{
+TEST(Recording, ReplacesTextButNoRomOrSave) {
     std::string old_rec = "# tembrixo gravacao PRG 00000000\n5 A\n";
-    static const struct { const char *name; int replaced; } CASES[] = {
-        {"old.txt", 1}, {"g.nes.sav", 0}, {"g.nes", 0}};
+    static const struct {
+        const char *name;
+        int replaced;
+    } CASES[] = {{"old.txt", 1}, {"g.nes.sav", 0}, {"g.nes", 0}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         desk_run d;
         std::string path = d.dir + "/" + c.name;
-        if (c.replaced) write_file(path, bytes(old_rec.begin(), old_rec.end()));
-        else write_file(d.dir + "/g.nes.sav", bytes(8192, 0));
+        if (c.replaced)
+            write_file(path, bytes(old_rec.begin(), old_rec.end()));
+        else
+            write_file(d.dir + "/g.nes.sav", bytes(8192, 0));
         ASSERT_TRUE(d.begin({"--gravar", path}));
         bytes before = read_file(path);
         d.frame(0x02);
@@ -155,8 +154,7 @@ TEST(Recording, ReplacesTextButNoRomOrSave)
 
 // A script drives the frames it covers, whatever the keyboard holds; from the frame after its
 // last line the player does. Recorded at the same time, it comes out as the same frames.
-TEST(Recording, ReplayGivesWayToThePlayerAtTheScriptsEnd)
-{
+TEST(Recording, ReplayGivesWayToThePlayerAtTheScriptsEnd) {
     desk_run d;
     std::string in = d.dir + "/in.txt", rec = d.dir + "/out.txt";
     std::string text = "# a comment\n1 A\n5 START RIGHT\n9 -\n12 B\n";
@@ -174,8 +172,7 @@ TEST(Recording, ReplayGivesWayToThePlayerAtTheScriptsEnd)
 // A recording names its ROM, and a battery game's save: another ROM's, or one that began from
 // another save, still plays, with a warning; a matching one plays without; all give the frames
 // the buttons alone give.
-TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays)
-{
+TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays) {
     std::string dir = scratch_dir(), game = dir + "/g.nes";
     bytes prg = prg_with(1, 0xC000, 0xC000, 0x5A), sav(8192, 0x3C);
     write_file(game, ines(prg, {}, 0x02));
@@ -188,7 +185,9 @@ TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays)
     write_file(dir + "/plain.txt", bytes(body.begin(), body.end()));
     run_result plain = run_headless({"--input", dir + "/plain.txt", "--frames", "40", game});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    struct rec_case { std::string head, warn; };
+    struct rec_case {
+        std::string head, warn;
+    };
     // clang-format off
     const rec_case CASES[] = {
         {"# tembrixo gravacao PRG " + std::string(own) + "\n", ""},

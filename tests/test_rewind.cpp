@@ -11,8 +11,7 @@
 #include "state.h"
 #include "support.h"
 
-static std::vector<uint8_t> state_now(void)
-{
+static std::vector<uint8_t> state_now(void) {
     static uint8_t buf[STATE_MAX];
     uint32_t n = state_save(buf, sizeof buf);
     return std::vector<uint8_t>(buf, buf + n);
@@ -20,8 +19,7 @@ static std::vector<uint8_t> state_now(void)
 
 // The demo played by its own script from power-on, A tapped on top, a frame at a time as the Runner plays it;
 // the states of the frames in `want` are taken on the way.
-static int play_demo(uint32_t frames, std::map<uint32_t, std::vector<uint8_t>> *want)
-{
+static int play_demo(uint32_t frames, std::map<uint32_t, std::vector<uint8_t>> *want) {
     std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
     if (!file_exists(demo)) return 0;
     core_power();
@@ -41,12 +39,10 @@ static int play_demo(uint32_t frames, std::map<uint32_t, std::vector<uint8_t>> *
     return 1;
 }
 
-TEST(Rewind, EachFrameBackIsTheStateItLeft)
-{
+TEST(Rewind, EachFrameBackIsTheStateItLeft) {
     const uint32_t frames = 700;
     std::map<uint32_t, std::vector<uint8_t>> want;
-    for (uint32_t f : {699u, 698u, 697u, 696u, 695u, 650u, 601u, 600u, 599u, 333u, 2u})
-        want[f] = {};
+    for (uint32_t f : {699u, 698u, 697u, 696u, 695u, 650u, 601u, 600u, 599u, 333u, 2u}) want[f] = {};
     if (!play_demo(frames, &want)) GTEST_SKIP() << "the demo ROM was not built";
     EXPECT_NE(want[600], want[601]) << "the game should move from frame to frame";
     for (uint32_t f = frames - 1; f >= 2; f--) {
@@ -65,8 +61,7 @@ TEST(Rewind, EachFrameBackIsTheStateItLeft)
     EXPECT_TRUE(state_now() == from) << "a frame kept after going back";
 }
 
-TEST(Rewind, RunsOutAtTheOldestFrameKept)
-{
+TEST(Rewind, RunsOutAtTheOldestFrameKept) {
     if (!play_demo(50, nullptr)) GTEST_SKIP() << "the demo ROM was not built";
     int back = 0;
     while (rewind_back()) back++;
@@ -81,15 +76,14 @@ TEST(Rewind, RunsOutAtTheOldestFrameKept)
 }
 
 // For make bench: the memory two and a half minutes of the demo take, and how far back they go.
-TEST(Rewind, DISABLED_MemoryOfTheLongestHistory)
-{
+TEST(Rewind, DISABLED_MemoryOfTheLongestHistory) {
     const uint32_t frames = 150 * 60 + 600;
     if (!play_demo(frames, nullptr)) GTEST_SKIP() << "the demo ROM was not built";
     size_t bytes = rewind_bytes();
     int back = 0;
     while (rewind_back()) back++;
-    printf("rewind history: %.1f MB after %u frames; %d frames (%.1f s) back\n", bytes / 1048576.0,
-           (unsigned)frames, back, back / 60.0988);
+    printf("rewind history: %.1f MB after %u frames; %d frames (%.1f s) back\n", bytes / 1048576.0, (unsigned)frames,
+           back, back / 60.0988);
     EXPECT_LT(bytes, 64u << 20);
     EXPECT_GE(back, 120 * 60);
 }

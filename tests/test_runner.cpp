@@ -27,8 +27,7 @@ const std::string NOT_RECOMPILED =
     "[recomp] esta ROM nao e a que foi recompilada: usando o interpretador (funciona igual).\n";
 
 // A 16 KB NROM program at $C000 with its NMI handler; CHR RAM, the given flags.
-std::string nrom16(const std::string &path, const bytes &code, uint16_t nmi, int flags6 = 0)
-{
+std::string nrom16(const std::string &path, const bytes &code, uint16_t nmi, int flags6 = 0) {
     bytes prg = prg_with(1, 0xC000, nmi);
     put_code(prg, 0xC000, code);
     write_file(path, ines(prg, {}, flags6));
@@ -36,32 +35,30 @@ std::string nrom16(const std::string &path, const bytes &code, uint16_t nmi, int
 }
 
 // Spins at $C000; the NMI handler only returns.
-std::string spin_rom(const std::string &path, int flags6 = 0)
-{
+std::string spin_rom(const std::string &path, int flags6 = 0) {
     return nrom16(path, {0x4C, 0x00, 0xC0, 0x40}, 0xC003, flags6);
 }
 
 // NMIs on; every NMI increments $6000. Battery-backed (roms/fixtures/counter.s).
-std::string counter_rom(const std::string &path)
-{
-    return copy_own_rom("counter", path);
-}
+std::string counter_rom(const std::string &path) { return copy_own_rom("counter", path); }
 
-bytes mem_dump(const std::string &path)
-{
+bytes mem_dump(const std::string &path) {
     bytes b = read_file(path);
     EXPECT_EQ(b.size(), 2048u + 8192u);
     b.resize(2048 + 8192);
     return b;
 }
 
-}  // namespace
+} // namespace
 
-TEST(BadInput, EveryMalformedFileGetsItsMessageAndStatus1)
-{
+TEST(BadInput, EveryMalformedFileGetsItsMessageAndStatus1) {
     std::string dir = scratch_dir();
     bytes ok16 = prg_with(1, 0xC000, 0xC000);
-    struct bad_case { const char *name; bytes image; std::string want; };
+    struct bad_case {
+        const char *name;
+        bytes image;
+        std::string want;
+    };
     bytes no_magic = ines(ok16, {}, 0);
     no_magic[3] = 0x1B;
     bytes good = ines(ok16, {}, 0);
@@ -94,8 +91,7 @@ TEST(BadInput, EveryMalformedFileGetsItsMessageAndStatus1)
     }
 }
 
-TEST(CommandLine, UsageScaleAsRomPathAndModeLines)
-{
+TEST(CommandLine, UsageScaleAsRomPathAndModeLines) {
     std::string dir = scratch_dir();
     run_result r = run_headless({});
     EXPECT_EQ(r.status, 1);
@@ -138,11 +134,11 @@ TEST(CommandLine, UsageScaleAsRomPathAndModeLines)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("[recomp] esta ROM"), std::string::npos);
     EXPECT_NE(r.err.find("[recomp] modo: interpretador | mapper 0 | PRG 16KB\nframes=1 fbhash="), std::string::npos)
-        << "a limit of 0 still runs one frame:\n" << r.err;
+        << "a limit of 0 still runs one frame:\n"
+        << r.err;
 }
 
-TEST(Reports, DumpHashLineAndDebugLine)
-{
+TEST(Reports, DumpHashLineAndDebugLine) {
     std::string dir = scratch_dir();
     // backdrop colour $16, then CHR RAM bytes 16-23 = 0..7, then spin at $C024 (roms/fixtures/dump.s)
     std::string rom = own_rom("dump");
@@ -163,7 +159,8 @@ TEST(Reports, DumpHashLineAndDebugLine)
     char want[64];
     snprintf(want, sizeof want, "frames=3 fbhash=%08x\n", h);
     EXPECT_NE(r.err.find("PC=C024 S=FD mm ctrl=0C prg=00 pal: 16 00 00 00 00 00 00 00 vram: 00 00 00 00 00 00 00 00 "
-                         "chr: 00 01 02 03 04 05 06 07\n" + std::string(want)),
+                         "chr: 00 01 02 03 04 05 06 07\n" +
+                         std::string(want)),
               std::string::npos)
         << r.err;
 
@@ -172,8 +169,7 @@ TEST(Reports, DumpHashLineAndDebugLine)
     EXPECT_EQ(r.err.find("PC="), std::string::npos) << "no debug line without NES_DEBUG";
 }
 
-TEST(Runner, NmiEntryPushesThroughTheStackPageAndEntersNextFrame)
-{
+TEST(Runner, NmiEntryPushesThroughTheStackPageAndEntersNextFrame) {
     std::string dir = scratch_dir();
     // S=$01, NMIs on, spin at $C008; the handler stores S, pushes P with PHP and spins
     // (roms/fixtures/nmistack.s)
@@ -192,8 +188,7 @@ TEST(Runner, NmiEntryPushesThroughTheStackPageAndEntersNextFrame)
     EXPECT_EQ(m[0x1FE], 0xB4) << "I set by the entry; PHP sets bit 4";
 }
 
-TEST(Battery, SaveReadAtStartWrittenAtExitAndEvery300Frames)
-{
+TEST(Battery, SaveReadAtStartWrittenAtExitAndEvery300Frames) {
     std::string dir = scratch_dir();
     std::string rom = counter_rom(dir + "/count.nes");
     bytes old(100, 0);
@@ -229,14 +224,13 @@ TEST(Battery, SaveReadAtStartWrittenAtExitAndEvery300Frames)
     EXPECT_EQ((nmis + 1) % 300, 0) << nmis << " NMIs: a save comes after frame 300k, which has seen 300k - 1";
 
     std::string plain = spin_rom(dir + "/plain.nes");
-    nrom16(plain, {0xEE, 0x00, 0x60, 0x4C, 0x00, 0xC0}, 0xC000);  // writes PRG RAM, no battery
+    nrom16(plain, {0xEE, 0x00, 0x60, 0x4C, 0x00, 0xC0}, 0xC000); // writes PRG RAM, no battery
     r = run_headless({"--frames", "301", plain});
     ASSERT_EQ(r.status, 0);
     EXPECT_FALSE(file_exists(plain + ".sav"));
 }
 
-TEST(StoredCopy, KeptReplayedReplacedAndNeverCopiedOntoItself)
-{
+TEST(StoredCopy, KeptReplayedReplacedAndNeverCopiedOntoItself) {
     std::string dir = scratch_dir();
     std::string data = dir + "/data/";
     fs::create_directories(data);
@@ -280,8 +274,7 @@ TEST(StoredCopy, KeptReplayedReplacedAndNeverCopiedOntoItself)
     EXPECT_EQ(read_file(stored), read_file(game));
 }
 
-TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed)
-{
+TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed) {
     std::string dir = scratch_dir();
     // a data folder whose stored-copy name would pass 1100 bytes
     std::string deep = dir;
@@ -308,16 +301,15 @@ TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed)
 
     // a ROM path, given or picked, that does not fit is refused whole rather than cut short
     std::string huge = longdir + "/" + std::string(150, 'p') + ".nes";
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--frames", "1", huge},
-                                                 std::vector<std::string>{"--pick", huge, "--frames", "1"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--frames", "1", huge}, std::vector<std::string>{"--pick", huge, "--frames", "1"}}) {
         r = run_headless(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Nao consegui abrir " + huge + "\n");
     }
 }
 
-TEST(HeadlessTool, InputScriptDrivesTheControllerPort)
-{
+TEST(HeadlessTool, InputScriptDrivesTheControllerPort) {
     std::string dir = scratch_dir();
     // every NMI strobes the port and stores ten reads at $0200 (roms/fixtures/padport.s)
     std::string rom = own_rom("padport");
@@ -327,10 +319,13 @@ TEST(HeadlessTool, InputScriptDrivesTheControllerPort)
         fputs("# frame buttons\n1 -\n3 a Start\n6 RIGHT LEFT\n", f);
         fclose(f);
     }
-    const struct { int frames; uint8_t bits; } CASES[] = {{2, 0x00}, {3, 0x09}, {5, 0x09}, {6, 0xC0}};
+    const struct {
+        int frames;
+        uint8_t bits;
+    } CASES[] = {{2, 0x00}, {3, 0x09}, {5, 0x09}, {6, 0xC0}};
     for (auto c : CASES) {
-        run_result r = run_headless({"--input", dir + "/in.txt", "--frames", std::to_string(c.frames), "--mem-dump",
-                                     dir + "/m", rom});
+        run_result r = run_headless(
+            {"--input", dir + "/in.txt", "--frames", std::to_string(c.frames), "--mem-dump", dir + "/m", rom});
         ASSERT_EQ(r.status, 0) << r.err;
         bytes m = mem_dump(dir + "/m");
         for (int i = 0; i < 8; i++)
@@ -347,8 +342,7 @@ TEST(HeadlessTool, InputScriptDrivesTheControllerPort)
     EXPECT_NE(r.err.find("bad.txt:2: linha de roteiro invalida"), std::string::npos) << r.err;
 }
 
-TEST(HeadlessTool, FrameLogHasALinePerFrameAndTheLastIsTheHashLine)
-{
+TEST(HeadlessTool, FrameLogHasALinePerFrameAndTheLastIsTheHashLine) {
     std::string dir = scratch_dir();
     std::string rom = counter_rom(dir + "/c.nes");
     run_result r = run_headless(
@@ -377,8 +371,7 @@ TEST(HeadlessTool, FrameLogHasALinePerFrameAndTheLastIsTheHashLine)
     EXPECT_NE(r.err.find(std::string("frames=5 fbhash=") + want), std::string::npos) << r.err;
 }
 
-TEST(HeadlessTool, WavHeaderAndLengthFollowTheFramesRun)
-{
+TEST(HeadlessTool, WavHeaderAndLengthFollowTheFramesRun) {
     std::string dir = scratch_dir();
     std::string rom = counter_rom(dir + "/c.nes");
     run_result r = run_headless({"--frames", "5", "--wav", dir + "/s.wav", rom});
@@ -395,8 +388,7 @@ TEST(HeadlessTool, WavHeaderAndLengthFollowTheFramesRun)
     EXPECT_NEAR((double)(wav.size() - 44) / 2, 3612.96, 3.0);
 }
 
-TEST(HeadlessTool, RefusedOptionsGetTheirMessageAndStatus1)
-{
+TEST(HeadlessTool, RefusedOptionsGetTheirMessageAndStatus1) {
     std::string dir = scratch_dir();
     std::string rom = counter_rom(dir + "/c.nes");
     // a null message: one that names the path given
@@ -414,13 +406,14 @@ TEST(HeadlessTool, RefusedOptionsGetTheirMessageAndStatus1)
     for (const auto &c : CASES) {
         run_result r = run_headless(c.args);
         EXPECT_EQ(r.status, 1) << c.name;
-        if (c.want) EXPECT_EQ(r.err, c.want) << c.name;
-        else EXPECT_NE(r.err.find(dir), std::string::npos) << c.name << "\n" << r.err;
+        if (c.want)
+            EXPECT_EQ(r.err, c.want) << c.name;
+        else
+            EXPECT_NE(r.err.find(dir), std::string::npos) << c.name << "\n" << r.err;
     }
 }
 
-TEST(HeadlessTool, HelpNamesEveryOption)
-{
+TEST(HeadlessTool, HelpNamesEveryOption) {
     run_result r = run_headless({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *opt : {"--input", "--wav", "--frame-log", "--cpu-log", "--start-pc", "--mem-dump", "--data-dir",
@@ -428,8 +421,7 @@ TEST(HeadlessTool, HelpNamesEveryOption)
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
-TEST(MissingTrace, ListsEachPrgLocationOnceUnderItsFirstAddress)
-{
+TEST(MissingTrace, ListsEachPrgLocationOnceUnderItsFirstAddress) {
     std::string dir = scratch_dir();
     // 32 KB: $8000 JMP $C000; $C000 NOP; $C001 JMP $C001
     bytes prg = prg_with(2, 0x8000, 0x8000);
@@ -447,11 +439,9 @@ TEST(MissingTrace, ListsEachPrgLocationOnceUnderItsFirstAddress)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(dir + "/t16"),
               "0 C000\n0 C003\n0 C004\n0 8007\n0 8009\n0 800C\n0 800E\n0 8011\n0 8013\n0 8016\n");
-
 }
 
-TEST(NativeBlocks, BlockRunsInPlaceOfStepOnlyInItsOwnWindow)
-{
+TEST(NativeBlocks, BlockRunsInPlaceOfStepOnlyInItsOwnWindow) {
     std::string dir = scratch_dir();
     fixture_prg_t p = fixture_prg(0xEA);
     std::string rom = dir + "/fix.nes";
@@ -486,8 +476,7 @@ TEST(NativeBlocks, BlockRunsInPlaceOfStepOnlyInItsOwnWindow)
 // The plain interpreter runs many instructions a call and counts the rounds of a waiting loop
 // instead of running them; the trace option keeps the instruction-by-instruction dispatch.
 // Both must give the same frames, sound and memory.
-TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
-{
+TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction) {
     std::string dir = scratch_dir();
     // NMIs, rendering and pulse 1 on, then a waiting loop of the case's kind; after each wait,
     // clear the vertical-blank flag and count in X until it is set again. The NMI handler
@@ -510,8 +499,7 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
     for (size_t i = 0; i < sizeof CASES / sizeof CASES[0]; i++)
         roms.push_back({CASES[i], own_rom("waits_" + std::to_string(i)), ""});
     std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-    if (file_exists(demo))
-        roms.push_back({"demo", demo, std::string(TEMBRIXO_SOURCE_DIR) + "/roms/demo/demo.input"});
+    if (file_exists(demo)) roms.push_back({"demo", demo, std::string(TEMBRIXO_SOURCE_DIR) + "/roms/demo/demo.input"});
     for (const char *rel : {"nestest/nestest.nes", "instr_test-v5/official_only.nes", "sprite_hit/01.basics.nes"}) {
         std::string found = testrom(rel);
         if (!found.empty()) roms.push_back({rel, found, ""});
@@ -523,8 +511,8 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction)
             // a fresh copy each time, so that no save file of the first run reaches the second
             std::string d = dir + "/" + std::to_string(traced);
             write_file(d + ".nes", read_file(c.path));
-            std::vector<std::string> args = {"--frames", "240", "--frame-log", d + "log", "--wav", d + "wav",
-                                             "--mem-dump", d + "mem"};
+            std::vector<std::string> args = {"--frames", "240",     "--frame-log", d + "log",
+                                             "--wav",    d + "wav", "--mem-dump",  d + "mem"};
             if (traced) args.insert(args.end(), {"--trace-missing", d + "trace"});
             if (!c.input.empty()) args.insert(args.end(), {"--input", c.input});
             args.push_back(d + ".nes");

@@ -23,16 +23,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // A battery game that writes its mark at $6001 on every NMI.
-bytes battery_game(uint8_t mark)
-{
+bytes battery_game(uint8_t mark) {
     bytes prg = prg_with(1, 0xC000, 0xC008);
-    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0,   // NMIs on, spin
-                           0xA9, mark, 0x8D, 0x01, 0x60, 0x40});             // LDA mark, STA $6001, RTI
+    put_code(prg, 0xC000,
+             {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0, // NMIs on, spin
+              0xA9, mark, 0x8D, 0x01, 0x60, 0x40});           // LDA mark, STA $6001, RTI
     return ines(prg, {}, 0x02);
 }
 
-std::string own_name(const std::string &data, const bytes &game)
-{
+std::string own_name(const std::string &data, const bytes &game) {
     uint32_t size = game[4] * 16384u;
     char name[64];
     snprintf(name, sizeof name, "saves/%08X-%u.sav", fnv1a(game.data() + 16, size, FNV_BASIS), size >> 10);
@@ -40,8 +39,7 @@ std::string own_name(const std::string &data, const bytes &game)
 }
 
 // Runs the game in this process as the stored copy of data, as a start with a ROM path does.
-void start_in_process(const std::string &rom, const std::string &data)
-{
+void start_in_process(const std::string &rom, const std::string &data) {
     static char path[1100], stored[1100];
     core_power();
     snprintf(path, sizeof path, "%s", rom.c_str());
@@ -50,17 +48,15 @@ void start_in_process(const std::string &rom, const std::string &data)
     take_game(path, sizeof path, stored, data.c_str(), 0);
 }
 
-void later_mtime(const std::string &path, int seconds)
-{
+void later_mtime(const std::string &path, int seconds) {
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
 }
 
-}  // namespace
+} // namespace
 
 // A touch or a same-bytes rewrite of the stored copy leaves the running game's saves in its slot;
 // another instance that puts another game there sends them to the game's own name.
-TEST(StoredCopy, KnownByItsBytes)
-{
+TEST(StoredCopy, KnownByItsBytes) {
     std::string dir = scratch_dir(), data = dir + "/data/";
     fs::create_directories(data);
     bytes a = battery_game(0xAA), b = battery_game(0xBB);
@@ -70,7 +66,10 @@ TEST(StoredCopy, KnownByItsBytes)
     start_in_process(dir + "/a.nes", data);
     ASSERT_EQ(read_file(stored), a);
 
-    struct change { const char *name; void (*act)(const std::string &stored, const std::string &dir); };
+    struct change {
+        const char *name;
+        void (*act)(const std::string &stored, const std::string &dir);
+    };
     // clang-format off
     const change SAME[] = {
         {"touch", [](const std::string &s, const std::string &) { later_mtime(s, 5); }},
@@ -108,8 +107,7 @@ TEST(StoredCopy, KnownByItsBytes)
 }
 
 // Where a game's save stands twice, in the slot and under its own name, the newer one is the player's.
-TEST(StoredCopy, NewestSaveIsNeverReplacedByAnOlderOne)
-{
+TEST(StoredCopy, NewestSaveIsNeverReplacedByAnOlderOne) {
     std::string dir = scratch_dir(), data = dir + "/data/";
     fs::create_directories(data + "saves");
     bytes a = battery_game(0xAA), b = battery_game(0xBB);
@@ -140,23 +138,26 @@ TEST(StoredCopy, NewestSaveIsNeverReplacedByAnOlderOne)
 namespace {
 
 // Bounded: a program that waits on an odd file fails the test with status 124 instead of stalling it.
-run_result run_limited(const std::vector<std::string> &args)
-{
+run_result run_limited(const std::vector<std::string> &args) {
     std::vector<std::string> all = {"20", TEMBRIXO_HEADLESS};
     all.insert(all.end(), args.begin(), args.end());
     return run_program("timeout", all);
 }
 
-}  // namespace
+} // namespace
 
 // Every file the program reads or writes for the player is opened without waiting: a FIFO with
 // nobody at the other end is refused, or read as empty, at once.
-TEST(OddFiles, FifosAreNeverWaitedOn)
-{
+TEST(OddFiles, FifosAreNeverWaitedOn) {
     std::string dir = scratch_dir(), game = dir + "/g.nes", fifo = dir + "/fifo";
     write_file(game, battery_game(0x10));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    struct fifo_case { const char *name; std::vector<std::string> args; int status; std::string err; };
+    struct fifo_case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
     // clang-format off
     const fifo_case CASES[] = {
         {"state to load", {"--state-in", fifo, "--frames", "1", game}, 1, "Nao consegui abrir " + fifo + "\n"},
@@ -172,17 +173,19 @@ TEST(OddFiles, FifosAreNeverWaitedOn)
     for (const fifo_case &c : CASES) {
         run_result r = run_limited(c.args);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
-        if (c.status) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
-        else EXPECT_EQ(r.err.find("Nao"), std::string::npos) << c.name << "\n" << r.err;
+        if (c.status)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err.find("Nao"), std::string::npos) << c.name << "\n" << r.err;
         struct stat st;
         EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.name << ": left as it was";
     }
 
     // with a reader at the other end, a log is written into the FIFO as a stream
     std::string got;
-    std::thread reader([&] { got = read_text(fifo); });  // blocks in its open until a writer comes
+    std::thread reader([&] { got = read_text(fifo); }); // blocks in its open until a writer comes
     run_result r;
-    for (int i = 0; i < 200; i++) {  // until the reader has opened its end
+    for (int i = 0; i < 200; i++) { // until the reader has opened its end
         r = run_limited({"--frame-log", fifo, "--frames", "3", game});
         if (r.status == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -194,39 +197,37 @@ TEST(OddFiles, FifosAreNeverWaitedOn)
 
 namespace {
 
-void put32(bytes &s, size_t at, uint32_t v)
-{
+void put32(bytes &s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) s[at + i] = (uint8_t)(v >> (8 * i));
 }
 
-uint32_t get32(const bytes &s, size_t at)
-{
+uint32_t get32(const bytes &s, size_t at) {
     return s[at] | s[at + 1] << 8 | s[at + 2] << 16 | (uint32_t)s[at + 3] << 24;
 }
 
 // A state with a field changed and its checksum made right again, as a crafted file would be.
-bytes patched(bytes s, const std::vector<std::pair<long, uint32_t>> &fields)
-{
+bytes patched(bytes s, const std::vector<std::pair<long, uint32_t>> &fields) {
     for (const auto &f : fields) put32(s, f.first < 0 ? s.size() - 4 + f.first : (size_t)f.first, f.second);
     put32(s, s.size() - 4, fnv1a(s.data(), s.size() - 4, FNV_BASIS));
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // Fields where the units write them: the CPU's cycle count after the 32-byte header and the
 // CPU's registers and PC; the sequencer's near the end of the sound unit's record, which closes
 // the body before the checksum.
 enum : long {
     AT_CYC = 32 + 11 + 2,
-    AT_FC_CYC = -36, AT_FC_STEP = -32, AT_FC_MODE = -28,
+    AT_FC_CYC = -36,
+    AT_FC_STEP = -32,
+    AT_FC_MODE = -28,
     AT_PULSE1_ON = -268,
 };
 
 // Hostile states, each with a right checksum: every field the units could not reach is refused
 // before the machine runs on it, and the machine stays as it was.
-TEST(HostileStates, EveryFieldOutOfReachIsRefused)
-{
+TEST(HostileStates, EveryFieldOutOfReachIsRefused) {
     std::string dir = scratch_dir(), game = dir + "/g.nes", st = dir + "/s.estado";
     write_file(game, battery_game(0x20));
     run_result r = run_headless({"--frames", "30", "--state-out", st, game});
@@ -243,7 +244,11 @@ TEST(HostileStates, EveryFieldOutOfReachIsRefused)
     ASSERT_LE(get32(good, good.size() - 4 + AT_FC_MODE), 1u);
     ASSERT_LE(get32(good, AT_CYC), 7u) << "the CPU's cycles are where the test looks";
 
-    struct hostile { const char *name; std::vector<std::pair<long, uint32_t>> fields; int ok; };
+    struct hostile {
+        const char *name;
+        std::vector<std::pair<long, uint32_t>> fields;
+        int ok;
+    };
     // clang-format off
     const hostile CASES[] = {
         {"CPU cycles past any instruction", {{AT_CYC, 0x80000000u}}, 0},
@@ -286,8 +291,7 @@ TEST(HostileStates, EveryFieldOutOfReachIsRefused)
 
 // The lock beside the stored copy is a file of the program's own: a link or a FIFO planted at its
 // name is replaced, never followed and never a reason to go on without the lock.
-TEST(OddFiles, ALinkAtTheLockIsReplaced)
-{
+TEST(OddFiles, ALinkAtTheLockIsReplaced) {
     std::string dir = scratch_dir(), data = dir + "/data/", game = dir + "/g.nes";
     fs::create_directories(data);
     write_file(game, battery_game(0x30));
@@ -296,20 +300,25 @@ TEST(OddFiles, ALinkAtTheLockIsReplaced)
     for (const char *kind : KINDS) {
         fs::remove(lock);
         fs::remove(target);
-        if (!strcmp(kind, "fifo")) ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
-        else fs::create_symlink(target, lock);
+        if (!strcmp(kind, "fifo"))
+            ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        else
+            fs::create_symlink(target, lock);
         if (!strcmp(kind, "link to a file")) write_file(target, bytes(10, 7));
         run_result r = run_limited({"--data-dir", data, "--frames", "1", game});
         ASSERT_EQ(r.status, 0) << kind << "\n" << r.err;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << kind << ": the lock is a file of its own";
-        if (!strcmp(kind, "link to a file")) EXPECT_EQ(read_file(target), bytes(10, 7)) << kind;
-        else EXPECT_FALSE(file_exists(target)) << kind << ": nothing made at the link's target";
+        if (!strcmp(kind, "link to a file"))
+            EXPECT_EQ(read_file(target), bytes(10, 7)) << kind;
+        else
+            EXPECT_FALSE(file_exists(target)) << kind << ": nothing made at the link's target";
     }
 }
 
-TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute)
-{
-    struct xdg_case { const char *xdg, *home, *want; };
+TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute) {
+    struct xdg_case {
+        const char *xdg, *home, *want;
+    };
     // clang-format off
     const xdg_case CASES[] = {
         {"/x/data", "/home/p", "/x/data/tembrixo/"},
@@ -335,11 +344,13 @@ TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute)
 
 // The headless program takes no argument it does not know for the ROM's name: a mistyped option,
 // or one only the desktop programs have, is refused before anything runs.
-TEST(HeadlessOptions, UnknownAndDesktopOnlyOptionsAreRefused)
-{
+TEST(HeadlessOptions, UnknownAndDesktopOnlyOptionsAreRefused) {
     std::string dir = scratch_dir(), game = dir + "/g.nes", out = dir + "/x";
     write_file(game, battery_game(0x40));
-    struct option_case { std::vector<std::string> args; std::string err; };
+    struct option_case {
+        std::vector<std::string> args;
+        std::string err;
+    };
     // clang-format off
     const option_case CASES[] = {
         {{"--statee-out", out, game}, "Opcao desconhecida: --statee-out (veja --help)\n"},
@@ -361,12 +372,15 @@ TEST(HeadlessOptions, UnknownAndDesktopOnlyOptionsAreRefused)
 }
 
 // A script or a recording saved with a byte-order mark plays as one without it.
-TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped)
-{
+TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped) {
     std::string dir = scratch_dir(), game = dir + "/g.nes";
     write_file(game, battery_game(0x50));
     const std::string BOM = "\xEF\xBB\xBF";
-    struct bom_case { const char *name; std::string text; int status; };
+    struct bom_case {
+        const char *name;
+        std::string text;
+        int status;
+    };
     // clang-format off
     const bom_case CASES[] = {
         {"script", BOM + "1 A\n3 B\n", 0},
@@ -393,13 +407,13 @@ TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped)
 
 // What killed runs left is cleared at the next start, under the lock; a temporary file that a
 // running instance holds, and any file of another kind, stays.
-TEST(StoredCopy, StaleTemporaryFilesAreCleared)
-{
+TEST(StoredCopy, StaleTemporaryFilesAreCleared) {
     std::string dir = scratch_dir(), data = dir + "/data/", game = dir + "/g.nes";
     fs::create_directories(data + "saves");
     write_file(game, battery_game(0x60));
     const std::string STALE[] = {data + "tembrixo.nes.4242-0badf00d.tmp", data + "tembrixo.nes.sav.17-00000001.tmp",
-                                 data + "saves/0A0B0C0D-16.sav.99-12345678.tmp", data + "1234abcd-0.estado.5-ffffffff.tmp"};
+                                 data + "saves/0A0B0C0D-16.sav.99-12345678.tmp",
+                                 data + "1234abcd-0.estado.5-ffffffff.tmp"};
     const std::string KEPT[] = {data + "notas.tmp", data + "tembrixo.nes.sav.x-12345678.tmp", data + "meu.txt"};
     for (const std::string &p : STALE) write_file(p, bytes(5, 1));
     for (const std::string &p : KEPT) write_file(p, bytes(5, 2));
@@ -407,10 +421,10 @@ TEST(StoredCopy, StaleTemporaryFilesAreCleared)
     write_file(held, bytes(5, 3));
     int fd = open(held.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as a running instance holds the file it writes
+    ASSERT_EQ(flock(fd, LOCK_EX), 0); // as a running instance holds the file it writes
 
     pid_t pid = fork();
-    if (pid == 0) {  // the holder lives on in another process, as another instance would
+    if (pid == 0) { // the holder lives on in another process, as another instance would
         pause();
         _exit(0);
     }
@@ -428,8 +442,7 @@ TEST(StoredCopy, StaleTemporaryFilesAreCleared)
 }
 
 // --trocar-rom asks for a ROM even when the stored copy cannot be removed (a read-only folder).
-TEST(StoredCopy, ChangeRomAlwaysAsks)
-{
+TEST(StoredCopy, ChangeRomAlwaysAsks) {
     std::string dir = scratch_dir(), data = dir + "/ro/";
     fs::create_directories(data);
     if (geteuid() != 0 || mount("tembrixo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0)
@@ -442,8 +455,8 @@ TEST(StoredCopy, ChangeRomAlwaysAsks)
     write_file(stored, battery_game(0x61));
     write_file(picked, battery_game(0x62));
     ASSERT_EQ(mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    run_result r = run_limited({"--data-dir", data, "--trocar-rom", "--pick", picked, "--frames", "2", "--mem-dump",
-                                dir + "/m"});
+    run_result r =
+        run_limited({"--data-dir", data, "--trocar-rom", "--pick", picked, "--frames", "2", "--mem-dump", dir + "/m"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir + "/m")[2048 + 1], 0x62) << "the picked game runs, not the stored copy\n" << r.err;
     r = run_limited({"--data-dir", data, "--trocar-rom", "--frames", "2"});
@@ -451,10 +464,11 @@ TEST(StoredCopy, ChangeRomAlwaysAsks)
 }
 
 // A refusal's note is the first clause of the loader's message, cut to what the picture has room for.
-TEST(Notes, ARefusalShowsItsReasonShortened)
-{
+TEST(Notes, ARefusalShowsItsReasonShortened) {
     const std::string LONG = "Nao consegui abrir /um/caminho/muito/comprido/ate/a/rom.nes\n";
-    const struct { std::string why, note; } CASES[] = {
+    const struct {
+        std::string why, note;
+    } CASES[] = {
         {"Mapper 4 nao suportado (so NROM e MMC1).\n", "Mapper 4 nao suportado"},
         {"Arquivo nao e uma ROM iNES valida.\n", "Arquivo nao e uma ROM iNES valida"},
         {"ROM truncada: o cabecalho pede 40976 bytes e o arquivo tem 100.\n", "ROM truncada"},

@@ -37,8 +37,7 @@ static const cut_run CUTS[] = {
 // clang-format on
 
 // The frame log without its frame numbers: picture and sound hash per frame.
-static std::vector<std::string> hashes(const std::string &path, size_t from = 0)
-{
+static std::vector<std::string> hashes(const std::string &path, size_t from = 0) {
     std::vector<std::string> out;
     std::vector<std::string> all = lines_of(path);
     for (size_t i = from; i < all.size(); i++) out.push_back(all[i].substr(all[i].find(' ')));
@@ -46,8 +45,7 @@ static std::vector<std::string> hashes(const std::string &path, size_t from = 0)
 }
 
 // The script as the second half of the run sees it: frames counted from the cut.
-static std::string shifted_script(const std::string &path, int cut)
-{
+static std::string shifted_script(const std::string &path, int cut) {
     std::string held = "-", rest;
     for (const std::string &line : lines_of(path)) {
         std::string l = line.substr(0, line.find('#'));
@@ -56,14 +54,15 @@ static std::string shifted_script(const std::string &path, int cut)
         if (!(ss >> frame)) continue;
         std::string buttons, b;
         while (ss >> b) buttons += " " + b;
-        if (frame <= cut + 1) held = buttons.empty() ? "-" : buttons;
-        else rest += std::to_string(frame - cut) + buttons + "\n";
+        if (frame <= cut + 1)
+            held = buttons.empty() ? "-" : buttons;
+        else
+            rest += std::to_string(frame - cut) + buttons + "\n";
     }
     return "1 " + held + "\n" + rest;
 }
 
-TEST(State, ACutRunGivesTheFramesOfAStraightRun)
-{
+TEST(State, ACutRunGivesTheFramesOfAStraightRun) {
     std::string dir = scratch_dir();
     for (const cut_run &c : CUTS) {
         SCOPED_TRACE(std::string(c.rom) + (c.input ? " scripted" : ""));
@@ -88,8 +87,8 @@ TEST(State, ACutRunGivesTheFramesOfAStraightRun)
         };
         run(with, {"--frames", std::to_string(c.before + c.after), "--frame-log", dir + "/straight.log"});
         run(with, {"--frames", std::to_string(c.before), "--state-out", state});
-        run_result r = run(later, {"--frames", std::to_string(c.after), "--state-in", state, "--frame-log",
-                                   dir + "/resumed.log"});
+        run_result r =
+            run(later, {"--frames", std::to_string(c.after), "--state-in", state, "--frame-log", dir + "/resumed.log"});
         std::vector<std::string> want = hashes(dir + "/straight.log", (size_t)c.before);
         ASSERT_EQ(want.size(), (size_t)c.after);
         std::vector<std::string> got = hashes(dir + "/resumed.log");
@@ -103,8 +102,7 @@ TEST(State, ACutRunGivesTheFramesOfAStraightRun)
 
 // Native blocks and the interpreter keep the same machine, so a state crosses between them: the
 // fixture's block leaves a mark in RAM that only it leaves, and the mark travels with the state.
-TEST(State, AStateCrossesBetweenInterpreterAndNativeBlocks)
-{
+TEST(State, AStateCrossesBetweenInterpreterAndNativeBlocks) {
     std::string dir = scratch_dir();
     fixture_prg_t p = fixture_prg(0xEA);
     std::string rom = dir + "/fix.nes";
@@ -121,7 +119,8 @@ TEST(State, AStateCrossesBetweenInterpreterAndNativeBlocks)
                             "--mem-dump", dir + "/m", rom});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(native_first ? "modo: interpretador" : "modo: codigo nativo recompilado"),
-                  std::string::npos) << r.err;
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(hashes(dir + "/r.log"), hashes(dir + "/straight.log", 30));
         bytes m = read_file(dir + "/m");
         ASSERT_GT(m.size(), 0x12u);
@@ -132,10 +131,10 @@ TEST(State, AStateCrossesBetweenInterpreterAndNativeBlocks)
 }
 
 // Every state that is not whole and this game's is refused with a message, and nothing runs.
-TEST(State, AForeignDamagedOrTruncatedStateIsRefused)
-{
+TEST(State, AForeignDamagedOrTruncatedStateIsRefused) {
     std::string dir = scratch_dir();
-    std::string rom = std::string(TEMBRIXO_ROM_DIR) + "/mmc1.nes", other = std::string(TEMBRIXO_ROM_DIR) + "/nrom_v.nes";
+    std::string rom = std::string(TEMBRIXO_ROM_DIR) + "/mmc1.nes",
+                other = std::string(TEMBRIXO_ROM_DIR) + "/nrom_v.nes";
     std::string good = dir + "/good.state", foreign = dir + "/foreign.state";
     ASSERT_EQ(run_headless({"--frames", "30", "--state-out", good, rom}).status, 0);
     ASSERT_EQ(run_headless({"--frames", "30", "--state-out", foreign, other}).status, 0);
@@ -151,12 +150,18 @@ TEST(State, AForeignDamagedOrTruncatedStateIsRefused)
     for (int i = 0; i < 8; i++) range[g.size() - 12 + i] = i == 7 ? 0x7F : i == 6 ? 0xF8 : 0xFF;
     uint32_t sum = fnv1a(range.data(), range.size() - 4, FNV_BASIS);
     for (int i = 0; i < 4; i++) range[range.size() - 4 + i] = (uint8_t)(sum >> (8 * i));
-    static const struct { const char *name; const char *why; } CASES[] = {
-        {"flipped", "Estado danificado ou incompleto: "}, {"cut", "Estado danificado ou incompleto: "},
-        {"tail", "Estado danificado ou incompleto: "}, {"version", "Estado de outra versao do tembrixo: "},
-        {"foreign", "Estado de outro jogo: "}, {"text", "Estado invalido (nao e um estado do tembrixo): "},
-        {"empty", "Estado invalido (nao e um estado do tembrixo): "}, {"missing", "Nao consegui abrir "},
-        {"range", "Estado danificado ou incompleto: "}};
+    static const struct {
+        const char *name;
+        const char *why;
+    } CASES[] = {{"flipped", "Estado danificado ou incompleto: "},
+                 {"cut", "Estado danificado ou incompleto: "},
+                 {"tail", "Estado danificado ou incompleto: "},
+                 {"version", "Estado de outra versao do tembrixo: "},
+                 {"foreign", "Estado de outro jogo: "},
+                 {"text", "Estado invalido (nao e um estado do tembrixo): "},
+                 {"empty", "Estado invalido (nao e um estado do tembrixo): "},
+                 {"missing", "Nao consegui abrir "},
+                 {"range", "Estado danificado ou incompleto: "}};
     write_file(dir + "/flipped.state", flipped);
     write_file(dir + "/cut.state", cut);
     write_file(dir + "/tail.state", tail);

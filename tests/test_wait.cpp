@@ -8,10 +8,10 @@
 
 // A run to compare: where its ROM is, and how long.
 struct wait_run {
-    const char *name;   // for the listing
-    const char *where;  // "own" (built ROMs), "test" (public test ROMs)
-    const char *rom;    // path below that folder
-    const char *input;  // input script below the source folder, or null
+    const char *name;  // for the listing
+    const char *where; // "own" (built ROMs), "test" (public test ROMs)
+    const char *rom;   // path below that folder
+    const char *input; // input script below the source folder, or null
     int frames;
 };
 
@@ -33,10 +33,7 @@ static const wait_run WAITS[] = {
 };
 // clang-format on
 
-static void PrintTo(const wait_run &r, std::ostream *os)
-{
-    *os << r.name;
-}
+static void PrintTo(const wait_run &r, std::ostream *os) { *os << r.name; }
 
 // frame log, WAV, memory dump and the exit line of one run; "--stats" sends every instruction
 // through the Runner's one-at-a-time dispatch, where no loop is ever counted
@@ -44,13 +41,12 @@ struct wait_outputs {
     std::string log, wav, mem, last;
 };
 
-static wait_outputs run_once(const std::string &rom, const wait_run &r, int stepped)
-{
+static wait_outputs run_once(const std::string &rom, const wait_run &r, int stepped) {
     std::string dir = scratch_dir();
     std::string copy = dir + "/game.nes";
     write_file(copy, read_file(rom));
     std::vector<std::string> args = {"--frames", std::to_string(r.frames), "--frame-log", dir + "/log",
-                                     "--wav", dir + "/out.wav", "--mem-dump", dir + "/mem.bin"};
+                                     "--wav",    dir + "/out.wav",         "--mem-dump",  dir + "/mem.bin"};
     if (stepped) args.push_back("--stats");
     if (r.input) {
         args.push_back("--input");
@@ -69,8 +65,7 @@ static wait_outputs run_once(const std::string &rom, const wait_run &r, int step
 }
 
 // the first frame-log line where two logs part
-static std::string first_difference(const std::string &a, const std::string &b)
-{
+static std::string first_difference(const std::string &a, const std::string &b) {
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
     size_t start = a.rfind('\n', i == 0 ? 0 : i - 1);
@@ -80,8 +75,7 @@ static std::string first_difference(const std::string &a, const std::string &b)
 
 class Waiting : public testing::TestWithParam<wait_run> {};
 
-TEST_P(Waiting, CountedLoopsMatchSteppedOnes)
-{
+TEST_P(Waiting, CountedLoopsMatchSteppedOnes) {
     const wait_run &r = GetParam();
     NEED_ROM(rom, r.where, r.rom);
     wait_outputs fast = run_once(rom, r, 0), slow = run_once(rom, r, 1);

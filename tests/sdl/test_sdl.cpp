@@ -32,8 +32,7 @@ static const std::string OTHER_ROM = std::string(TEMBRIXO_ROM_DIR) + "/sdlpad_ot
 
 static const double FPS = 60.0988;
 
-static int on_path(const char *tool)
-{
+static int on_path(const char *tool) {
     const char *path = getenv("PATH");
     std::stringstream ss(path ? path : "");
     std::string dir;
@@ -42,23 +41,20 @@ static int on_path(const char *tool)
     return 0;
 }
 
-static std::string frames_line(const std::string &err)
-{
+static std::string frames_line(const std::string &err) {
     size_t at = err.rfind("frames=");
     if (at == std::string::npos) return "";
     return err.substr(at, err.find('\n', at) - at);
 }
 
-static uint32_t fnv(const bytes &b)
-{
+static uint32_t fnv(const bytes &b) {
     uint32_t h = 0x811C9DC5u;
     for (uint8_t c : b) h = (h ^ c) * 16777619u;
     return h;
 }
 
 // how many pixels two pictures of one size differ in
-static int changed(const picture &a, const picture &b)
-{
+static int changed(const picture &a, const picture &b) {
     int n = 0;
     for (size_t i = 0; i < a.px.size() && i < b.px.size(); i++) n += a.px[i] != b.px[i];
     return n;
@@ -68,8 +64,7 @@ static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(
 
 // A script that changes the buttons every frame makes a recording of a line a frame, so its
 // last line tells at any moment how far the run has come.
-static std::string every_frame_script(const std::string &path, int frames)
-{
+static std::string every_frame_script(const std::string &path, int frames) {
     std::string text;
     for (int f = 1; f <= frames; f++) text += std::to_string(f) + (f % 2 ? " A\n" : " -\n");
     write_file(path, bytes(text.begin(), text.end()));
@@ -78,8 +73,7 @@ static std::string every_frame_script(const std::string &path, int frames)
 
 // How far a run has come, polled from its recording until it has shown frame last or the
 // deadline passes: the time and frame of each look, the first when frame 1 or later is there.
-static std::vector<std::pair<double, int>> follow(const std::string &rec, int last, double seconds = 60)
-{
+static std::vector<std::pair<double, int>> follow(const std::string &rec, int last, double seconds = 60) {
     std::vector<std::pair<double, int>> seen;
     for (double end = now_seconds() + seconds; now_seconds() < end; usleep(5000)) {
         int f = script_last_frame(rec);
@@ -90,8 +84,7 @@ static std::vector<std::pair<double, int>> follow(const std::string &rec, int la
 }
 
 // the picture with an on-screen note over it, as the desktop layers show it
-static picture noted(const picture &p, const char *text)
-{
+static picture noted(const picture &p, const char *text) {
     std::vector<uint32_t> fb(256 * 240);
     for (size_t i = 0; i < fb.size(); i++) fb[i] = 0xFF000000u | p.px[i];
     const uint32_t *out = with_note(fb.data(), text);
@@ -100,8 +93,7 @@ static picture noted(const picture &p, const char *text)
     return r;
 }
 
-static picture read_png(const std::string &path)
-{
+static picture read_png(const std::string &path) {
     picture p;
     int w, h, n;
     unsigned char *px = stbi_load(path.c_str(), &w, &h, &n, 3);
@@ -113,16 +105,14 @@ static picture read_png(const std::string &path)
     return p;
 }
 
-static int wait_file(const std::string &path, double seconds = 10)
-{
+static int wait_file(const std::string &path, double seconds = 10) {
     for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000))
         if (file_exists(path)) return 1;
     return 0;
 }
 
 // A copy of the program per test, so that nothing a run leaves beside its executable is shared.
-static std::string own_copy(const std::string &dir)
-{
+static std::string own_copy(const std::string &dir) {
     fs::create_directories(dir + "/bin");
     std::string exe = dir + "/bin/tembrixo";
     fs::copy_file(TEMBRIXO_SDL_EXE, exe, fs::copy_options::overwrite_existing);
@@ -135,8 +125,7 @@ class Sdl : public ::testing::Test {
     xsession xs;
     std::vector<pid_t> kids;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         dir = scratch_dir();
         exe = own_copy(dir);
         home = dir + "/home";
@@ -147,8 +136,7 @@ class Sdl : public ::testing::Test {
         write_file(rom, read_file(PAD_ROM));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         for (pid_t k : kids)
             if (running(k)) wait_exit(k, 0);
         xs_stop(&xs);
@@ -157,14 +145,14 @@ class Sdl : public ::testing::Test {
     }
 
     // Skips, or fails under CI, when a tool the test drives is not installed.
-    void missing(const char *tool)
-    {
-        if (getenv("CI") && std::string(getenv("CI")) == "true") ADD_FAILURE() << tool << " is not installed";
-        else GTEST_SKIP() << tool << " is not installed";
+    void missing(const char *tool) {
+        if (getenv("CI") && std::string(getenv("CI")) == "true")
+            ADD_FAILURE() << tool << " is not installed";
+        else
+            GTEST_SKIP() << tool << " is not installed";
     }
 
-    int tools(std::initializer_list<const char *> names)
-    {
+    int tools(std::initializer_list<const char *> names) {
         for (const char *n : names)
             if (!on_path(n)) {
                 missing(n);
@@ -173,8 +161,7 @@ class Sdl : public ::testing::Test {
         return 1;
     }
 
-    int display(void)
-    {
+    int display(void) {
         if (!tools({"Xvfb", "evilwm", "xdotool"})) return 0;
         int ok = xs_start(&xs, 1280, 1024);
         EXPECT_TRUE(ok) << "no virtual display";
@@ -182,11 +169,11 @@ class Sdl : public ::testing::Test {
     }
 
     // Each run has a home of its own: the data folder and the chooser's recent files land there.
-    pid_t start(const std::vector<std::string> &args, std::vector<std::string> env = {})
-    {
+    pid_t start(const std::vector<std::string> &args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), args.begin(), args.end());
-        env.insert(env.begin(), {"HOME=" + home, "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"});
+        env.insert(env.begin(),
+                   {"HOME=" + home, "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"});
         env.push_back("LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0");
         pid_t p = spawn(xs.display >= 0 ? &xs : nullptr, argv, env, dir + "/err.txt");
         if (p > 0) kids.push_back(p);
@@ -194,16 +181,14 @@ class Sdl : public ::testing::Test {
     }
 
     // waits for the program to end and returns its status; standard error lands in err
-    int finish(pid_t p, std::string *err, double seconds = 60)
-    {
+    int finish(pid_t p, std::string *err, double seconds = 60) {
         int st = wait_exit(p, seconds);
         *err = read_text(dir + "/err.txt");
         return st;
     }
 
     // the picture the headless program ends with after these frames, buttons held from frame 1
-    picture headless_dump(const std::string &buttons, int frames, std::string *line = nullptr)
-    {
+    picture headless_dump(const std::string &buttons, int frames, std::string *line = nullptr) {
         std::string ppm = dir + "/expected.ppm", script = dir + "/input.txt";
         std::string text = "1 " + (buttons.empty() ? std::string("-") : buttons) + "\n";
         write_file(script, bytes(text.begin(), text.end()));
@@ -214,8 +199,7 @@ class Sdl : public ::testing::Test {
     }
 
     // polls the window until it shows the picture fitted to its size, or the time is up
-    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10, int whole = 0)
-    {
+    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10, int whole = 0) {
         double end = now_seconds() + seconds;
         std::string why = "no screenshot";
         do {
@@ -233,8 +217,7 @@ class Sdl : public ::testing::Test {
     // polls until three screenshots a moment apart each differ from the one before: held keys
     // have reached the game once it moves, however long a busy machine takes to run a frame;
     // twice, so that the first picture coming up is not taken for it
-    int wait_moving(unsigned long win, double seconds = 20)
-    {
+    int wait_moving(unsigned long win, double seconds = 20) {
         picture a, b;
         int moves = 0;
         grab(&xs, win, &a);
@@ -248,8 +231,7 @@ class Sdl : public ::testing::Test {
         return 0;
     }
 
-    int wait_size(unsigned long win, int w, int h, double seconds = 10)
-    {
+    int wait_size(unsigned long win, int w, int h, double seconds = 10) {
         double end = now_seconds() + seconds;
         int cw = 0, ch = 0;
         do {
@@ -261,8 +243,7 @@ class Sdl : public ::testing::Test {
     }
 
     // a program that has ended may leave its window on the server for a moment
-    int wait_gone(unsigned long win, double seconds = 10)
-    {
+    int wait_gone(unsigned long win, double seconds = 10) {
         double end = now_seconds() + seconds;
         int w, h;
         while (window_size(&xs, win, &w, &h)) {
@@ -272,8 +253,7 @@ class Sdl : public ::testing::Test {
         return 1;
     }
 
-    unsigned long game_window(void)
-    {
+    unsigned long game_window(void) {
         unsigned long w = find_window(&xs, "tembrixo", 30);
         EXPECT_NE(w, 0ul) << "no window titled tembrixo";
         if (w) {
@@ -283,8 +263,7 @@ class Sdl : public ::testing::Test {
     }
 };
 
-TEST_F(Sdl, HashLineAndDumpMatchTheHeadlessProgram)
-{
+TEST_F(Sdl, HashLineAndDumpMatchTheHeadlessProgram) {
     if (!display()) return;
     std::vector<std::string> roms = {rom};
     std::string nestest = testrom("nestest/nestest.nes");
@@ -302,11 +281,12 @@ TEST_F(Sdl, HashLineAndDumpMatchTheHeadlessProgram)
     }
 }
 
-TEST_F(Sdl, WindowSizeFollowsTheScale)
-{
+TEST_F(Sdl, WindowSizeFollowsTheScale) {
     if (!display()) return;
-    static const struct { const char *scale; int w, h; } CASES[] = {
-        {"1", 256, 240}, {"2", 512, 480}, {"3", 768, 720}, {"0", 768, 720}, {"-2", 768, 720}};
+    static const struct {
+        const char *scale;
+        int w, h;
+    } CASES[] = {{"1", 256, 240}, {"2", 512, 480}, {"3", 768, 720}, {"0", 768, 720}, {"-2", 768, 720}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.scale);
         pid_t p = start({"--scale", c.scale, rom}, {"SDL_AUDIODRIVER=dummy"});
@@ -323,8 +303,7 @@ TEST_F(Sdl, WindowSizeFollowsTheScale)
     }
 }
 
-TEST_F(Sdl, WindowShowsTheDumpFittedAtEverySize)
-{
+TEST_F(Sdl, WindowShowsTheDumpFittedAtEverySize) {
     if (!display()) return;
     picture still = headless_dump("", 10);
     ASSERT_EQ(still.w, 256);
@@ -346,8 +325,7 @@ TEST_F(Sdl, WindowShowsTheDumpFittedAtEverySize)
     EXPECT_EQ(finish(p, &err), 0) << err;
 }
 
-TEST_F(Sdl, FullscreenKeysAndEscape)
-{
+TEST_F(Sdl, FullscreenKeysAndEscape) {
     if (!display()) return;
     picture still = headless_dump("", 10);
     std::string ppm = dir + "/end.ppm";
@@ -400,8 +378,7 @@ TEST_F(Sdl, FullscreenKeysAndEscape)
     EXPECT_NE(line.find(want), std::string::npos) << line;
 }
 
-TEST_F(Sdl, StartedFullscreenLeavesToTheAskedSize)
-{
+TEST_F(Sdl, StartedFullscreenLeavesToTheAskedSize) {
     if (!display()) return;
     pid_t p = start({"--fullscreen", "--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
@@ -420,8 +397,7 @@ TEST_F(Sdl, StartedFullscreenLeavesToTheAskedSize)
 
 // The call whose pump sees the end neither shows nor counts its frame, though the machine has
 // already run it: the reports show N frames and the picture of frame N + 1.
-TEST_F(Sdl, TheEndingFrameIsNotCounted)
-{
+TEST_F(Sdl, TheEndingFrameIsNotCounted) {
     if (!display()) return;
     for (const char *how : {"escape", "close"}) {
         SCOPED_TRACE(how);
@@ -431,8 +407,10 @@ TEST_F(Sdl, TheEndingFrameIsNotCounted)
         ASSERT_NE(win, 0ul);
         xdo(&xs, {"keydown", "Tab", "Return"});
         EXPECT_TRUE(wait_moving(win)) << "Select and Start should scroll the picture";
-        if (std::string(how) == "escape") xdo(&xs, {"key", "Escape"});
-        else close_request(&xs, win);
+        if (std::string(how) == "escape")
+            xdo(&xs, {"key", "Escape"});
+        else
+            close_request(&xs, win);
         std::string err;
         int st = finish(p, &err);
         xdo(&xs, {"keyup", "Tab", "Return"});
@@ -450,19 +428,32 @@ TEST_F(Sdl, TheEndingFrameIsNotCounted)
     }
 }
 
-TEST_F(Sdl, KeysReachTheControllerPort)
-{
+TEST_F(Sdl, KeysReachTheControllerPort) {
     if (!display()) return;
     picture idle = headless_dump("", 10);
     pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     ASSERT_EQ(wait_picture(win, idle), "");
-    static const struct { const char *keys, *buttons; } CASES[] = {
-        {"x", "A"}, {"z", "B"}, {"Shift_R", "SELECT"}, {"Tab", "SELECT"}, {"BackSpace", "SELECT"},
-        {"Return", "START"}, {"KP_Enter", "START"}, {"space", "START"}, {"Up", "UP"}, {"Down", "DOWN"},
-        {"Left", "LEFT"}, {"Right", "RIGHT"}, {"x z Right", "A B RIGHT"}, {"Left Right Up", "UP"},
-        {"Up Down", ""}, {"Shift_L", ""}, {"a", ""}};
+    static const struct {
+        const char *keys, *buttons;
+    } CASES[] = {{"x", "A"},
+                 {"z", "B"},
+                 {"Shift_R", "SELECT"},
+                 {"Tab", "SELECT"},
+                 {"BackSpace", "SELECT"},
+                 {"Return", "START"},
+                 {"KP_Enter", "START"},
+                 {"space", "START"},
+                 {"Up", "UP"},
+                 {"Down", "DOWN"},
+                 {"Left", "LEFT"},
+                 {"Right", "RIGHT"},
+                 {"x z Right", "A B RIGHT"},
+                 {"Left Right Up", "UP"},
+                 {"Up Down", ""},
+                 {"Shift_L", ""},
+                 {"a", ""}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.keys);
         std::vector<std::string> keys;
@@ -488,15 +479,13 @@ TEST_F(Sdl, KeysReachTheControllerPort)
     EXPECT_EQ(finish(p, &err), 0) << err;
 }
 
-static bytes trim_leading_zero_samples(const bytes &b)
-{
+static bytes trim_leading_zero_samples(const bytes &b) {
     size_t i = 0;
     while (i + 1 < b.size() && b[i] == 0 && b[i + 1] == 0) i += 2;
     return bytes(b.begin() + (long)i, b.end());
 }
 
-TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav)
-{
+TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav) {
     if (!display()) return;
     std::string raw = dir + "/device.raw", wav = dir + "/headless.wav";
     const int frames = 60;
@@ -524,8 +513,7 @@ TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav)
 
 // Timed from the recording's first frame to its last: a loaded machine may take any time to
 // start a process and open its window, and that is no part of the pace.
-TEST_F(Sdl, WithoutASoundDeviceTheTimerPaces)
-{
+TEST_F(Sdl, WithoutASoundDeviceTheTimerPaces) {
     if (!display()) return;
     const int frames = 120;
     std::string script = every_frame_script(dir + "/cada.txt", frames), rec = dir + "/partida.txt";
@@ -551,8 +539,7 @@ TEST_F(Sdl, WithoutASoundDeviceTheTimerPaces)
     }
 }
 
-TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer)
-{
+TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer) {
     if (!display()) return;
     const int frames = 60;
     double t0 = now_seconds();
@@ -570,8 +557,7 @@ TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer)
 
 // SDL falls back to drivers that show nothing when there is no display; a run there would go
 // on unseen for ever, with the stored copy when no ROM is named.
-TEST_F(Sdl, NoDisplayIsOneLineAndStatusOne)
-{
+TEST_F(Sdl, NoDisplayIsOneLineAndStatusOne) {
     fs::create_directories(data);
     fs::copy_file(rom, data + "/tembrixo.nes");
     static const char *DRIVERS[] = {"SDL_VIDEODRIVER=x11", "SDL_VIDEODRIVER=offscreen", "SDL_VIDEODRIVER=dummy",
@@ -595,11 +581,10 @@ TEST_F(Sdl, NoDisplayIsOneLineAndStatusOne)
     }
 }
 
-TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
-{
+TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--scale", "2", "--help", rom}}) {
-        run_result r = run_program(exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY=",
-                                               "WAYLAND_DISPLAY="});
+        run_result r = run_program(
+            exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY=", "WAYLAND_DISPLAY="});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
@@ -613,17 +598,19 @@ TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing)
 }
 
 // A malformed code or run-ahead count ends the program before a window opens.
-TEST_F(Sdl, BadGenieCodeOrRunAheadIsRefused)
-{
-    const struct { std::vector<std::string> args; const char *msg; } CASES[] = {
+TEST_F(Sdl, BadGenieCodeOrRunAheadIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char *msg;
+    } CASES[] = {
         {{"--genie", "SXIOPB"}, "Codigo Game Genie invalido: SXIOPB ("},
         {{"--adiante", "5"}, "Valor invalido para --adiante: 5 (de 0 a 4)"},
     };
     for (auto &c : CASES) {
         std::vector<std::string> args = c.args;
         args.push_back(rom);
-        run_result r = run_program(exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY=",
-                                               "WAYLAND_DISPLAY="});
+        run_result r = run_program(
+            exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY=", "WAYLAND_DISPLAY="});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.msg), std::string::npos) << r.err;
     }
@@ -634,11 +621,11 @@ TEST_F(Sdl, BadGenieCodeOrRunAheadIsRefused)
 // press: START on the demo's title. The plain run shows it on the second picture after the frame
 // that reads it; each frame run ahead shows it one picture sooner, down to the first. The picture
 // without the press comes from the headless program with the same run-ahead.
-TEST_F(Sdl, RunAheadShowsAKeyPressSooner)
-{
+TEST_F(Sdl, RunAheadShowsAKeyPressSooner) {
     if (!display()) return;
     std::string demo = dir + "/demo.nes";
-    if (!file_exists(std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes")) GTEST_SKIP() << "the demo ROM was not built";
+    if (!file_exists(std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes"))
+        GTEST_SKIP() << "the demo ROM was not built";
     write_file(demo, read_file(std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes"));
     const int PRESS = 30;
     std::string press = dir + "/press.txt", text = "1 -\n" + std::to_string(PRESS) + " START\n";
@@ -664,11 +651,12 @@ TEST_F(Sdl, RunAheadShowsAKeyPressSooner)
 
 // The stored copy lives in the per-user data folder, never beside the executable, which a clean
 // build deletes and an installed program cannot write.
-TEST_F(Sdl, StoredCopyGoesToThePerUserDataFolder)
-{
+TEST_F(Sdl, StoredCopyGoesToThePerUserDataFolder) {
     if (!display()) return;
-    static const struct { const char *xdg; const char *where; } CASES[] = {
-        {nullptr, "/home/.local/share/tembrixo/"}, {"/xdg", "/xdg/tembrixo/"}};
+    static const struct {
+        const char *xdg;
+        const char *where;
+    } CASES[] = {{nullptr, "/home/.local/share/tembrixo/"}, {"/xdg", "/xdg/tembrixo/"}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.where);
         std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
@@ -687,8 +675,7 @@ TEST_F(Sdl, StoredCopyGoesToThePerUserDataFolder)
 
 // A chosen path is taken as far as a path on the command line would be: one that fits the
 // Runner's buffer plays, a longer one is refused with the same message.
-TEST_F(Sdl, ThePickerTakesLongPathsAsTheCommandLineDoes)
-{
+TEST_F(Sdl, ThePickerTakesLongPathsAsTheCommandLineDoes) {
     if (!display()) return;
     std::string bin = dir + "/fakebin", deep = dir;
     fs::create_directories(bin);
@@ -709,18 +696,19 @@ TEST_F(Sdl, ThePickerTakesLongPathsAsTheCommandLineDoes)
         std::string err;
         int st = finish(p, &err);
         run_result given = run_program(exe, {"--frames", "3", chosen},
-                                       {"HOME=" + dir + "/home2", "XDG_DATA_HOME=" + dir + "/home2", "DISPLAY=" + xs_name(&xs),
-                                        "SDL_AUDIODRIVER=dummy",
+                                       {"HOME=" + dir + "/home2", "XDG_DATA_HOME=" + dir + "/home2",
+                                        "DISPLAY=" + xs_name(&xs), "SDL_AUDIODRIVER=dummy",
                                         "LSAN_OPTIONS=suppressions=" TEMBRIXO_LSAN_SUPP ":print_suppressions=0"});
         EXPECT_EQ(st, given.status) << err;
         EXPECT_EQ(err, given.err);
-        if (chosen == long_rom) EXPECT_EQ(st, 0) << err;
-        else EXPECT_EQ(err, "Nao consegui abrir " + chosen + "\n");
+        if (chosen == long_rom)
+            EXPECT_EQ(st, 0) << err;
+        else
+            EXPECT_EQ(err, "Nao consegui abrir " + chosen + "\n");
     }
 }
 
-TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled)
-{
+TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled) {
     pid_t p = start({}, {"PATH=" + dir + "/nothing-here"});
     std::string err;
     ASSERT_EQ(finish(p, &err), 1) << err;
@@ -728,8 +716,7 @@ TEST_F(Sdl, WithNoChooserInstalledThePickerIsCancelled)
     EXPECT_FALSE(file_exists(data + "/tembrixo.nes"));
 }
 
-TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
-{
+TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy) {
     if (!display() || !tools({"zenity"})) return;
     const std::string title = "tembrixo: escolha a sua ROM (so na primeira vez)";
     for (int choose : {0, 1}) {
@@ -742,7 +729,7 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
         std::vector<std::vector<std::string>> answer = {{"key", "Escape"}};
         if (choose)
             answer = {{"key", "ctrl+l"}, {"sleep", "0.3"}, {"key", "ctrl+a"}, {"type", "--delay", "10", rom},
-                      {"sleep", "0.2"}, {"key", "Return"}};
+                      {"sleep", "0.2"},  {"key", "Return"}};
         int closed = 0;
         for (int tries = 0; tries < 6 && !closed; tries++) {
             xdo(&xs, {"windowactivate", "--sync", std::to_string(dlg)});
@@ -767,8 +754,7 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy)
 
 // F12 writes the frame buffer as it is, numbered without overwriting; its note shows in the window
 // but never reaches the frame buffer, so the dump and the hash line know nothing of it.
-TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen)
-{
+TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen) {
     if (!display()) return;
     std::string line;
     picture still = headless_dump("", 10, &line);
@@ -801,8 +787,7 @@ TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen)
 
 // Paused, the picture holds while the buttons that scroll it stay down; N runs exactly one
 // frame; the frame count at the end tells which frame is on screen.
-TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame)
-{
+TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame) {
     if (!display()) return;
     pid_t p = start({"--scale", "1", "--frames", "1000000", rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
@@ -848,13 +833,13 @@ TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame)
 // nothing it does. The speed is taken from the recording while the key is down: more than twice
 // real time over a stretch of 120 frames, which the timer's pace with its few frames of
 // catching up never reaches; a loaded machine only makes such a stretch come later.
-TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
-{
+TEST_F(Sdl, FastForwardRunsFasterThanRealTime) {
     if (!display()) return;
     const int frames = 600, stretch = 120;
     std::string script = every_frame_script(dir + "/cada.txt", frames), rec = dir + "/partida.txt";
-    pid_t p = start({"--turbo", "0", "--scale", "1", "--frames", std::to_string(frames), "--input", script,
-                     "--gravar", rec, rom}, {"SDL_AUDIODRIVER=dummy"});
+    pid_t p = start(
+        {"--turbo", "0", "--scale", "1", "--frames", std::to_string(frames), "--input", script, "--gravar", rec, rom},
+        {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     xdo(&xs, {"keydown", "grave"});
@@ -865,7 +850,7 @@ TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
     ASSERT_EQ(st, 0) << err;
     run_result h = run_headless({"--frames", std::to_string(frames), "--input", script, rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));
-    double best = 0;  // the fastest stretch, as a multiple of real time
+    double best = 0; // the fastest stretch, as a multiple of real time
     for (size_t i = 0, j = 0; j < seen.size(); j++) {
         while (i + 1 < j && seen[j].second - seen[i + 1].second >= stretch) i++;
         if (seen[j].second - seen[i].second >= stretch)
@@ -877,11 +862,13 @@ TEST_F(Sdl, FastForwardRunsFasterThanRealTime)
 
 // Fast-forward holds its rate, about three times real time unless --turbo says otherwise:
 // the frames counted over two seconds of the key held, within a tenth.
-TEST_F(Sdl, FastForwardHoldsItsRate)
-{
+TEST_F(Sdl, FastForwardHoldsItsRate) {
     if (!display()) return;
     std::string script = every_frame_script(dir + "/cada.txt", 30000), rec = dir + "/partida.txt";
-    static const struct { const char *turbo; double rate; } CASES[] = {{nullptr, 3}, {"5", 5}};
+    static const struct {
+        const char *turbo;
+        double rate;
+    } CASES[] = {{nullptr, 3}, {"5", 5}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.turbo ? c.turbo : "default");
         std::error_code ec;
@@ -911,8 +898,8 @@ TEST_F(Sdl, FastForwardHoldsItsRate)
         xdo(&xs, {"keyup", "grave"});
         double rate = (f1 - f0) / (t1 - t0) / FPS;
         EXPECT_NEAR(rate, c.rate, 0.1 * c.rate) << f1 - f0 << " frames in " << t1 - t0 << " s";
-        printf("  turbo %s: %d frames in %.2f s, %.2f times real time\n", c.turbo ? c.turbo : "(3)", f1 - f0,
-               t1 - t0, rate);
+        printf("  turbo %s: %d frames in %.2f s, %.2f times real time\n", c.turbo ? c.turbo : "(3)", f1 - f0, t1 - t0,
+               rate);
         xdo(&xs, {"key", "Escape"});
         std::string err;
         EXPECT_EQ(finish(p, &err), 0) << err;
@@ -922,8 +909,7 @@ TEST_F(Sdl, FastForwardHoldsItsRate)
 
 // M takes the sound away and gives it back, with a note; the device gets silence of the frames'
 // length meanwhile, and the machine makes every sample as before.
-TEST_F(Sdl, MuteSilencesTheDeviceAndNothingElse)
-{
+TEST_F(Sdl, MuteSilencesTheDeviceAndNothingElse) {
     if (!display()) return;
     std::string raw = dir + "/device.raw", wav = dir + "/headless.wav";
     const int frames = 200;
@@ -972,14 +958,15 @@ TEST_F(Sdl, MuteSilencesTheDeviceAndNothingElse)
 
 // The demo played by a script whose buttons change every frame: the game's course is the
 // script's whatever the window does, and a recording of the run gets a line a frame.
-static std::string demo_every_frame(const std::string &path)
-{
+static std::string demo_every_frame(const std::string &path) {
     static const char *MOVES[] = {"RIGHT A", "UP A", "UP RIGHT A", "DOWN A", "DOWN LEFT A", "A"};
     std::string text;
     for (int f = 1; f <= 30000; f++) {
         std::string pad = f < 90 ? "-" : f < 92 ? "START" : MOVES[(f / 30) % 6];
-        if (f % 2 && f >= 92) pad += " B";
-        else if (f % 2) pad = "B";
+        if (f % 2 && f >= 92)
+            pad += " B";
+        else if (f % 2)
+            pad = "B";
         text += std::to_string(f) + " " + pad + "\n";
     }
     write_file(path, bytes(text.begin(), text.end()));
@@ -989,8 +976,7 @@ static std::string demo_every_frame(const std::string &path)
 // Held, R plays the game backwards, paused or not; on release the frame shown is where play goes
 // on from: it is the scripted run's frame, the recording is cut there and goes on, and what
 // follows is the scripted run's too.
-TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown)
-{
+TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown) {
     if (!display()) return;
     std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
     if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
@@ -998,7 +984,8 @@ TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown)
     write_file(demo, read_file(built));
     std::string script = demo_every_frame(dir + "/roteiro.txt"), rec = dir + "/partida.txt";
     auto scripted = [&](int frames) {
-        run_result h = run_headless({"--input", script, "--frames", std::to_string(frames), "--dump", dir + "/s.ppm", demo});
+        run_result h =
+            run_headless({"--input", script, "--frames", std::to_string(frames), "--dump", dir + "/s.ppm", demo});
         EXPECT_EQ(h.status, 0) << h.err;
         return read_ppm(dir + "/s.ppm");
     };
@@ -1046,7 +1033,8 @@ TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown)
     std::string err;
     ASSERT_EQ(finish(p, &err), 0) << err;
     std::string text = read_text(rec);
-    EXPECT_NE(text.find("\n# fim no quadro " + std::to_string(d2) + "\n"), std::string::npos) << text.substr(text.size() - 200);
+    EXPECT_NE(text.find("\n# fim no quadro " + std::to_string(d2) + "\n"), std::string::npos)
+        << text.substr(text.size() - 200);
     std::string a = dir + "/a.log", b = dir + "/b.log", n = std::to_string(d2);
     ASSERT_EQ(run_headless({"--input", rec, "--frames", n, "--frame-log", a, demo}).status, 0);
     ASSERT_EQ(run_headless({"--input", script, "--frames", n, "--frame-log", b, demo}).status, 0);
@@ -1055,8 +1043,7 @@ TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown)
 }
 
 // --inteiro keeps every console pixel the same size: the largest whole multiple, bars around it.
-TEST_F(Sdl, WholePixelsInTheWindowAndInFullscreen)
-{
+TEST_F(Sdl, WholePixelsInTheWindowAndInFullscreen) {
     if (!display()) return;
     picture still = headless_dump("", 10);
     pid_t p = start({"--inteiro", "--scale", "2", rom}, {"SDL_AUDIODRIVER=dummy"});
@@ -1084,8 +1071,7 @@ TEST_F(Sdl, WholePixelsInTheWindowAndInFullscreen)
 // A ROM opened with Ctrl+O (the same chooser) or dropped on the window replaces the running game
 // as one named on the command line would; a file that is no ROM leaves the game as it was; Ctrl+R
 // powers the game on again. Paused throughout, so that each step shows one known frame.
-TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
-{
+TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain) {
     if (!display()) return;
     std::string rom2 = dir + "/other.nes", bad = dir + "/nao-e-rom.nes";
     write_file(rom2, read_file(OTHER_ROM));
@@ -1155,12 +1141,11 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain)
 
 // F5 saves the machine to the slot, F7 brings it back: the same picture, and the same next frame.
 // An empty slot and a damaged file are said on screen and leave the game as it was.
-TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
-{
+TEST_F(Sdl, StatesSaveAndLoadOnTheDemo) {
     if (!display()) return;
     std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
     if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
-    write_file(demo, read_file(built));  // runs without a data folder save beside their ROM
+    write_file(demo, read_file(built)); // runs without a data folder save beside their ROM
     pid_t p = start({"--scale", "1", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
@@ -1253,12 +1238,11 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo)
 
 // A player's keys recorded with --gravar replay to the same frames in the headless program and
 // in the desktop program.
-TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames)
-{
+TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames) {
     if (!display()) return;
     std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
     if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
-    write_file(demo, read_file(built));  // runs without a data folder save beside their ROM
+    write_file(demo, read_file(built)); // runs without a data folder save beside their ROM
     std::string rec = dir + "/partida.txt";
     pid_t p = start({"--scale", "1", "--gravar", rec, "--frames", "360", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
@@ -1288,8 +1272,7 @@ TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames)
 }
 
 // A run killed while recording leaves a file that replays the frames up to where it stopped.
-TEST_F(Sdl, AKilledRecordingReplaysUpToTheCut)
-{
+TEST_F(Sdl, AKilledRecordingReplaysUpToTheCut) {
     if (!display()) return;
     std::string script = dir + "/roteiro.txt", rec = dir + "/partida.txt";
     static const char *PADS[] = {"A", "-", "B START", "UP LEFT", "SELECT", "RIGHT DOWN A", "-"};
@@ -1315,12 +1298,14 @@ TEST_F(Sdl, AKilledRecordingReplaysUpToTheCut)
 
 // A recording that cannot be created leaves the run to go on; a script that is not one, or an
 // option without its file, ends it before the window opens.
-TEST_F(Sdl, RecordingAndReplayRefusals)
-{
+TEST_F(Sdl, RecordingAndReplayRefusals) {
     std::string bad = dir + "/ruim.txt", gone = dir + "/nao/existe/partida.txt";
     std::string bad_text = "1 A\n2 JUMP\n";
     write_file(bad, bytes(bad_text.begin(), bad_text.end()));
-    static const struct { std::vector<std::string> args; const char *err; } CASES[] = {
+    static const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } CASES[] = {
         {{"--input", "ruim.txt"}, "ruim.txt:2: linha de roteiro invalida"},
         {{"--input", "nada.txt"}, "Nao consegui abrir "},
         {{"--gravar"}, "A opcao --gravar precisa de um valor.\n"},
@@ -1343,7 +1328,8 @@ TEST_F(Sdl, RecordingAndReplayRefusals)
     std::string err;
     ASSERT_EQ(finish(p, &err), 0) << err;
     EXPECT_NE(err.find("Nao consegui criar " + gone + "\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("Aviso: " + other + " foi gravado com outra ROM (PRG 00000000; esta e "), std::string::npos) << err;
+    EXPECT_NE(err.find("Aviso: " + other + " foi gravado com outra ROM (PRG 00000000; esta e "), std::string::npos)
+        << err;
     std::string line;
     headless_dump("A", 5, &line);
     EXPECT_EQ(frames_line(err), line) << "played all the same";
@@ -1351,8 +1337,7 @@ TEST_F(Sdl, RecordingAndReplayRefusals)
 
 // F12 makes its file only where nothing stands at the name, a link included, and only in the data
 // folder; F7 on a slot whose file is a FIFO is refused at once. The window says each.
-TEST_F(Sdl, ScreenshotsAndStatesNeverGoThroughOddFiles)
-{
+TEST_F(Sdl, ScreenshotsAndStatesNeverGoThroughOddFiles) {
     if (!display()) return;
     picture still = headless_dump("", 10);
     fs::create_directories(data);
@@ -1392,22 +1377,20 @@ TEST_F(Sdl, ScreenshotsAndStatesNeverGoThroughOddFiles)
 }
 
 // An empty or relative XDG_DATA_HOME is no folder: the data folder is the one under HOME.
-TEST_F(Sdl, DataFolderFollowsTheXdgRules)
-{
+TEST_F(Sdl, DataFolderFollowsTheXdgRules) {
     for (const char *xdg : {"XDG_DATA_HOME=", "XDG_DATA_HOME=relativo"}) {
         std::string err;
         fs::remove_all(home + "/.local");
         run_result r = run_program(exe, {"--frames", "1", rom},
                                    {"HOME=" + home, xdg, "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
-        (void)r;  // no window here: the folder is found before it
+        (void)r; // no window here: the folder is found before it
         EXPECT_EQ(read_file(data + "/tembrixo.nes"), read_file(rom)) << xdg << "\n" << r.err;
         EXPECT_FALSE(fs::exists("relativo")) << xdg << ": not taken from the current folder";
     }
 }
 
 // A recording into a FIFO: written as a stream when a reader is there, refused at once when not.
-TEST_F(Sdl, RecordingIntoAFifo)
-{
+TEST_F(Sdl, RecordingIntoAFifo) {
     if (!display()) return;
     std::string fifo = dir + "/gravacao.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -1421,8 +1404,8 @@ TEST_F(Sdl, RecordingIntoAFifo)
     EXPECT_NE(err.find("Nao consegui criar " + fifo + "\n"), std::string::npos) << err;
 
     std::string got;
-    std::thread reader([&] { got = read_text(fifo); });  // blocks in its open until a writer comes
-    usleep(100000);  // the reader is blocked in its open; nothing here depends on when it got there
+    std::thread reader([&] { got = read_text(fifo); }); // blocks in its open until a writer comes
+    usleep(100000); // the reader is blocked in its open; nothing here depends on when it got there
     p = start({"--scale", "1", "--gravar", fifo, "--frames", "30", rom}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(finish(p, &err, 30), 0) << err;
     reader.join();
@@ -1447,11 +1430,13 @@ TEST_F(Sdl, RecordingIntoAFifo)
 
 // Frames shown over a run with the process stopped for a while: pacing starts again from now, so
 // no more frames than the time it ran allows, with the timer and with a sound device.
-TEST_F(Sdl, PacingStartsAgainAfterAStall)
-{
+TEST_F(Sdl, PacingStartsAgainAfterAStall) {
     if (!display()) return;
     const double STALL = 3.0;
-    struct sound_case { const char *name; std::vector<std::string> env; };
+    struct sound_case {
+        const char *name;
+        std::vector<std::string> env;
+    };
     // clang-format off
     const sound_case CASES[] = {
         {"timer", {"SDL_AUDIODRIVER=dummy"}},
@@ -1466,7 +1451,7 @@ TEST_F(Sdl, PacingStartsAgainAfterAStall)
         ASSERT_NE(win, 0ul);
         ASSERT_EQ(wait_picture(win, still), "") << c.name;
         kill(p, SIGSTOP);
-        usleep((useconds_t)(STALL * 1e6));  // the stall itself, not a wait for anything
+        usleep((useconds_t)(STALL * 1e6)); // the stall itself, not a wait for anything
         kill(p, SIGCONT);
         usleep(1000000);
         xdo(&xs, {"key", "Escape"});

@@ -7,8 +7,7 @@
 
 #include "xsession.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: xdnd_drop WINDOW-ID /absolute/path\n");
         return 2;

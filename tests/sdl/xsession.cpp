@@ -23,23 +23,20 @@
 
 extern char **environ;
 
-static int x_errors;  // X errors seen since the last reset, e.g. a window that went away
+static int x_errors; // X errors seen since the last reset, e.g. a window that went away
 
-static int on_x_error(Display *, XErrorEvent *)
-{
+static int on_x_error(Display *, XErrorEvent *) {
     x_errors++;
     return 0;
 }
 
-double now_seconds(void)
-{
+double now_seconds(void) {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static void nap(double seconds)
-{
+static void nap(double seconds) {
     timespec t = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
     nanosleep(&t, nullptr);
 }
@@ -47,8 +44,7 @@ static void nap(double seconds)
 std::string xs_name(const xsession *s) { return ":" + std::to_string(s->display); }
 
 pid_t spawn(const xsession *s, const std::vector<std::string> &argv, const std::vector<std::string> &env,
-            const std::string &err_path)
-{
+            const std::string &err_path) {
     std::vector<std::string> vars;
     for (char **e = environ; *e; e++) vars.push_back(*e);
     std::vector<std::string> changes = env;
@@ -56,8 +52,10 @@ pid_t spawn(const xsession *s, const std::vector<std::string> &argv, const std::
     for (const std::string &c : changes) {
         std::string name = c.substr(0, c.find('='));
         for (size_t i = 0; i < vars.size();)
-            if (vars[i].compare(0, name.size() + 1, name + "=") == 0) vars.erase(vars.begin() + (long)i);
-            else i++;
+            if (vars[i].compare(0, name.size() + 1, name + "=") == 0)
+                vars.erase(vars.begin() + (long)i);
+            else
+                i++;
         if (c.find('=') != std::string::npos) vars.push_back(c);
     }
     std::vector<char *> ev, av;
@@ -78,8 +76,7 @@ pid_t spawn(const xsession *s, const std::vector<std::string> &argv, const std::
     return err == 0 ? pid : -1;
 }
 
-int wait_exit(pid_t pid, double seconds)
-{
+int wait_exit(pid_t pid, double seconds) {
     double end = now_seconds() + seconds;
     for (;;) {
         int st = 0;
@@ -97,27 +94,27 @@ int wait_exit(pid_t pid, double seconds)
 
 int running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
-static int wm_ready(Display *d)
-{
+static int wm_ready(Display *d) {
     Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     Atom type;
     int format;
     unsigned long n, after;
     unsigned char *data = nullptr;
-    int ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                                &after, &data) == Success && n == 1;
+    int ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                                &data) == Success &&
+             n == 1;
     if (data) XFree(data);
     return ok;
 }
 
-int xs_start(xsession *s, int w, int h)
-{
+int xs_start(xsession *s, int w, int h) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
-    s->xvfb = spawn(nullptr, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                              "-nolisten", "tcp", "-noreset"}, {}, "");
+    s->xvfb = spawn(
+        nullptr, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+        {}, "");
     close(fds[1]);
     if (s->xvfb <= 0) {
         close(fds[0]);
@@ -148,8 +145,7 @@ int xs_start(xsession *s, int w, int h)
     return wm_ready(d);
 }
 
-void xs_stop(xsession *s)
-{
+void xs_stop(xsession *s) {
     if (s->dpy) XCloseDisplay((Display *)s->dpy);
     s->dpy = nullptr;
     pid_t kids[2] = {s->wm, s->xvfb};
@@ -161,8 +157,7 @@ void xs_stop(xsession *s)
     s->wm = s->xvfb = 0;
 }
 
-static unsigned long search(Display *d, Window w, const std::string &title)
-{
+static unsigned long search(Display *d, Window w, const std::string &title) {
     char *name = nullptr;
     if (XFetchName(d, w, &name) && name) {
         int hit = title == name;
@@ -182,8 +177,7 @@ static unsigned long search(Display *d, Window w, const std::string &title)
     return found;
 }
 
-unsigned long find_window(xsession *s, const std::string &title, double seconds)
-{
+unsigned long find_window(xsession *s, const std::string &title, double seconds) {
     Display *d = (Display *)s->dpy;
     double end = now_seconds() + seconds;
     for (;;) {
@@ -193,8 +187,7 @@ unsigned long find_window(xsession *s, const std::string &title, double seconds)
     }
 }
 
-int window_size(xsession *s, unsigned long win, int *w, int *h)
-{
+int window_size(xsession *s, unsigned long win, int *w, int *h) {
     XWindowAttributes a;
     x_errors = 0;
     if (!XGetWindowAttributes((Display *)s->dpy, win, &a) || x_errors) return 0;
@@ -203,8 +196,7 @@ int window_size(xsession *s, unsigned long win, int *w, int *h)
     return 1;
 }
 
-int grab(xsession *s, unsigned long win, picture *p)
-{
+int grab(xsession *s, unsigned long win, picture *p) {
     Display *d = (Display *)s->dpy;
     int w, h;
     if (!window_size(s, win, &w, &h)) return 0;
@@ -230,8 +222,7 @@ int grab(xsession *s, unsigned long win, picture *p)
     return 1;
 }
 
-void close_request(xsession *s, unsigned long win)
-{
+void close_request(xsession *s, unsigned long win) {
     Display *d = (Display *)s->dpy;
     XEvent e;
     memset(&e, 0, sizeof e);
@@ -245,16 +236,14 @@ void close_request(xsession *s, unsigned long win)
     XSync(d, False);
 }
 
-int xdo(const xsession *s, const std::vector<std::string> &args)
-{
+int xdo(const xsession *s, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = spawn(s, argv, {}, "");
     return pid > 0 && wait_exit(pid, 20) == 0;
 }
 
-picture read_ppm(const std::string &path)
-{
+picture read_ppm(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const std::string head = "P6\n256 240\n255\n";
@@ -270,8 +259,7 @@ picture read_ppm(const std::string &path)
 
 // The picture keeps 256:240 at the largest size that fits, centred; each window pixel shows the
 // picture pixel under its centre.
-picture fit_expected(const picture &src, int w, int h, int whole)
-{
+picture fit_expected(const picture &src, int w, int h, int whole) {
     int dw, dx0, k = w / 256 < h / 240 ? w / 256 : h / 240;
     if (whole && k >= 1) {
         dw = 256 * k;
@@ -296,8 +284,7 @@ picture fit_expected(const picture &src, int w, int h, int whole)
     return p;
 }
 
-std::string diff(const picture &a, const picture &b)
-{
+std::string diff(const picture &a, const picture &b) {
     if (a.w != b.w || a.h != b.h)
         return "size " + std::to_string(a.w) + "x" + std::to_string(a.h) + " vs " + std::to_string(b.w) + "x" +
                std::to_string(b.h);
@@ -315,8 +302,7 @@ std::string diff(const picture &a, const picture &b)
 
 // ---- a file dropped as a file manager drops it ----------------------------------------------
 
-static void dnd_send(Display *d, Window to, Atom type, long l0, long l1, long l2, long l3, long l4)
-{
+static void dnd_send(Display *d, Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
     XEvent e;
     memset(&e, 0, sizeof e);
     e.xclient.type = ClientMessage;
@@ -331,8 +317,7 @@ static void dnd_send(Display *d, Window to, Atom type, long l0, long l1, long l2
 
 // The source side of the XDND protocol: enter, position, drop, then the URI list handed over
 // through the selection when the target asks for it, until the target says it has finished.
-int xdnd_drop(xsession *s, unsigned long win, const std::string &path)
-{
+int xdnd_drop(xsession *s, unsigned long win, const std::string &path) {
     Display *d = (Display *)s->dpy;
     Atom aware = XInternAtom(d, "XdndAware", False), enter = XInternAtom(d, "XdndEnter", False);
     Atom position = XInternAtom(d, "XdndPosition", False), status = XInternAtom(d, "XdndStatus", False);

@@ -8,21 +8,21 @@
 #include <vector>
 
 struct xsession {
-    pid_t xvfb = 0;        // the X server
-    pid_t wm = 0;          // the window manager
-    int display = -1;      // display number chosen by the server
-    void *dpy = nullptr;   // our own connection, an Xlib Display
+    pid_t xvfb = 0;      // the X server
+    pid_t wm = 0;        // the window manager
+    int display = -1;    // display number chosen by the server
+    void *dpy = nullptr; // our own connection, an Xlib Display
     int screen_w = 0, screen_h = 0;
 };
 
 struct picture {
     int w = 0, h = 0;
-    std::vector<uint32_t> px;  // 0xRRGGBB, row by row
+    std::vector<uint32_t> px; // 0xRRGGBB, row by row
 };
 
 int xs_start(xsession *s, int w, int h);
 void xs_stop(xsession *s);
-std::string xs_name(const xsession *s);  // ":N"
+std::string xs_name(const xsession *s); // ":N"
 
 // Starts a program with DISPLAY set to the session's (or with no display when s is null); each env
 // entry "NAME=VALUE" is set, a bare "NAME" is removed. Standard error goes to err_path.

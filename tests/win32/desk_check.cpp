@@ -5,10 +5,9 @@
 
 #include "desk_cases.h"
 
-static int passed, failed;  // checks that held and that did not
+static int passed, failed; // checks that held and that did not
 
-static void check(int ok, const char *what, const char *name)
-{
+static void check(int ok, const char *what, const char *name) {
     if (ok) {
         passed++;
         return;
@@ -17,16 +16,14 @@ static void check(int ok, const char *what, const char *name)
     printf("FAILED %s: %s\n", what, name);
 }
 
-static void fit_cases(void)
-{
+static void fit_cases(void) {
     for (const fit_case &c : FIT_CASES) {
         fit_rect r = fit_picture(c.w, c.h);
         check(r.x == c.x && r.y == c.y && r.w == c.dw && r.h == c.dh, "fit_picture", c.name);
     }
 }
 
-static void whole_cases(void)
-{
+static void whole_cases(void) {
     whole_pixels = 1;
     for (const fit_case &c : WHOLE_CASES) {
         fit_rect r = fit_shown(c.w, c.h);
@@ -35,8 +32,7 @@ static void whole_cases(void)
     whole_pixels = 0;
 }
 
-static void client_cases(void)
-{
+static void client_cases(void) {
     for (const client_case &c : CLIENT_CASES) {
         int w = 0, h = 0;
         client_size(c.scale, &w, &h);
@@ -46,14 +42,12 @@ static void client_cases(void)
     }
 }
 
-static void pad_cases(void)
-{
+static void pad_cases(void) {
     for (const pad_case &c : PAD_CASES)
         check(pad_merge(c.keys, c.ok, c.buttons, c.lx, c.ly) == c.want, "pad_merge", c.name);
 }
 
-static void folder_cases(void)
-{
+static void folder_cases(void) {
     for (const folder_case &c : FOLDER_CASES) {
         char d[260];
         int n = folder_input(c, d);
@@ -61,13 +55,11 @@ static void folder_cases(void)
     }
 }
 
-static void period_cases(void)
-{
+static void period_cases(void) {
     for (const period_case &c : PERIOD_CASES) check(frame_period(c.qpf) == c.want, "frame_period", c.name);
 }
 
-int main(void)
-{
+int main(void) {
     fit_cases();
     whole_cases();
     client_cases();

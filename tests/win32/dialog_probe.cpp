@@ -5,15 +5,13 @@
 #include <cstdio>
 
 // The dialog keeps its texts in UTF-16; the wide messages fetch them whole across processes.
-static void put(const wchar_t *w)
-{
+static void put(const wchar_t *w) {
     char s[1024];
     if (!WideCharToMultiByte(CP_UTF8, 0, w, -1, s, sizeof s, nullptr, nullptr)) s[0] = 0;
     printf("[%s]", s);
 }
 
-static BOOL CALLBACK each(HWND w, LPARAM)
-{
+static BOOL CALLBACK each(HWND w, LPARAM) {
     char cls[64] = "";
     wchar_t text[512] = L"";
     GetClassNameA(w, cls, sizeof cls);
@@ -33,8 +31,7 @@ static BOOL CALLBACK each(HWND w, LPARAM)
     return TRUE;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: dialog_probe TITLE\n");
         return 2;

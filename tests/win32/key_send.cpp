@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-static const struct { const char *name; UINT msg; LPARAM bits; } KINDS[] = {
+static const struct {
+    const char *name;
+    UINT msg;
+    LPARAM bits;
+} KINDS[] = {
     {"down", WM_KEYDOWN, 0},
     {"repeat", WM_KEYDOWN, 0x40000000},
     {"up", WM_KEYUP, (LPARAM)0xC0000000},
@@ -17,17 +21,15 @@ static const struct { const char *name; UINT msg; LPARAM bits; } KINDS[] = {
 };
 
 // keys whose up needs the extended flag: Wine tells the right-hand Shift from the left one by it
-static int extended(int vk)
-{
+static int extended(int vk) {
     return vk == VK_RSHIFT || vk == VK_RCONTROL || vk == VK_RMENU || (vk >= VK_PRIOR && vk <= VK_DOWN) ||
-           vk == VK_INSERT || vk == VK_DELETE || vk == VK_LWIN || vk == VK_RWIN || vk == VK_APPS ||
-           vk == VK_DIVIDE || vk == VK_NUMLOCK;
+           vk == VK_INSERT || vk == VK_DELETE || vk == VK_LWIN || vk == VK_RWIN || vk == VK_APPS || vk == VK_DIVIDE ||
+           vk == VK_NUMLOCK;
 }
 
 // Wine keeps a key down that went up while none of its windows had the focus, for every program
 // after; a key-up through SendInput is one it sees. 0 when no key is left down.
-static int release_all(void)
-{
+static int release_all(void) {
     for (int pass = 0; pass < 3; pass++) {
         int down = 0;
         for (int vk = 8; vk < 256; vk++) {
@@ -53,10 +55,10 @@ static int release_all(void)
 }
 
 // usage: key_send --release | key_send CLASS KIND:VK ... where KIND is one of KINDS or wait (VK is then milliseconds)
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: key_send --release | key_send CLASS down:VK|repeat:VK|up:VK|sysdown:VK|sysrepeat:VK|sysup:VK|wait:MS ...\n");
+        fprintf(stderr, "usage: key_send --release | key_send CLASS "
+                        "down:VK|repeat:VK|up:VK|sysdown:VK|sysrepeat:VK|sysup:VK|wait:MS ...\n");
         return 2;
     }
     if (strcmp(argv[1], "--release") == 0) return release_all();

@@ -90,7 +90,8 @@ set(TEMBRIXO_WINE_CHECK
   --headless $<TARGET_FILE:tembrixo-headless>
   --roms ${TEMBRIXO_TESTROMS}
   --demo ${CMAKE_BINARY_DIR}/roms/tembrixo-demo.nes
-  --own-roms ${CMAKE_BINARY_DIR}/roms)
+  --own-roms ${CMAKE_BINARY_DIR}/roms
+  --program-version ${PROJECT_VERSION})
 if(TARGET tembrixo_xdnd_drop)
   list(APPEND TEMBRIXO_WINE_CHECK --xdnd $<TARGET_FILE:tembrixo_xdnd_drop>)
 endif()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "core.h"
 #include "files.h"
 #include "generated.h"
@@ -637,6 +638,12 @@ int main(int argc, char **argv) {
     const char *rom = nullptr, *out = nullptr, *report = nullptr;
     std::vector<const char *> traces;
     int check = 0; // only tell whether the loader takes the ROM
+    int help = arg_present(argc, argv, "--help");
+    if (help || arg_present(argc, argv, "--version")) {
+        if (help) fputs(USAGE, stdout);
+        fputs(VERSION_LINE, stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         int more = i + 1 < argc;

@@ -37,6 +37,14 @@ int opt_flag(int *argc, char **argv, const char *name) {
     return found;
 }
 
+const char VERSION_LINE[] = "tembrixo " TEMBRIXO_VERSION "\n";
+
+int arg_present(int argc, char **argv, const char *name) {
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], name)) return 1;
+    return 0;
+}
+
 // atoi's value, held within int instead of overflowing
 int arg_int(const char *s) {
     long long v = strtoll(s, nullptr, 10);

@@ -4,4 +4,8 @@
 
 int opt_take(int *argc, char **argv, const char *name, const char **v); // 1: *v taken; 0: none; -1: no value
 int opt_flag(int *argc, char **argv, const char *name);                 // 1 when NAME was there, taken
-int arg_int(const char *s);                                             // a whole number, held within int
+int arg_int(const char *s);
+int arg_present(int argc, char **argv, const char *name); // 1 when NAME stands anywhere on the line
+
+extern const char VERSION_LINE
+    []; // what --version prints                                             // a whole number, held within int

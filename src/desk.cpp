@@ -70,6 +70,7 @@ const char DESK_HELP[] =
     "  --adiante N          mostra a imagem de N quadros adiante, com os mesmos botoes (0 a 4)\n"
     "  --turbo N            avanco rapido a N vezes a velocidade normal (2 a 50; 0: sem limite; padrao 3)\n"
     "  --help               esta ajuda\n"
+    "  --version            mostra a versao\n"
     "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n"
     "Teclas: setas, X (A), Z (B), Tab (Select), Enter (Start); P pausa, N um quadro,\n"
     "  ` (segurada) avanco rapido, R (segurada) volta no tempo, M som, F5/F7 salva/carrega\n"
@@ -102,11 +103,7 @@ int desk_options(int *argc, char **argv) {
 }
 
 // as the headless program reads it: anywhere on the line
-int wants_help(int argc, char **argv) {
-    for (int i = 1; i < argc; i++)
-        if (!strcmp(argv[i], "--help")) return 1;
-    return 0;
-}
+int wants_help(int argc, char **argv) { return arg_present(argc, argv, "--help"); }
 
 // Keeps the 256:240 aspect with no integer scaling; in the wide case the height can fall a
 // pixel short, which leaves a one-pixel bar along the bottom.

@@ -2,12 +2,18 @@
 // All the work is in the Runner and the layer; this is only the entry point, kept free of SDL's main.
 #include <cstdio>
 
+#include "args.h"
 #include "core.h"
 #include "desk.h"
 
 int main(int argc, char **argv) {
     if (wants_help(argc, argv)) {
         fputs(DESK_HELP, stdout);
+        fputs(VERSION_LINE, stdout);
+        return 0;
+    }
+    if (arg_present(argc, argv, "--version")) {
+        fputs(VERSION_LINE, stdout);
         return 0;
     }
     if (!desk_options(&argc, argv)) return 1;

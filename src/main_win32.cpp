@@ -2,6 +2,7 @@
 // All the work is in the layer and the Runner; this is only the entry point.
 #include <cstdio>
 
+#include "args.h"
 #include "core.h"
 #include "desk.h"
 #include "platform_win32.h"
@@ -17,6 +18,12 @@ int main(int argc, char **argv) {
     }
     if (wants_help(argc, argv)) {
         fputs(DESK_HELP, stdout);
+        fputs(VERSION_LINE, stdout);
+        fflush(stdout);
+        return 0;
+    }
+    if (arg_present(argc, argv, "--version")) {
+        fputs(VERSION_LINE, stdout);
         fflush(stdout);
         return 0;
     }

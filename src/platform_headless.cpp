@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "args.h"
 #include "core.h"
 #include "files.h"
 #include "harness.h"
@@ -42,7 +43,8 @@ static const char HELP[] =
     "  --state-out ARQ   grava o estado da maquina depois do ultimo quadro\n"
     "  --genie CODIGO    aplica um codigo Game Genie de 6 ou 8 letras (repetivel)\n"
     "  --adiante N       mostra a imagem de N quadros adiante (0 a 4; padrao 0)\n"
-    "  --help            esta ajuda\n";
+    "  --help            esta ajuda\n"
+    "  --version         mostra a versao\n";
 
 // ---- WAV -------------------------------------------------------------------------------------
 
@@ -206,6 +208,7 @@ enum {
     O_STATE_OUT,
     O_STATS,
     O_HELP,
+    O_VERSION,
     R_SCALE,
     R_FRAMES,
     R_DUMP,
@@ -227,6 +230,7 @@ static const option_row OPTIONS[] = {
     {"--data-dir", 1, OWN, O_DATA_DIR},    {"--pick", 1, OWN, O_PICK},
     {"--state-in", 1, OWN, O_STATE_IN},    {"--state-out", 1, OWN, O_STATE_OUT},
     {"--stats", 0, OWN, O_STATS},          {"--help", 0, OWN, O_HELP},
+    {"--version", 0, OWN, O_VERSION},
     {"--scale", 1, RUNNER, R_SCALE},       {"--frames", 1, RUNNER, R_FRAMES},
     {"--dump", 1, RUNNER, R_DUMP},         {"--trace-missing", 1, RUNNER, R_TRACE},
     {"--fullscreen", 0, RUNNER, R_FLAG},   {"--interp", 0, RUNNER, R_FLAG},
@@ -305,8 +309,10 @@ int headless_main(int argc, char **argv) {
     start_pc = -1;
     for (int i = 1; i < argc && ok; i++) {
         const char *a = argv[i];
-        if (!strcmp(a, "--help")) {
-            fputs(HELP, stdout);
+        int help = !strcmp(a, "--help");
+        if (help || !strcmp(a, "--version")) {
+            if (help) fputs(HELP, stdout);
+            fputs(VERSION_LINE, stdout);
             free(rest);
             close_all();
             return 0;

@@ -593,6 +593,14 @@ TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing) {
             EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
         for (const char *k : {"R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"})
             EXPECT_NE(r.out.find(k), std::string::npos) << k;
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+                  std::string("tembrixo ") + TEMBRIXO_VERSION + "\n");
+    }
+    for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--scale", "2", "--version", rom}}) {
+        run_result r = run_program(exe, args, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DISPLAY="});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, std::string("tembrixo ") + TEMBRIXO_VERSION + "\n");
     }
     EXPECT_FALSE(file_exists(data + "/tembrixo.nes")) << "nothing ran";
 }

@@ -799,7 +799,12 @@ def case_help():
     for k in ("R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"):
         need(k in out, "key %r not listed:\n%s" % (k, out))
     need("Nao consegui" not in r.stderr(), "--help taken for a ROM:\n" + r.stderr())
-    print("  --help lists the options on standard output, status 0")
+    line = "tembrixo %s\n" % opt.program_version
+    need(out.replace("\r\n", "\n").endswith(line), "--help does not end with the version:\n" + out)
+    v = Run("version", [opt.exe, "--version"])
+    need(v.wait(60) == 0, "--version: status %s:\n%s" % (v.p.returncode, v.stderr()))
+    need(v.stdout().replace("\r\n", "\n") == line, "--version printed %r, not %r" % (v.stdout(), line))
+    print("  --help lists the options on standard output, status 0; --version prints the version")
 
 
 def case_unicode_paths():
@@ -1548,6 +1553,7 @@ def main():
     ap.add_argument("--xdnd", default="")
     ap.add_argument("--demo", default="")
     ap.add_argument("--own-roms", required=True)
+    ap.add_argument("--program-version", required=True)
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)

@@ -77,6 +77,7 @@ endforeach()
 tembrixo_rom(blocks_scroll fixtures/blocks.s nrom-chr.cfg DEFINE SCROLL=1)
 tembrixo_rom(blocks_still  fixtures/blocks.s nrom-chr.cfg DEFINE SCROLL=0)
 tembrixo_rom(probe         fixtures/probe.s  nrom.cfg)
+tembrixo_rom(vramrun       fixtures/vramrun.s nrom.cfg)
 
 get_property(TEMBRIXO_ROM_FILES GLOBAL PROPERTY TEMBRIXO_ROM_FILES)
 add_custom_target(tembrixo_roms ALL DEPENDS ${TEMBRIXO_ROM_FILES})

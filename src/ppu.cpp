@@ -193,7 +193,8 @@ static void set_status(int s) {
     status_gen++;
 }
 
-static void step_addr(void) { v = (uint16_t)(v + ((ctrl & CTRL_INC32) ? 32 : 1)); }
+// v is 15 bits wide, as the hardware's is: it wraps from $7FFF to $0000
+static void step_addr(void) { v = (uint16_t)((v + ((ctrl & CTRL_INC32) ? 32 : 1)) & 0x7FFF); }
 
 int ppu_read(int r) {
     uint8_t d = 0;
@@ -560,7 +561,7 @@ static void next_line_v(void) {
         v = (uint16_t)(((v + 0x1000) & 0xFBE0) | (t & 0x041F));
         return;
     }
-    v &= 0x8FFF;
+    v &= 0x0FFF;
     int cy = (v >> 5) & 0x1F;
     if (cy == 29) {
         cy = 0;
@@ -580,7 +581,7 @@ static void mid_line(void) {
         render_line(scanline);
         if (on) next_line_v();
     } else if (scanline == PRE_LINE && on) {
-        v = (uint16_t)((v & 0x8000) | (t & 0x7FFF));
+        v = (uint16_t)(t & 0x7FFF);
     }
 }
 

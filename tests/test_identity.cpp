@@ -10,6 +10,8 @@
 
 #include "core.h"
 #include "platform_headless.h"
+#include "script.h"
+#include "state.h"
 #include "support.h"
 
 // A run to compare: where its ROM is, and the script that plays it.
@@ -179,6 +181,61 @@ TEST_P(Identity, RunMatchesItsReference) {
         std::getline(std::istringstream(want), wl);
         EXPECT_EQ(gl, wl) << "whole-run hashes (WAV, memory dump, messages) differ";
     }
+}
+
+// The machine's state after each of a run's frames, as a hash. With `fresh` each state is also
+// loaded into a machine powered on anew, which then plays the next frame, as --state-out and
+// --state-in do between two runs; 0 stands where a state would not load.
+static std::vector<uint32_t> states_of(const std::string &rom, const char *input, int frames, int fresh) {
+    static uint8_t buf[STATE_MAX];
+    std::vector<uint32_t> out;
+    core_power();
+    if (!load_rom(rom.c_str())) return out;
+    power_on();
+    script_clear();
+    if (input && !parse_script((std::string(TEMBRIXO_SOURCE_DIR) + "/" + input).c_str())) return out;
+    for (int f = 1; f <= frames; f++) {
+        pad_state = script_pad((uint32_t)f);
+        core_frame();
+        uint32_t n = state_save(buf, sizeof buf);
+        out.push_back(n ? fnv1a(buf, n, FNV_BASIS) : 0);
+        if (!fresh) continue;
+        core_power();
+        int ok = n && load_rom(rom.c_str());
+        power_on();
+        if (!ok || !state_load(buf, n, "quadro")) {
+            out.back() = 0;
+            break;
+        }
+    }
+    script_clear();
+    return out;
+}
+
+static void states_load_back(const std::string &rom, const char *input, int frames) {
+    std::vector<uint32_t> straight = states_of(rom, input, frames, 0);
+    std::vector<uint32_t> cut = states_of(rom, input, frames, 1);
+    ASSERT_EQ(straight.size(), (size_t)frames) << "the ROM did not load";
+    for (size_t i = 0; i < straight.size(); i++) {
+        ASSERT_LT(i, cut.size()) << "the state of frame " << i << " did not load back";
+        ASSERT_NE(cut[i], 0u) << "the state of frame " << i + 1 << " did not load back";
+        ASSERT_EQ(cut[i], straight[i]) << "frame " << i + 1 << " played from a loaded state differs";
+    }
+}
+
+// A state written after any frame loads back into a new machine and the game plays on from it
+// exactly as it did without the cut.
+TEST_P(Identity, EveryFrameStateLoadsBackAndPlaysOn) {
+    const ident_run &r = GetParam();
+    NEED_ROM(rom, r.where, r.rom);
+    states_load_back(rom, r.input, 600);
+}
+
+// A game that writes $2007 on and on without setting the address again: the picture unit's
+// address wraps within its 15 bits, and every state it leaves loads.
+TEST(IdentityStates, AnAddressRunningOnStillLoads) {
+    NEED_ROM(rom, "own", "vramrun.nes");
+    states_load_back(rom, nullptr, 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Identity, testing::ValuesIn(RUNS),

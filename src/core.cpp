@@ -116,6 +116,35 @@ static void refuse(const char *fmt, ...) {
     va_end(ap);
 }
 
+// A NES 2.0 size: 12 bits of units, or, when the high nibble is all ones, a power of two times
+// an odd factor, which may describe far more than any file holds.
+static uint64_t nes2_size(uint8_t lo, uint8_t hi, uint32_t unit) {
+    if (hi != 0xF) return (uint64_t)(hi << 8 | lo) * unit;
+    int e = lo >> 2;
+    return e >= 40 ? ~0ull >> 1 : ((uint64_t)1 << e) * (uint64_t)((lo & 3) * 2 + 1);
+}
+
+// Bytes 7 to 15 of the original header were unused, and some tools left their names there
+// ("DiskDude!"): such a byte 7 says nothing of the mapper. NES 2.0 marks itself in byte 7 and
+// adds the mapper's high bits and the sizes' high nibbles.
+int ines_read(const uint8_t *h, ines_hdr *out) {
+    if (memcmp(h, "NES\x1A", 4) != 0) return 0;
+    int nes2 = (h[7] & 0x0C) == 0x08;
+    int junk = !nes2 && ((h[7] & 0x0C) == 0x04 || h[12] || h[13] || h[14] || h[15]);
+    out->mapper = (junk ? 0 : h[7] & 0xF0) | h[6] >> 4;
+    out->prg_size = h[4] * 16384ull;
+    out->chr_size = h[5] * 8192ull;
+    if (nes2) {
+        out->mapper |= (h[8] & 0x0F) << 8;
+        out->prg_size = nes2_size(h[4], h[9] & 0x0F, 16384);
+        out->chr_size = nes2_size(h[5], h[9] >> 4, 8192);
+    }
+    out->start = (h[6] & 4) ? INES_HEAD + 512 : INES_HEAD;
+    out->vertical = h[6] & 1;
+    out->battery = (h[6] >> 1) & 1;
+    return 1;
+}
+
 // The whole file is read and checked before the running game is touched, so a refused ROM
 // leaves it as it was.
 int load_rom(const char *path) {
@@ -139,22 +168,20 @@ int load_rom(const char *path) {
         return 0;
     }
     fclose(f);
-    if (len <= 15 || memcmp(img, "NES\x1A", 4) != 0) {
+    ines_hdr h;
+    if (len < (long long)INES_HEAD || !ines_read(img, &h)) {
         free(img);
         refuse("Arquivo nao e uma ROM iNES valida.\n");
         return 0;
     }
-    int board = (img[7] & 0xF0) | (img[6] >> 4);
-    uint32_t psize = img[4] * 16384u, csize = img[5] * 8192u;
-    if (board > 1) {
+    if (h.mapper > 1) {
         free(img);
-        refuse("Mapper %d nao suportado (so NROM e MMC1).\n", board);
+        refuse("Mapper %d nao suportado (so NROM e MMC1).\n", h.mapper);
         return 0;
     }
     // The header's sizes must be backed by the file, or the windows would read past it.
-    uint32_t start = (img[6] & 4) ? 528u : 16u;
-    uint64_t need = (uint64_t)start + psize + csize;
-    if (psize == 0) {
+    uint64_t need = h.start + h.prg_size + h.chr_size;
+    if (h.prg_size == 0) {
         free(img);
         refuse("ROM sem PRG (tamanho 0): nada para executar.\n");
         return 0;
@@ -164,8 +191,14 @@ int load_rom(const char *path) {
         refuse("ROM truncada: o cabecalho pede %llu bytes e o arquivo tem %ld.\n", (unsigned long long)need, (long)len);
         return 0;
     }
+    // the boards see PRG in 16 KB banks and CHR in 8 KB ones; NES 2.0 can name other sizes
+    if (h.prg_size % 16384 || h.chr_size % 8192) {
+        free(img);
+        refuse("Tamanho de PRG ou CHR que a placa nao tem: %s\n", path);
+        return 0;
+    }
     uint8_t *cram = nullptr;
-    if (!img[5] && !(cram = (uint8_t *)calloc(8192, 1))) {
+    if (!h.chr_size && !(cram = (uint8_t *)calloc(8192, 1))) {
         free(img);
         refuse("Nao consegui ler %s\n", path);
         return 0;
@@ -175,13 +208,13 @@ int load_rom(const char *path) {
     image = img;
     image_len = (size_t)len;
     chr_ram = cram;
-    mapper = board;
-    hdr_vertical = img[6] & 1;
-    battery = (img[6] >> 1) & 1;
-    prg = img + start;
-    prg_size = psize;
-    chr = cram ? cram : prg + psize;
-    chr_size = cram ? 8192 : csize;
+    mapper = h.mapper;
+    hdr_vertical = h.vertical;
+    battery = h.battery;
+    prg = img + h.start;
+    prg_size = (uint32_t)h.prg_size;
+    chr = cram ? cram : prg + prg_size;
+    chr_size = cram ? 8192 : (uint32_t)h.chr_size;
     chr_is_ram = cram != nullptr;
     return 1;
 }

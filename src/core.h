@@ -10,7 +10,7 @@ const uint32_t OAM_DMA_CYCLES = 513;    // a $4014 write holds the CPU this long
 const uint32_t SAVE_PERIOD = 300;       // frames between two writes of a battery save
 const uint32_t FNV_BASIS = 0x811C9DC5u; // 32-bit FNV-1a, one byte at a time
 const uint32_t FNV_PRIME = 16777619u;
-// the largest file an iNES header can describe: trainer, 255 PRG and 255 CHR units
+// the largest ROM file taken: trainer, 255 PRG and 255 CHR units of the original header
 const long long ROM_MAX = 16 + 512 + 255 * 16384LL + 255 * 8192LL;
 
 // controller 1's bits, as pad_state holds them and the port shifts them out
@@ -69,6 +69,16 @@ int rd(int a);
 int rd_io(int a); // rd of $2000-$5FFF
 void wr(int a, int v);
 
+// What an iNES header (the original form or NES 2.0) says of the cartridge.
+struct ines_hdr {
+    int mapper;            // board number, with NES 2.0's high bits
+    uint64_t prg_size;     // PRG ROM bytes
+    uint64_t chr_size;     // CHR ROM bytes; 0: the board has 8 KB of CHR RAM
+    uint32_t start;        // file offset of the PRG, after the trainer if there is one
+    int vertical, battery; // byte 6's flags
+};
+const uint32_t INES_HEAD = 16;                  // header bytes
+int ines_read(const uint8_t *h, ines_hdr *out); // 0 when the 16 bytes are no iNES header
 int load_rom(const char *path);
 extern char load_why[200];              // why load_rom last refused a ROM, as it said on stderr
 const uint8_t *cart_image(size_t *len); // the accepted file, as loaded

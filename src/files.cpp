@@ -465,10 +465,12 @@ static int game_of(const char *path, uint32_t *hash, uint32_t *size) {
     int odd;
     FILE *f = open_regular(path, &len, &odd);
     if (!f) return 0;
-    uint8_t h[16];
-    int ok = len <= ROM_MAX && fread(h, 1, 16, f) == 16 && memcmp(h, "NES\x1A", 4) == 0 && h[4] > 0;
-    if (ok && (h[6] & 4)) ok = fseek(f, 528, SEEK_SET) == 0;
-    uint32_t hh = FNV_BASIS, n = ok ? h[4] * 16384u : 0;
+    uint8_t h[INES_HEAD];
+    ines_hdr hd;
+    int ok = len <= ROM_MAX && fread(h, 1, sizeof h, f) == sizeof h && ines_read(h, &hd) && hd.prg_size > 0 &&
+             hd.prg_size % sizeof buf == 0 && hd.start + hd.prg_size <= (uint64_t)len;
+    if (ok) ok = fseek(f, (long)hd.start, SEEK_SET) == 0;
+    uint32_t hh = FNV_BASIS, n = ok ? (uint32_t)hd.prg_size : 0;
     for (uint32_t done = 0; ok && done < n; done += sizeof buf) {
         ok = fread(buf, 1, sizeof buf, f) == sizeof buf;
         hh = fnv1a(buf, sizeof buf, hh);

@@ -91,6 +91,60 @@ TEST(BadInput, EveryMalformedFileGetsItsMessageAndStatus1) {
     }
 }
 
+// Headers of both forms: NES 2.0 with its mapper's high bits and its sizes' high nibbles and
+// exponents; the original form with a tool's name written over bytes 7 to 15, whose byte 7 then
+// says nothing of the mapper.
+TEST(BadInput, Nes2AndJunkFilledHeaders) {
+    std::string dir = scratch_dir();
+    struct head_case {
+        const char *name;
+        uint8_t h4, h5, h6, h7; // header bytes 4 to 7
+        const char *rest;       // bytes 8 to 15
+        size_t prg, chr;        // bytes that follow the header
+        std::string want;       // the mode line's tail when accepted, else the refusal
+    };
+    const std::string MODE = "[recomp] modo: interpretador | ";
+    // clang-format off
+    const head_case CASES[] = {
+        {"NES 2.0 mapper 256", 1, 0, 0x00, 0x08, "\x01\0\0\0\0\0\0\0", 16384, 0, "Mapper 256 nao suportado (so NROM e MMC1).\n"},
+        {"NES 2.0 mapper 257", 1, 0, 0x10, 0x08, "\x01\0\0\0\0\0\0\0", 16384, 0, "Mapper 257 nao suportado (so NROM e MMC1).\n"},
+        {"NES 2.0 mapper 1", 2, 1, 0x10, 0x08, "\0\0\0\0\0\0\0\0", 32768, 8192, "mapper 1 | PRG 32KB\n"},
+        {"NES 2.0 PRG of 256 units", 0, 0, 0x10, 0x08, "\0\x01\0\0\0\0\0\0", 256 * 16384, 0, "mapper 1 | PRG 4096KB\n"},
+        {"NES 2.0 PRG as 2^14", 14 << 2, 0, 0x00, 0x08, "\0\x0F\0\0\0\0\0\0", 16384, 0, "mapper 0 | PRG 16KB\n"},
+        {"NES 2.0 PRG as 2^15 x 1, CHR as 2^13 x 1", 15 << 2, 13 << 2, 0x01, 0x08, "\0\xFF\0\0\0\0\0\0", 32768, 8192, "mapper 0 | PRG 32KB\n"},
+        {"NES 2.0 PRG of 8 KB", 13 << 2, 0, 0x00, 0x08, "\0\x0F\0\0\0\0\0\0", 8192, 0, "Tamanho de PRG ou CHR que a placa nao tem: %s\n"},
+        {"NES 2.0 PRG as 2^63 x 7", 0xFF, 0, 0x00, 0x08, "\0\x0F\0\0\0\0\0\0", 16384, 0, "ROM truncada: o cabecalho pede "},
+        {"DiskDude! over NROM", 1, 0, 0x00, 'D', "iskDude!", 16384, 0, "mapper 0 | PRG 16KB\n"},
+        {"DiskDude! over MMC1", 2, 0, 0x10, 'D', "iskDude!", 32768, 0, "mapper 1 | PRG 32KB\n"},
+        {"a name in bytes 12-15 only", 1, 0, 0x00, 0x10, "\0\0\0\0abcd", 16384, 0, "mapper 0 | PRG 16KB\n"},
+        {"byte 7 marked archaic", 1, 0, 0x10, 0x44, "\0\0\0\0\0\0\0\0", 16384, 0, "mapper 1 | PRG 16KB\n"},
+        {"a clean original header", 1, 0, 0x10, 0x10, "\0\0\0\0\0\0\0\0", 16384, 0, "Mapper 17 nao suportado (so NROM e MMC1).\n"},
+    };
+    // clang-format on
+    bytes prg = prg_with(1, 0xC000, 0xC000);
+    put_code(prg, 0xC000, {0x4C, 0x00, 0xC0});
+    for (const head_case &c : CASES) {
+        uint8_t head[16] = {'N', 'E', 'S', 0x1A, c.h4, c.h5, c.h6, c.h7};
+        memcpy(head + 8, c.rest, 8);
+        bytes img(head, head + 16);
+        // every 16 KB bank ends in the vectors, so any bank at $C000 starts the spin
+        size_t skip = c.prg < prg.size() ? prg.size() - c.prg : 0;
+        for (size_t i = 0; i < c.prg; i++) img.push_back(prg[(i + skip) % prg.size()]);
+        img.insert(img.end(), c.chr, 0);
+        std::string path = dir + "/h.nes";
+        write_file(path, img);
+        run_result r = run_headless({"--frames", "1", path});
+        char want[600];
+        snprintf(want, sizeof want, c.want.c_str(), path.c_str());
+        int accepted = c.want.compare(0, 7, "mapper ") == 0;
+        EXPECT_EQ(r.status, accepted ? 0 : 1) << c.name << "\n" << r.err;
+        if (accepted)
+            EXPECT_NE(r.err.find(MODE + want), std::string::npos) << c.name << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err.compare(0, strlen(want), want), 0) << c.name << "\n" << r.err;
+    }
+}
+
 TEST(CommandLine, UsageScaleAsRomPathAndModeLines) {
     std::string dir = scratch_dir();
     run_result r = run_headless({});

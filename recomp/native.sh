@@ -40,10 +40,15 @@ if [ -n "$frames" ]; then
   frames=$n
 fi
 [ -z "$input" ] || [ -f "$input" ] || fail "Nao consegui abrir $input"
+given=$rom
+# every path reaches a tool whole and as a path: absolute, so that none reads "-" or "x=y" as
+# something else (awk takes those for standard input and an assignment)
+case $rom in /*) ;; *) rom=$PWD/$rom ;; esac
+case $input in /* | '') ;; *) input=$PWD/$input ;; esac
 # a script or a recording is played to its last line, so that all the play reaches is traced;
 # a line the script reader refuses is left for it to name
 if [ -z "$frames" ] && [ -n "$input" ]; then
-  last=$(LC_ALL=C awk '{ sub(/#.*/, ""); gsub(/\r/, ""); if (NF) v = $1 } END { print v }' "$input")
+  last=$(LC_ALL=C awk '{ sub(/#.*/, ""); gsub(/\r/, ""); if (NF) v = $1 } END { print v }' <"$input")
   case $last in
     '' | *[!0-9]*) frames=600 ;;
     *)
@@ -55,13 +60,16 @@ if [ -z "$frames" ] && [ -n "$input" ]; then
   esac
 fi
 [ -n "$frames" ] || frames=600
-given=$rom
-case $rom in /*) ;; *) rom=$PWD/$rom ;; esac
-case $input in /* | '') ;; *) input=$PWD/$input ;; esac
 # one of the project's own ROMs may still have to be built
 own=0
 case $rom in "$build"/roms/*) own=1 ;; esac
 [ -f "$rom" ] || [ $own = 1 ] || fail "Nao consegui abrir $given"
+# a recompiler built already says at once whether the ROM is one it takes, before anything is
+# configured or built; the one built below checks again
+early=${NATIVE_RECOMP:-$build/recomp/tembrixo-recomp}
+if [ -f "$rom" ] && [ -x "$early" ]; then
+  "$early" --check "$rom" || fail "A ROM foi recusada; nada foi feito."
+fi
 
 # the interpreter and the recompiler (and the project's ROMs, if the game is one of them)
 headless=${NATIVE_HEADLESS-}

@@ -129,3 +129,45 @@ TEST(NativeMake, BadInputIsRefusedBeforeAnythingIsMadeOrBuilt) {
         expect_nothing_planted(dir);
     }
 }
+
+// A ROM the recompiler refuses is refused by the one the build folder holds already, before
+// anything is configured or built there; a script named "-" or "x=y" is read as the file it names.
+TEST(NativeMake, RomAndScriptAreCheckedBeforeTheBuild) {
+    struct early_case {
+        const char *name;
+        bytes rom;
+        const char *input;   // a script's name in the working folder, or null
+        const char *message; // %s: the scratch folder
+    };
+    bytes mapper4 = idle_rom();
+    mapper4[6] = 0x40;
+    // a script whose last frame is past the limit is refused once its file is read
+    const char *far = "1 A\n2000000 -\n";
+    // clang-format off
+    const early_case CASES[] = {
+        {"mapper 4", mapper4, nullptr, "Mapper 4 nao suportado (so NROM e MMC1).\nA ROM foi recusada; nada foi feito.\n"},
+        {"a README", text("# My game\n\nHow to play.\n"), nullptr, "Arquivo nao e uma ROM iNES valida.\n"},
+        {"a script named x=y", idle_rom(), "a=b.txt", "O roteiro %s/a=b.txt vai ate o quadro 2000000, alem do limite"},
+        {"a script named -", idle_rom(), "-", "O roteiro %s/- vai ate o quadro 2000000, alem do limite"},
+    };
+    // clang-format on
+    for (const early_case &c : CASES) {
+        std::string dir = scratch_dir(), build = dir + "/build";
+        fs::create_directories(build + "/recomp");
+        fs::create_symlink(TEMBRIXO_RECOMP, build + "/recomp/tembrixo-recomp");
+        write_file(dir + "/g.nes", c.rom);
+        if (c.input) write_file(dir + "/" + c.input, text(far));
+        // run from the folder that holds the files, as a player names them there
+        run_result r = run_program("env", {"-C", dir, "BUILD=" + build, "JOBS=1", "bash",
+                                           std::string(TEMBRIXO_SOURCE_DIR) + "/recomp/native.sh", "g.nes",
+                                           c.input ? c.input : "", ""});
+        char msg[512];
+        snprintf(msg, sizeof msg, c.message, dir.c_str());
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(msg), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        std::vector<std::string> in_build;
+        for (const auto &e : fs::directory_iterator(build)) in_build.push_back(e.path().filename().string());
+        EXPECT_EQ(in_build, std::vector<std::string>{"recomp"}) << c.name << ": nothing configured or built";
+    }
+}

@@ -42,7 +42,7 @@ bench: build
 	@BUILD=$(build_dir) FRAMES=$(call quoted,$(call given,FRAMES)) bash bench/run.sh $(if $(call given,BEFORE),$(call quoted,$(call given,BEFORE))) $(build_dir)/tembrixo-headless
 	@bash bench/native.sh $(build_dir)
 	@bash bench/units.sh $(build_dir)
-	@$(build_dir)/tests/tembrixo_tests --gtest_also_run_disabled_tests --gtest_filter='Rewind.DISABLED_*' | grep 'rewind history'
+	@$(build_dir)/tests/tembrixo_tests --gtest_filter='Rewind.HistoryHoldsWhatTheReadmeSays' | grep 'rewind history'
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 native: deps

@@ -5,7 +5,14 @@
 find_program(TEMBRIXO_CA65 ca65)
 find_program(TEMBRIXO_LD65 ld65)
 if(NOT TEMBRIXO_CA65 OR NOT TEMBRIXO_LD65)
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "ca65/ld65 not found: scripts/install-deps.sh installs cc65")
+  endif()
   message(WARNING "ca65/ld65 (package cc65) not found: the project's ROMs and their tests are left out")
+  if(TEMBRIXO_TESTS)
+    # one test in the summary says what is missing, instead of tests that quietly are not there
+    tembrixo_missing_test(own_roms_need_cc65 "ca65/ld65 (package cc65) not found: the project's ROMs, their tests and the native programs are left out")
+  endif()
   return()
 endif()
 
@@ -106,7 +113,7 @@ if(TEMBRIXO_TESTS)
       COMMAND ${CMAKE_COMMAND}
         -DHEADLESS=$<TARGET_FILE:tembrixo-headless>
         -DROM=${TEMBRIXO_ROM_DIR}/${name}.nes
-        -DWORK=${TEMBRIXO_ROM_DIR}/run/${name}
+        -DWORK=${TEMBRIXO_SCRATCH}/rom_${name}
         -DFRAMES=${frames} ${ARGN}
         -P "${TEMBRIXO_ROM_SRC}/check-rom.cmake")
     set_tests_properties(rom_${name} PROPERTIES TIMEOUT 120)
@@ -122,12 +129,12 @@ if(TEMBRIXO_TESTS)
   tembrixo_rom_test(battery 200 -DRESTART=1)
 
   add_test(NAME rom_demo_frame_log
-    COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_ROM_DIR}/run/demo
+    COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_SCRATCH}/rom_demo_frame_log
             -P "${TEMBRIXO_ROM_SRC}/check-framelog.cmake")
   set_tests_properties(rom_demo_frame_log PROPERTIES TIMEOUT 300)
   # the same log from the plain colour stage, where this CPU would otherwise take a vector way
   add_test(NAME rom_demo_frame_log_plain
-    COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_ROM_DIR}/run/demo-plain
+    COMMAND ${CMAKE_COMMAND} ${TEMBRIXO_DEMO_LOG_ARGS} -DWORK=${TEMBRIXO_SCRATCH}/rom_demo_frame_log_plain
             -P "${TEMBRIXO_ROM_SRC}/check-framelog.cmake")
   set_tests_properties(rom_demo_frame_log_plain PROPERTIES TIMEOUT 300 ENVIRONMENT TEMBRIXO_PLAIN=1)
 endif()

@@ -28,6 +28,13 @@ target_include_directories(tembrixo SYSTEM PRIVATE ${TEMBRIXO_STB})
 target_link_libraries(tembrixo PRIVATE tembrixo_desk tembrixo_machine tembrixo_blocks ${TEMBRIXO_SDL})
 
 if(TEMBRIXO_TESTS)
+  # each test that needs one of these skips without it, and fails under CI=true; CI stops here
+  foreach(tool Xvfb evilwm xdotool)
+    find_program(TEMBRIXO_HAS_${tool} ${tool})
+    if(NOT TEMBRIXO_HAS_${tool} AND "$ENV{CI}" STREQUAL "true")
+      message(FATAL_ERROR "${tool} not found: scripts/install-deps.sh installs it")
+    endif()
+  endforeach()
   find_package(GTest REQUIRED)
   find_package(X11 REQUIRED)
   include(GoogleTest)
@@ -41,10 +48,11 @@ if(TEMBRIXO_TESTS)
     TEMBRIXO_HEADLESS="$<TARGET_FILE:tembrixo-headless>"
     TEMBRIXO_TESTROMS="${TEMBRIXO_TESTROMS}"
     TEMBRIXO_ROM_DIR="${CMAKE_BINARY_DIR}/roms"
+    TEMBRIXO_SCRATCH="${TEMBRIXO_SCRATCH}"
     TEMBRIXO_LSAN_SUPP="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdl/lsan.supp")
   add_dependencies(tembrixo_sdl_tests tembrixo tembrixo-headless)
   add_executable(tembrixo_xdnd_drop tests/sdl/xdnd_drop.cpp tests/sdl/xsession.cpp)
   target_include_directories(tembrixo_xdnd_drop PRIVATE tests ${X11_INCLUDE_DIR})
   target_link_libraries(tembrixo_xdnd_drop PRIVATE ${X11_LIBRARIES})
-  gtest_discover_tests(tembrixo_sdl_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS sdl FIXTURES_REQUIRED workspace)
+  gtest_discover_tests(tembrixo_sdl_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS sdl FIXTURES_REQUIRED workspace)
 endif()

@@ -75,13 +75,31 @@ if(NOT TEMBRIXO_TESTS)
 endif()
 enable_testing()
 
+# the program runs under Wine on a virtual display, keys sent and pictures taken with X's tools
+set(TEMBRIXO_WINE_MISSING "")
+foreach(tool wine Xvfb xdotool xwd)
+  find_program(TEMBRIXO_HAS_${tool} ${tool})
+  if(NOT TEMBRIXO_HAS_${tool})
+    list(APPEND TEMBRIXO_WINE_MISSING ${tool})
+  endif()
+endforeach()
+if(TEMBRIXO_WINE_MISSING)
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${TEMBRIXO_WINE_MISSING} not found: scripts/install-deps.sh installs them")
+  endif()
+  message(WARNING "${TEMBRIXO_WINE_MISSING} not found: the Windows program's tests under Wine are left out")
+  tembrixo_missing_test(win32_tests_need_wine
+    "${TEMBRIXO_WINE_MISSING} not found: the Windows program's tests under Wine are left out")
+  return()
+endif()
+
 # the system's interpreter first: a per-user shim may not work in CI's environment
 find_program(TEMBRIXO_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(TEMBRIXO_PYTHON python3)
 if(NOT TEMBRIXO_PYTHON)
   message(FATAL_ERROR "python3 not found: the Wine tests need it")
 endif()
-set(TEMBRIXO_WINE_WORK "${CMAKE_BINARY_DIR}/wine-tests")
+set(TEMBRIXO_WINE_WORK "${TEMBRIXO_SCRATCH}/wine")
 set(TEMBRIXO_WINE_CHECK
   ${TEMBRIXO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/win32/wine_check.py
   --work ${TEMBRIXO_WINE_WORK}
@@ -106,7 +124,7 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
   picker_choose keyboard timer_pacing pacing_stall sound_file sound_stall help unicode_paths message_box
-  screenshot pause fast_forward drop whole_pixels states record genie_ahead turbo rewind mute)
+  screenshot pause fast_forward drop whole_pixels states record genie_ahead rewind mute)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180

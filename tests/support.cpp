@@ -14,7 +14,8 @@
 
 namespace fs = std::filesystem;
 
-// Folders of a test that passed go when its process ends, so that runs do not pile up in the
+// Every test works under the build's scratch root, the only place the suite's last test looks
+// for what a test left. Folders of a test that passed go when its process ends, so that runs do not pile up in the
 // temporary folder by the thousand; a failed test keeps its folder to be looked at.
 static std::vector<std::string> *made;
 
@@ -33,7 +34,7 @@ std::string scratch_dir(void) {
     std::string name = std::string(ti->test_suite_name()) + "." + ti->name();
     for (char &c : name)
         if (c == '/') c = '_';
-    fs::path d = fs::temp_directory_path() / ("tembrixo-test-" + std::to_string(getpid()) + "-" + name);
+    fs::path d = fs::path(TEMBRIXO_SCRATCH) / (name + "-" + std::to_string(getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
     made->push_back(d.string());
@@ -132,8 +133,10 @@ static std::string quote(const std::string &s) {
 run_result run_program(const std::string &exe, const std::vector<std::string> &args,
                        const std::vector<std::string> &env) {
     static int serial;
-    std::string base = fs::temp_directory_path().string() + "/tembrixo-run-" + std::to_string(getpid()) + "-" +
-                       std::to_string(serial++);
+    std::error_code ec;
+    fs::create_directories(TEMBRIXO_SCRATCH, ec);
+    std::string base =
+        std::string(TEMBRIXO_SCRATCH) + "/run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     std::string cmd = "env";
     for (const std::string &e : env) cmd += " " + quote(e);
     cmd += " " + quote(exe);

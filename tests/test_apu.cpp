@@ -659,26 +659,26 @@ TEST(Apu, LoudestSampleSaturates) {
     put(0x400F, 0xF8);
     put(0x4011, 0x7F);
     put(0x4017, 0x80);
-    // pulses on duty position 1, triangle one step down from its peak
-    double x = (15 + 15) * 0.00752 + 14 * 0.00851 + 15 * 0.00494 + 127 * 0.00335;
-    ASSERT_GT((int32_t)(x * 40000.0), 32767);
+    // Pulses on duty position 1, triangle one step down from its peak. Worked out by hand from the
+    // mixer's weights (pulse 0.00752, triangle 0.00851, noise 0.00494, DMC 0.00335) and the
+    // filter's pole 0.995, with 40000 as full scale:
+    //   x = 30 x 0.00752 + 14 x 0.00851 + 15 x 0.00494 + 127 x 0.00335
+    //     = 0.2256 + 0.11914 + 0.0741 + 0.42545 = 0.84429, and 40000 x = 33771.6, past 32767.
+    // The levels hold, so the filter's output after k more samples is 33771.6 x 0.995^k:
+    //   k 1: 33602.74   5 (0.975249): 32935.71   6 (0.970373): 32771.03   all saturated;
+    //   k 7 (0.965521): 32607.18   8 (0.960693): 32444.14   10 (0.951110): 32120.51
+    //   k 14 (0.932230): 31482.90, truncated toward zero
     run_samples(1);
     EXPECT_EQ(apu_buf[0], 32767);
-    // the levels hold for a while: the filter's output decays from the top, in one call, and the
-    // samples stay saturated until it drops below
     apu_n = 0;
     apu_run(600);
     ASSERT_GE(apu_n, 14);
-    double y = x;
-    int top = 0;
-    for (int k = 0; k < apu_n; k++) {
-        y = (x - x) + y * 0.995;
-        int16_t want = (int16_t)std::min((int32_t)(y * 40000.0), 32767);
-        EXPECT_EQ(apu_buf[k], want) << "sample " << k + 1;
-        top += want == 32767;
-    }
-    EXPECT_GT(top, 2);
-    EXPECT_LT(top, 14);
+    static const struct {
+        int k;
+        int16_t want;
+    } AFTER[] = {{1, 32767}, {5, 32767}, {6, 32767}, {7, 32607}, {8, 32444}, {10, 32120}, {14, 31482}};
+    for (const auto &a : AFTER) EXPECT_EQ(apu_buf[a.k - 1], a.want) << "sample " << a.k << " after the top";
+    for (int k = 0; k < 6; k++) EXPECT_EQ(apu_buf[k], 32767) << "saturated until the decay takes it below";
 }
 
 // A register write at a cycle position of a run.

@@ -87,7 +87,10 @@ TEST(KeptFiles, KillLoopLeavesEveryFileOldOrNewAndWhole) {
     const std::string PATH[2] = {dir + "/a.nes", dir + "/b.nes"};
     for (int g = 0; g < 2; g++) write_file(PATH[g], GAME[g]);
     std::string stored = data + "tembrixo.nes";
-    unsigned seed = (unsigned)time(nullptr);
+    // a failure names its seed; TEMBRIXO_SEED=n replays that run's kills
+    const char *given = getenv("TEMBRIXO_SEED");
+    unsigned seed = given && *given ? (unsigned)strtoul(given, nullptr, 10) : (unsigned)time(nullptr);
+    printf("  kill loop seed %u (TEMBRIXO_SEED=%u replays it)\n", seed, seed);
     std::mt19937 rnd(seed);
     uint32_t last_count[2] = {0, 0};
     auto save_of = [&](int k) {

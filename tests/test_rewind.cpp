@@ -75,15 +75,17 @@ TEST(Rewind, RunsOutAtTheOldestFrameKept) {
     EXPECT_EQ(rewind_back(), 0) << "nothing kept";
 }
 
-// For make bench: the memory two and a half minutes of the demo take, and how far back they go.
-TEST(Rewind, DISABLED_MemoryOfTheLongestHistory) {
-    const uint32_t frames = 150 * 60 + 600;
+// What the README promises a player: the history reaches back the last 9000 frames (149.8 s)
+// within its budget of 48 MB of packed states. make bench prints the line too.
+TEST(Rewind, HistoryHoldsWhatTheReadmeSays) {
+    const uint32_t frames = 9000 + 600;
     if (!play_demo(frames, nullptr)) GTEST_SKIP() << "the demo ROM was not built";
     size_t bytes = rewind_bytes();
     int back = 0;
     while (rewind_back()) back++;
     printf("rewind history: %.1f MB after %u frames; %d frames (%.1f s) back\n", bytes / 1048576.0, (unsigned)frames,
            back, back / 60.0988);
-    EXPECT_LT(bytes, 64u << 20);
-    EXPECT_GE(back, 120 * 60);
+    EXPECT_LE(bytes, 48u << 20);
+    EXPECT_GE(back, 9000);
+    EXPECT_GE(back / 60.0988, 149.75);
 }

@@ -1,6 +1,7 @@
 // The Runner end to end through the headless program: command line, ROM choice, messages,
 // exit reports, battery saves, the missing-block trace and the native-block dispatch.
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -174,8 +175,11 @@ TEST(CommandLine, UsageScaleAsRomPathAndModeLines) {
 
     r = runner({"--bogus-option", "--frames", "1", rom});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, NOT_RECOMPILED + "[recomp] modo: interpretador | mapper 0 | PRG 16KB\n" +
-                         "frames=1 fbhash=" + r.err.substr(r.err.size() - 9));
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(std::regex_replace(NOT_RECOMPILED + "[recomp] modo: interpretador | mapper 0 | PRG 16KB\n",
+                                             std::regex(R"([\[\]|().])"), R"(\$&)") +
+                          "frames=1 fbhash=[0-9a-f]{8}\n")))
+        << r.err;
 
     // the headless program refuses what it does not know instead
     r = run_headless({"--frames", "1", "--scale"});
@@ -204,23 +208,32 @@ TEST(Reports, DumpHashLineAndDebugLine) {
     for (size_t i = 15; i < ppm.size(); i += 3)
         ASSERT_TRUE(ppm[i] == 0xB5 && ppm[i + 1] == 0x31 && ppm[i + 2] == 0x20) << "pixel " << (i - 15) / 3;
 
-    // the hash line covers the same picture, each pixel blue, green, red, then 0xFF
-    uint32_t h = 0x811C9DC5;
-    for (size_t i = 15; i < ppm.size(); i += 3) {
-        const uint8_t px[4] = {ppm[i + 2], ppm[i + 1], ppm[i], 0xFF};
-        h = fnv1a(px, 4, h);
-    }
-    char want[64];
-    snprintf(want, sizeof want, "frames=3 fbhash=%08x\n", h);
+    // The hash line covers the same picture, each pixel blue, green, red, then 0xFF: 61440 times
+    // the bytes 20 31 B5 FF. Worked out apart from the program, with the published FNV-1a in
+    // Python: h = 0x811c9dc5; for each byte b: h = ((h ^ b) * 16777619) & 0xffffffff -> 0x3c20bdc5
+    std::string want = "frames=3 fbhash=3c20bdc5\n";
     EXPECT_NE(r.err.find("PC=C024 S=FD mm ctrl=0C prg=00 pal: 16 00 00 00 00 00 00 00 vram: 00 00 00 00 00 00 00 00 "
                          "chr: 00 01 02 03 04 05 06 07\n" +
-                         std::string(want)),
+                         want),
               std::string::npos)
         << r.err;
 
     r = run_headless({"--frames", "1", "--dump", dir + "/g.ppm", rom});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("PC="), std::string::npos) << "no debug line without NES_DEBUG";
+}
+
+// The hash of the save names, the recording header and the hash line is 32-bit FNV-1a: the
+// published test vectors, from its authors' reference, hold for it.
+TEST(Reports, HashIsFnv1aByItsPublishedVectors) {
+    static const struct {
+        const char *text;
+        uint32_t hash;
+    } VECTORS[] = {{"", 0x811c9dc5u}, {"a", 0xe40c292cu}, {"foobar", 0xbf9cf968u}};
+    for (const auto &v : VECTORS)
+        EXPECT_EQ(fnv1a((const uint8_t *)v.text, strlen(v.text), FNV_BASIS), v.hash) << '"' << v.text << '"';
+    // one byte at a time: a hash carried on over the rest of the text is the hash of the whole
+    EXPECT_EQ(fnv1a((const uint8_t *)"bar", 3, fnv1a((const uint8_t *)"foo", 3, FNV_BASIS)), 0xbf9cf968u);
 }
 
 TEST(Runner, NmiEntryPushesThroughTheStackPageAndEntersNextFrame) {
@@ -552,11 +565,14 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction) {
     std::vector<rom_case> roms;
     for (size_t i = 0; i < sizeof CASES / sizeof CASES[0]; i++)
         roms.push_back({CASES[i], own_rom("waits_" + std::to_string(i)), ""});
-    std::string demo = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes";
-    if (file_exists(demo)) roms.push_back({"demo", demo, std::string(TEMBRIXO_SOURCE_DIR) + "/roms/demo/demo.input"});
+    roms.push_back({"demo", own_rom("tembrixo-demo"), std::string(TEMBRIXO_SOURCE_DIR) + "/roms/demo/demo.input"});
+    int public_missing = 0; // said at the end, once the own ROMs have run
     for (const char *rel : {"nestest/nestest.nes", "instr_test-v5/official_only.nes", "sprite_hit/01.basics.nes"}) {
         std::string found = testrom(rel);
-        if (!found.empty()) roms.push_back({rel, found, ""});
+        if (!found.empty())
+            roms.push_back({rel, found, ""});
+        else
+            public_missing++;
     }
 
     for (const rom_case &c : roms) {
@@ -583,4 +599,9 @@ TEST(Runner, InterpreterLoopAndCountedWaitsMatchTheDispatchOfEachInstruction) {
             EXPECT_GE(counts.size(), 3u);
         }
     }
+    if (public_missing && getenv("CI") && std::string(getenv("CI")) == "true")
+        FAIL() << public_missing << " public test ROMs missing from " << TEMBRIXO_TESTROMS;
+    if (public_missing)
+        GTEST_SKIP() << "own ROMs compared; " << public_missing << " public test ROMs missing from "
+                     << TEMBRIXO_TESTROMS << " (set TEMBRIXO_TESTROMS)";
 }

@@ -531,10 +531,10 @@ TEST_F(Sdl, WithoutASoundDeviceTheTimerPaces) {
         ASSERT_EQ(seen.back().second, frames) << "the recording stopped short";
         int ran = seen.back().second - seen.front().second;
         double took = seen.back().first - seen.front().first;
-        // a few frames of catching up after a late one are the timer's way, and weigh little in this many
+        // Only that the timer holds the run back: a busy machine makes it slower, never faster. The
+        // pace itself is counted against a stepped clock (RunControl.TheTimerPacesAFrameAPeriod).
         ASSERT_GE(ran, frames / 2) << "the first frames went by before the recording was looked at";
         EXPECT_GT(took, 0.75 * ran / FPS) << ran << " frames";
-        EXPECT_LT(took, 10 * ran / FPS) << ran << " frames";
         printf("  %s: %d frames in %.2f s (the timer's pace: %.2f s)\n", driver, ran, took, ran / FPS);
     }
 }
@@ -837,87 +837,44 @@ TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame) {
     EXPECT_NE(diff(shown, fit_expected(noted(headless_dump("SELECT START", n), "pausa"), 256, 240)), "");
 }
 
-// Held, the key left of 1 lets the game run as fast as it can with --turbo 0, and changes
-// nothing it does. The speed is taken from the recording while the key is down: more than twice
-// real time over a stretch of 120 frames, which the timer's pace with its few frames of
-// catching up never reaches; a loaded machine only makes such a stretch come later.
-TEST_F(Sdl, FastForwardRunsFasterThanRealTime) {
+// Held, the key left of 1 reaches the run control: fast-forward fades the device's sound out over
+// FADE samples and gives it nothing more until the key is let go, and the game's course is the
+// same. Its rate is counted against a stepped clock (RunControl.FastForwardHoldsItsRate); here
+// only frames and samples are counted, never seconds.
+TEST_F(Sdl, FastForwardKeyReachesTheRunControl) {
     if (!display()) return;
-    const int frames = 600, stretch = 120;
+    const int frames = 600;
     std::string script = every_frame_script(dir + "/cada.txt", frames), rec = dir + "/partida.txt";
+    std::string raw = dir + "/device.raw";
     pid_t p = start(
         {"--turbo", "0", "--scale", "1", "--frames", std::to_string(frames), "--input", script, "--gravar", rec, rom},
-        {"SDL_AUDIODRIVER=dummy"});
+        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
+    for (double end = now_seconds() + 30; script_last_frame(rec) < 60 && now_seconds() < end;) usleep(20000);
     xdo(&xs, {"keydown", "grave"});
-    auto seen = follow(rec, frames);
     std::string err;
     int st = finish(p, &err);
     xdo(&xs, {"keyup", "grave"});
     ASSERT_EQ(st, 0) << err;
     run_result h = run_headless({"--frames", std::to_string(frames), "--input", script, rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));
-    double best = 0; // the fastest stretch, as a multiple of real time
-    for (size_t i = 0, j = 0; j < seen.size(); j++) {
-        while (i + 1 < j && seen[j].second - seen[i + 1].second >= stretch) i++;
-        if (seen[j].second - seen[i].second >= stretch)
-            best = std::max(best, (seen[j].second - seen[i].second) / (seen[j].first - seen[i].first) / FPS);
+    // the ramp: sample i of FADE is last x (FADE - 1 - i) / FADE, from a sample far from zero
+    bytes b = read_file(raw);
+    std::vector<int16_t> got;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) got.push_back((int16_t)(b[i] | b[i + 1] << 8));
+    int ramps = 0;
+    for (size_t j = 1; j + FADE < got.size(); j++) {
+        int last = got[j - 1], ok = last > 2 * FADE || last < -2 * FADE;
+        for (int i = 0; ok && i < FADE; i++) ok = got[j + i] == (int16_t)(last * (FADE - 1 - i) / FADE);
+        ramps += ok;
     }
-    EXPECT_GT(best, 2.0) << "not faster than real time over " << stretch << " frames";
-    printf("  fastest stretch of %d frames: %.1f times real time\n", stretch, best);
+    EXPECT_GE(ramps, 1) << "no fade-out: the key did not start fast-forward";
 }
 
-// Fast-forward holds its rate, about three times real time unless --turbo says otherwise:
-// the frames counted over two seconds of the key held, within a tenth.
-TEST_F(Sdl, FastForwardHoldsItsRate) {
-    if (!display()) return;
-    std::string script = every_frame_script(dir + "/cada.txt", 30000), rec = dir + "/partida.txt";
-    static const struct {
-        const char *turbo;
-        double rate;
-    } CASES[] = {{nullptr, 3}, {"5", 5}};
-    for (const auto &c : CASES) {
-        SCOPED_TRACE(c.turbo ? c.turbo : "default");
-        std::error_code ec;
-        fs::remove(rec, ec);
-        std::vector<std::string> args = {"--scale", "1", "--input", script, "--gravar", rec, rom};
-        if (c.turbo) args.insert(args.begin(), {"--turbo", c.turbo});
-        pid_t p = start(args, {"SDL_AUDIODRIVER=dummy"});
-        unsigned long win = game_window();
-        ASSERT_NE(win, 0ul);
-        for (double end = now_seconds() + 20; script_last_frame(rec) < 10 && now_seconds() < end;) usleep(20000);
-        xdo(&xs, {"keydown", "grave"});
-        // measured once the key has taken: more than 20 frames in a quarter of a second
-        std::vector<std::pair<double, int>> seen;
-        for (double end = now_seconds() + 20; now_seconds() < end; usleep(10000)) {
-            seen.push_back({now_seconds(), script_last_frame(rec)});
-            size_t i = 0;
-            while (seen[i].first < seen.back().first - 0.25) i++;
-            if (seen.back().second - seen[i].second > 20) break;
-        }
-        int f0, f1;
-        double t0, t1;
-        f0 = script_last_frame(rec);
-        t0 = now_seconds();
-        while (now_seconds() < t0 + 2) usleep(20000);
-        f1 = script_last_frame(rec);
-        t1 = now_seconds();
-        xdo(&xs, {"keyup", "grave"});
-        double rate = (f1 - f0) / (t1 - t0) / FPS;
-        EXPECT_NEAR(rate, c.rate, 0.1 * c.rate) << f1 - f0 << " frames in " << t1 - t0 << " s";
-        printf("  turbo %s: %d frames in %.2f s, %.2f times real time\n", c.turbo ? c.turbo : "(3)", f1 - f0, t1 - t0,
-               rate);
-        xdo(&xs, {"key", "Escape"});
-        std::string err;
-        EXPECT_EQ(finish(p, &err), 0) << err;
-        wait_gone(win);
-    }
-}
-
-// M takes the sound away and gives it back, with a note; the device gets silence of the frames'
-// length meanwhile, and the machine makes every sample as before.
-TEST_F(Sdl, MuteSilencesTheDeviceAndNothingElse) {
+// M reaches the run control: it takes the sound away and gives it back, with a note, and the
+// machine makes every sample as before.
+TEST_F(Sdl, MuteKeyReachesTheRunControl) {
     if (!display()) return;
     std::string raw = dir + "/device.raw", wav = dir + "/headless.wav";
     const int frames = 200;
@@ -944,24 +901,8 @@ TEST_F(Sdl, MuteSilencesTheDeviceAndNothingElse) {
     run_result h = run_headless({"--frames", std::to_string(frames), "--wav", wav, rom});
     ASSERT_EQ(h.status, 0) << h.err;
     EXPECT_EQ(frames_line(err), frames_line(h.err)) << "the machine ran as it does unmuted";
-    bytes w = read_file(wav);
-    ASSERT_GT(w.size(), 44u);
-    bytes want = trim_leading_zero_samples(bytes(w.begin() + 44, w.end()));
-    bytes got = trim_leading_zero_samples(read_file(raw));
-    size_t n = std::min(got.size(), want.size()) / 2 * 2;
-    ASSERT_GT(n, 120 * frame_bytes);
-    // every sample is the machine's but for one stretch of silence, ramps at its two ends
-    size_t first = n, last = 0, loud = 0;
-    for (size_t i = 0; i < n; i += 2) {
-        if (got[i] == want[i] && got[i + 1] == want[i + 1]) continue;
-        first = std::min(first, i);
-        last = i;
-    }
-    ASSERT_LT(first, n) << "nothing was muted";
-    for (size_t i = first; i <= last; i += 2) loud += got[i] || got[i + 1];
-    EXPECT_LE(loud, 2u * FADE) << "sound inside the muted stretch";
-    EXPECT_GE(last - first, 30 * frame_bytes) << "muted too briefly";
-    EXPECT_LT(last + 10 * frame_bytes, n) << "the sound came back";
+    // what the device gets, sample by sample, is counted against a stepped clock
+    // (RunControl.MuteSilencesTheDeviceAndNothingElse): a device here may run dry on a busy machine
 }
 
 // The demo played by a script whose buttons change every frame: the game's course is the

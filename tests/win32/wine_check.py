@@ -915,7 +915,7 @@ def case_pause():
 
 
 def case_fast_forward():
-    """the key left of 1 held with --turbo 0: no pacing, the same frames; released while the
+    """the key left of 1 held with --turbo 0: the same frames; released while the
     program runs, as Wine keeps a key it never saw go up pressed for the programs after this one"""
     rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
     r = Run("fast", [opt.exe, "--turbo", "0", "--scale", "1", "--frames", "1000000", rom])
@@ -933,9 +933,8 @@ def case_fast_forward():
         r.kill()
     n, h = r.hash_line()
     need(h == headless(rom, n + 1), "another result:\n" + r.stderr())
-    need(n > 4 * 60.0988 * took, "%d frames in %.1f s of fast-forward and the rest" % (n, took))
-    print("  %d frames in %.2f s with the key held (%.1f times real time at least), the same picture"
-          % (n, took, n / 60.0988 / took))
+    # the rate is counted against a stepped clock (RunControl.FastForwardHoldsItsRate), never here
+    print("  %d frames in %.2f s with the key held, the same picture" % (n, took))
 
 
 def every_frame_script(name, frames):
@@ -946,45 +945,6 @@ def every_frame_script(name, frames):
         for i in range(1, frames + 1):
             f.write("%d %s\n" % (i, "A" if i % 2 else "-"))
     return path
-
-
-def case_turbo():
-    """fast-forward holds its rate, about 3 times real time unless --turbo says otherwise: the
-    frames counted over two seconds of the key held, within a tenth"""
-    rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
-    script = every_frame_script("cada.txt", 30000)
-    rec = work("turbo.txt")
-    for turbo, rate in ((None, 3), ("5", 5)):
-        if os.path.exists(rec):
-            os.remove(rec)
-        args = ["--scale", "1", "--input", winpath(script), "--gravar", winpath(rec), rom]
-        if turbo:
-            args = ["--turbo", turbo] + args
-        r = Run("turbo", [opt.exe] + args)
-        try:
-            win = find_window("tembrixo", r)
-            until("the recording under way", lambda: (os.path.exists(rec) and script_last(rec) >= 10, "not yet"), 20)
-            keys(win, "keydown", "grave")
-            seen = []
-
-            def taken():
-                seen.append((time.time(), script_last(rec)))
-                old = [s for s in seen if s[0] >= seen[-1][0] - 0.25]
-                return seen[-1][1] - old[0][1] > 20, "no faster than real time"
-            until("fast-forward under way", taken, 20)
-            f0, t0 = script_last(rec), time.time()
-            while time.time() < t0 + 2:
-                time.sleep(0.02)
-            f1, t1 = script_last(rec), time.time()
-            xdo("keyup", "grave")
-            got = (f1 - f0) / (t1 - t0) / 60.0988
-            print("  turbo %s: %d frames in %.2f s, %.2f times real time" % (turbo or "(3)", f1 - f0, t1 - t0, got))
-            need(abs(got - rate) <= 0.1 * rate, "the rate should be %d, not %.2f" % (rate, got))
-            keys(win, "key", "Escape")
-            need(r.wait(30) == 0, "status %s" % r.p.returncode)
-        finally:
-            xdo("keyup", "grave")
-            r.kill()
 
 
 def demo_every_frame(name):
@@ -1318,8 +1278,9 @@ def case_timer_pacing():
     d, _ = frames_time(ENV, 121, rom)
     want = 120 / 60.0988
     print("  no sound device: 120 frames in %.2f s (the timer's pace: %.2f s)" % (d, want))
+    # only that the timer holds the run back, which a busy machine never undoes; the pace itself
+    # is counted against a stepped clock (RunControl.TheTimerPacesAFrameAPeriod)
     need(d > want * 0.75, "not paced: 120 frames in %.2f s" % d)
-    need(d < want * 3, "far too slow: 120 frames in %.2f s" % d)
 
 
 def stalled_frames(env, stall):
@@ -1535,7 +1496,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "pacing_stall": case_pacing_stall, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "turbo": case_turbo, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
+    "drop": case_drop, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
     "genie_ahead": case_genie_ahead,
 }
 

@@ -1,6 +1,7 @@
 // Fuzz target: the iNES loader on any file, then the board windows and the bus over the image.
 // Leaves out running code; the machine target does that.
 #include "core.h"
+#include "runner.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "state.h"

@@ -2,6 +2,7 @@
 // Runs on the headless layer, with no data folder and no picker.
 #include "core.h"
 #include "fuzz_file.h"
+#include "runner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char a0[] = "fuzz", a1[] = "--interp", a2[] = "--frames", a3[] = "3";

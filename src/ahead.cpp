@@ -9,7 +9,6 @@
 #include "apu.h"
 #include "args.h"
 #include "core.h"
-#include "harness.h"
 #include "ppu.h"
 #include "state.h"
 
@@ -19,7 +18,6 @@ static int pic_ok;              // pic belongs to the machine as it stands
 static uint8_t *keep;           // the real frame's state, STATE_MAX bytes
 static uint32_t kept;           // its bytes
 static int dirty;               // the battery RAM's dirty flag then
-static uint64_t counts[4];      // the dispatch counts then
 static int32_t samples;         // the real frame's samples then
 
 int ahead_options(int *argc, char **argv) {
@@ -38,7 +36,7 @@ int ahead_options(int *argc, char **argv) {
 }
 
 // The frames ahead leave no trace on the real timeline: their samples are dropped, the battery
-// RAM's dirty flag and the dispatch counts are put back, and the Runner runs them with no log.
+// RAM's dirty flag is put back, and the Runner runs them with no log and leaves them uncounted.
 // Loading the state back gives the real frame's picture, sound unit and CPU exactly.
 int ahead_begin(void) {
     pic_ok = 0;
@@ -47,7 +45,6 @@ int ahead_begin(void) {
     kept = state_save(keep, STATE_MAX);
     if (!kept) return 0;
     dirty = sram_dirty;
-    counts[0] = stat_native, counts[1] = stat_interp, counts[2] = stat_blocks, counts[3] = stat_steps;
     samples = apu_n;
     return 1;
 }
@@ -57,7 +54,6 @@ void ahead_end(void) {
     memcpy(pic, fb, sizeof pic);
     pic_ok = state_load(keep, kept, "adiante");
     sram_dirty = dirty;
-    stat_native = counts[0], stat_interp = counts[1], stat_blocks = counts[2], stat_steps = counts[3];
 }
 
 const uint32_t *ahead_shown(const uint32_t *real) { return pic_ok ? pic : real; }

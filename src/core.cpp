@@ -1,21 +1,15 @@
-// core: the Runner, the iNES loader, the NROM and MMC1 boards, the CPU bus and the CPU state.
-// Leaves out the instruction set, the picture and sound units, files, saved states and the platform.
+// core: the cartridge (the iNES loader, the NROM and MMC1 boards), the CPU bus and the CPU state.
+// Leaves out the Runner, the instruction set, the picture and sound units, files and saved states.
 #include "core.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include "ahead.h"
 #include "apu.h"
-#include "args.h"
 #include "core_hooks.h"
 #include "files.h"
-#include "generated.h"
 #include "genie.h"
-#include "harness.h"
-#include "ops.h"
-#include "plat.h"
 #include "ppu.h"
 #include "state.h"
 
@@ -24,7 +18,7 @@ uint8_t A, X, Y, S = 0xFD;          // accumulator, index registers, stack point
 uint8_t fN, fV, fD, fZ, fC, fI = 1; // flags
 uint32_t cyc;                       // cycles not yet handed to the units
 uint8_t ram[2048];                  // work RAM
-static uint16_t PC;                 // the Runner's program counter
+uint16_t PC;                        // the program counter between two dispatches
 
 // cartridge
 uint8_t *prg;            // PRG ROM inside the file image
@@ -51,26 +45,10 @@ uint8_t pad_state;        // controller 1 as the platform left it
 static uint8_t strobe;    // bit 0 of the last $4016 write
 static uint8_t pad_shift; // controller shift register
 
-// the Runner
-static int use_blocks;        // 0 interpreter, 1 native blocks
-static int interp_asked;      // --interp was given, for every game of the run
-static FILE *missing_log;     // missing-block trace
-static uint8_t *missing_seen; // per PRG offset: already traced
-uint64_t cyc_total;           // cycles handed to the units since reset
-uint32_t owed;                // cycles of finished instructions not yet handed to the units
-uint32_t owed_vbl;            // owed at which the picture unit reaches vertical blank
-int ask;                      // request of a desktop layer
-char ask_path[1100];          // its ROM path
-int ask_ok;                   // its outcome
-
-// hooks of the headless harness
-FILE *cpu_log;                     // instruction log
-int start_pc = -1;                 // first PC instead of the reset vector
-uint64_t stat_native, stat_interp; // cycles run in native blocks and by the interpreter
-uint64_t stat_blocks, stat_steps;  // dispatches of each kind
-int stats_on;                      // the counts are wanted: every instruction is dispatched
-const char *state_in;              // state to start from
-const char *state_out;             // state to leave at the end
+// the units' account
+uint64_t cyc_total; // cycles handed to the units since reset
+uint32_t owed;      // cycles of finished instructions not yet handed to the units
+uint32_t owed_vbl;  // owed at which the picture unit reaches vertical blank
 
 // nametable offsets per mirroring: one screen low, one screen high, vertical, horizontal
 // clang-format off
@@ -219,6 +197,16 @@ int load_rom(const char *path) {
     return 1;
 }
 
+// A path that does not fit its buffer is refused, never cut short into another file's name.
+int load_path(const char *path, char *rom, size_t romsz) {
+    if (!path) return 0;
+    if (snprintf(rom, romsz, "%s", path) >= (int)romsz) {
+        refuse("Nao consegui abrir %s\n", path);
+        return 0;
+    }
+    return load_rom(rom);
+}
+
 const uint8_t *cart_image(size_t *len) {
     *len = image_len;
     return image;
@@ -354,7 +342,7 @@ void wr(int a, int v) {
     }
 }
 
-// ---- the Runner ----------------------------------------------------------------------------
+// ---- the units' account -------------------------------------------------------------------
 
 // The units are handed their cycles late, all at once: before anything can see them (a
 // register access in rd or wr, vertical blank), never in the middle of an instruction. So
@@ -373,29 +361,8 @@ void catch_up(void) {
 // cyc is handed to the picture unit as three dots a cycle, after the cycles still owed
 uint32_t cyc_vbl(void) { return (uint32_t)(ppu_vbl_dots() + 2) / 3 - owed; }
 
-static uint32_t prg_offset(uint16_t a) {
-    int w = (a >> 14) & 1;
-    return (uint32_t)(prg_win[w] - (gg_on ? gg_copy[w] : prg)) + (a & 0x3FFF);
-}
-
-static void log_missing(uint32_t off, uint16_t a) {
-    if (!missing_log || off >= prg_size || missing_seen[off]) return;
-    missing_seen[off] = 1;
-    fprintf(missing_log, "%u %04X\n", off >> 14, a);
-}
-
-// The trace's lines reach the file at the end of each frame, whole: a frame runs at most some
-// 15000 instructions, whose lines fit the buffer. A write that fails ends the trace, said once.
-static void trace_flush(void) {
-    if (missing_log && fflush(missing_log) != 0) {
-        fprintf(stderr, "Aviso: nao consegui gravar o rastro de --trace-missing; ele para aqui.\n");
-        fclose(missing_log);
-        missing_log = nullptr;
-    }
-}
-
 // Reads an instruction's bytes for the log without the side effects of the registers.
-static int peek(int a) {
+int peek(int a) {
     a &= 0xFFFF;
     if (a < 0x2000) return ram[a & 0x7FF];
     if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
@@ -403,84 +370,9 @@ static int peek(int a) {
     return 0;
 }
 
-static void log_instruction(uint16_t pc) {
-    int n = OPLEN[peek(pc)];
-    char bytes[16] = "";
-    for (int i = 0; i < n; i++) snprintf(bytes + i * 3, sizeof bytes - i * 3, "%02X ", peek(pc + i));
-    fprintf(cpu_log, "%04X  %-10s%-32sA:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu\n", pc, bytes, "", A, X, Y,
-            status_byte(0), S, (unsigned long long)(cyc_total + owed + cyc));
-}
-
-// With no blocks and no trace the PRG offset is not needed.
-static uint16_t dispatch(uint16_t pc) {
-    if (cpu_log) log_instruction(pc);
-    if (pc >= 0x8000 && (use_blocks == 1 || missing_log)) {
-        uint32_t off = prg_offset(pc);
-        if (use_blocks == 1 && off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off]) {
-            // a block may hand its cycles to the units' account before an access to them
-            uint64_t c0 = cyc_total + owed + cyc;
-            uint16_t next = blk_fn[off](pc);
-            stat_native += cyc_total + owed + cyc - c0;
-            stat_blocks++;
-            return next;
-        }
-        log_missing(off, pc);
-    }
-    if (use_blocks == 1 && !cpu_log && !missing_log) {
-        // up to the next block, the interpreter runs in its own loop, waiting loops counted
-        uint64_t c0 = cyc_total + owed + cyc;
-        uint32_t n0 = run_steps;
-        uint16_t next = run_to_block(pc);
-        stat_interp += cyc_total + owed + cyc - c0;
-        stat_steps += run_steps - n0;
-        return next;
-    }
-    uint32_t c0 = cyc;
-    uint16_t next = step(pc);
-    stat_interp += cyc - c0;
-    stat_steps++;
-    return next;
-}
-
-static void enter_nmi(void) {
-    nmi_pending = 0;
-    ram[0x100 + S] = (uint8_t)(PC >> 8);
-    ram[0x100 + ((S - 1) & 0xFF)] = (uint8_t)PC;
-    ram[0x100 + ((S - 2) & 0xFF)] = status_byte(0);
-    S = (uint8_t)(S - 3);
-    fI = 1;
-    PC = (uint16_t)rd(0xFFFA);
-    PC = (uint16_t)(PC | rd(0xFFFB) << 8);
-    cyc += 7;
-    take_cycles();
-}
-
-static void write_ppm(const char *path, const uint32_t *pic) {
-    FILE *f = open_output(path, "wb");
-    if (!f) return;
-    static uint8_t rgb[256 * 240 * 3];
-    for (int i = 0; i < 256 * 240; i++) {
-        rgb[i * 3] = (uint8_t)(pic[i] >> 16);
-        rgb[i * 3 + 1] = (uint8_t)(pic[i] >> 8);
-        rgb[i * 3 + 2] = (uint8_t)pic[i];
-    }
-    fputs("P6\n256 240\n255\n", f);
-    fwrite(rgb, 1, sizeof rgb, f);
-    fclose(f);
-}
-
-static void debug_line(void) {
-    fprintf(stderr, "PC=%04X S=%02X mm ctrl=%02X prg=%02X pal:", PC, S, mm_ctrl, mm_prg);
-    for (int i = 0; i < 8; i++) fprintf(stderr, " %02X", palram[i]);
-    fprintf(stderr, " vram:");
-    for (int i = 0; i < 8; i++) fprintf(stderr, " %02X", vram[i]);
-    fprintf(stderr, " chr:");
-    for (int i = 16; i < 24; i++) fprintf(stderr, " %02X", chr[i]);
-    fprintf(stderr, "\n");
-}
-
-// The CPU, work RAM, the board's registers, the port and the units as the power finds them.
-static void machine_power(void) {
+// The CPU, work RAM, the board's registers and the port as the power finds them; the units
+// are the Runner's to power.
+void core_reset(void) {
     A = X = Y = 0;
     S = 0xFD;
     fN = fV = fD = fZ = fC = 0;
@@ -492,48 +384,6 @@ static void machine_power(void) {
     mm_chr0 = mm_chr1 = mm_prg = 0;
     mm_shift = 0x10;
     strobe = pad_shift = 0;
-    ppu_power();
-    apu_power();
-    cpu_power();
-}
-
-// Power-on of the loaded board, the same at start-up, at Ctrl+R and in the tests: a battery's
-// RAM outlives the power, everything else starts again.
-void power_on(void) {
-    machine_power();
-    if (!battery) memset(prgram, 0, sizeof prgram);
-    if (chr_is_ram) memset(chr, 0, chr_size);
-    ppu_chr_changed();
-    genie_build();
-    cart_apply();
-    PC = (uint16_t)rd(0xFFFC);
-    PC = (uint16_t)(PC | rd(0xFFFD) << 8);
-    if (start_pc >= 0) PC = (uint16_t)start_pc;
-    cyc = 7;
-    owed_vbl = cyc_vbl();
-}
-
-// Puts every module back to where a process starts, so that a second run in one process
-// starts like the first.
-void core_power(void) {
-    chr_win[0] = chr_win[1] = nullptr;
-    memset(nt_off, 0, sizeof nt_off);
-    chr_is_ram = 0;
-    machine_power();
-    cyc = 0;
-    stat_native = stat_interp = stat_blocks = stat_steps = 0;
-    PC = 0;
-    memset(prgram, 0, sizeof prgram);
-    sram_dirty = 0;
-    files_reset();
-    pad_state = 0;
-    use_blocks = 0;
-    interp_asked = 0;
-    ask = ASK_NONE;
-    if (missing_log) fclose(missing_log);
-    missing_log = nullptr;
-    free(missing_seen);
-    missing_seen = nullptr;
 }
 
 // The CPU, work RAM, the cartridge's RAM and registers and the controller port; the windows
@@ -557,240 +407,4 @@ void core_state(st_rec *r) {
     st_bytes(r, board, sizeof board);
     mm_ctrl = board[0], mm_chr0 = board[1], mm_chr1 = board[2], mm_prg = board[3], mm_shift = board[4];
     pad_state = board[5], strobe = board[6], pad_shift = board[7];
-}
-
-static void choose_mode(void) {
-    const char *mode = "interpretador";
-    if (interp_asked) {
-        use_blocks = 0;
-    } else if (gg_on) {
-        // a block has the bytes it was made from built in, so a patched byte would go unseen
-        use_blocks = 0;
-        fprintf(stderr, "[recomp] codigos Game Genie ativos: usando o interpretador (funciona igual).\n");
-    } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && prg_hash() == PRG_HASH) {
-        use_blocks = 1;
-        mode = "codigo nativo recompilado";
-    } else {
-        use_blocks = 0;
-        fprintf(stderr, "[recomp] esta ROM nao e a que foi recompilada: usando o interpretador (funciona igual).\n");
-    }
-    fprintf(stderr, "[recomp] modo: %s | mapper %d | PRG %uKB\n", mode, mapper, prg_size >> 10);
-}
-
-// A trace follows the running game: a new one starts with nothing seen.
-static void trace_game(void) {
-    if (!missing_log) return;
-    free(missing_seen);
-    missing_seen = (uint8_t *)calloc(prg_size, 1);
-    if (!missing_seen) {
-        fclose(missing_log);
-        missing_log = nullptr;
-    }
-}
-
-static void trace_close(void) {
-    trace_flush();
-    if (missing_log) fclose(missing_log);
-    missing_log = nullptr;
-}
-
-// A path that does not fit its buffer is refused, never cut short into another file's name.
-static int load_path(const char *path, char *rom, size_t romsz) {
-    if (!path) return 0;
-    if (snprintf(rom, romsz, "%s", path) >= (int)romsz) {
-        refuse("Nao consegui abrir %s\n", path);
-        return 0;
-    }
-    return load_rom(rom);
-}
-
-// A ROM opened from the window replaces the running one as one named on the command line
-// would; one the loader refuses leaves the running game as it was.
-static int open_game(const char *path, const char *stored, const char *dir) {
-    static char rom[1100];
-    if (!load_path(path, rom, sizeof rom)) return 0;
-    memset(prgram, 0, sizeof prgram);
-    sram_dirty = 0;
-    take_game(rom, sizeof rom, stored, dir, 0);
-    choose_mode();
-    trace_game();
-    return 1;
-}
-
-// Each ask is answered between two frames; the frame on hand (the new game's blank one after
-// an open or a restart) is handed over again, so that a paused run stays paused and runs nothing.
-static int answer_asks(const char *stored, const char *dir) {
-    while (ask != ASK_NONE) {
-        int what = ask;
-        ask = ASK_NONE;
-        save_sav();
-        if (what == ASK_SAVE_STATE) {
-            ask_ok = state_write(ask_path);
-        } else if (what == ASK_LOAD_STATE) {
-            ask_ok = state_read(ask_path);
-        } else {
-            ask_ok = what == ASK_RESTART || open_game(ask_path, stored, dir);
-            if (ask_ok) power_on();
-        }
-        if (what != ASK_SAVE_STATE) ahead_forget();
-        if (!plat_frame(ahead_shown(fb), &pad_state)) return 0;
-    }
-    return 1;
-}
-
-// What the command line asks for one run.
-struct run_opts {
-    int scale, fullscreen, frame_limit, change_rom;
-    const char *trace_path, *dump_path, *rom_arg;
-};
-
-static run_opts parse_args(int argc, char **argv) {
-    run_opts o = {3, 0, -1, 0, nullptr, nullptr, nullptr};
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        int more = i + 1 < argc;
-        if (!strcmp(a, "--scale") && more)
-            o.scale = arg_int(argv[++i]);
-        else if (!strcmp(a, "--fullscreen"))
-            o.fullscreen = 1;
-        else if (!strcmp(a, "--trace-missing") && more)
-            o.trace_path = argv[++i];
-        else if (!strcmp(a, "--frames") && more)
-            o.frame_limit = arg_int(argv[++i]);
-        else if (!strcmp(a, "--dump") && more)
-            o.dump_path = argv[++i];
-        else if (!strcmp(a, "--interp"))
-            interp_asked = 1;
-        else if (!strcmp(a, "--trocar-rom"))
-            o.change_rom = 1;
-        else
-            o.rom_arg = a;
-    }
-    return o;
-}
-
-// The ROM of the run: the one named, else the stored copy, else the picker's; --trocar-rom asks
-// even when the stored copy could not be removed. The running ROM's path is copied, since a
-// picker's buffer is overwritten by its next call.
-static int pick_game(const run_opts *o, const char *stored, const char *dir, const char *self) {
-    static char rom[1100];
-    rom[0] = 0;
-    if (o->change_rom && stored[0]) {
-        park_save(stored, dir);
-        remove_file(stored);
-    }
-    int from_stored = 0;
-    if (o->rom_arg) {
-        if (!load_path(o->rom_arg, rom, sizeof rom)) return 0;
-    } else if (!o->change_rom && stored[0] && exists_any(stored)) {
-        snprintf(rom, sizeof rom, "%s", stored);
-        if (load_rom(rom)) {
-            from_stored = 1;
-        } else {
-            set_aside(stored, dir);
-            if (!load_path(plat_pick_rom(), rom, sizeof rom)) return 0;
-        }
-    } else if (!load_path(plat_pick_rom(), rom, sizeof rom)) {
-        if (!rom[0])
-            fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n", self);
-        return 0;
-    }
-    take_game(rom, sizeof rom, stored, dir, from_stored);
-    return 1;
-}
-
-// with no log, no trace and no blocks the interpreter runs on its own until it must stop
-static int plain_run(void) { return !cpu_log && !missing_log && use_blocks != 1 && !stats_on; }
-
-static void run_frame(int plain) {
-    frame_done = 0;
-    do {
-        if (nmi_pending) enter_nmi();
-        if (plain) {
-            PC = run_cpu(PC);
-        } else {
-            PC = dispatch(PC);
-            take_cycles();
-        }
-    } while (!frame_done);
-    apu_settle();
-}
-
-// A frame run only to be shown writes no instruction log and no trace.
-static void frame_ahead(void) {
-    FILE *log = cpu_log, *trace = missing_log;
-    cpu_log = missing_log = nullptr;
-    run_frame(plain_run());
-    cpu_log = log;
-    missing_log = trace;
-}
-
-// A frame run again from a kept state, as rewinding does: its sound was heard the first time.
-void core_frame(void) {
-    run_frame(plain_run());
-    apu_n = 0;
-}
-
-// Frames until the platform or the frame limit ends the run; returns how many ran.
-static uint32_t run_frames(int frame_limit, const char *stored, const char *dir) {
-    int plain = plain_run();
-    uint32_t frames = 0;
-    for (;;) {
-        run_frame(plain);
-        trace_flush();
-        plat_audio(apu_buf, apu_n);
-        apu_n = 0;
-        if (ahead_begin()) {
-            for (int i = 0; i < ahead_n; i++) frame_ahead();
-            ahead_end();
-        }
-        if (!plat_frame(ahead_shown(fb), &pad_state)) break;
-        frames++;
-        if (!answer_asks(stored, dir)) break;
-        if (frames % SAVE_PERIOD == 0) save_sav();
-        if (frames >= (uint32_t)frame_limit) break;
-    }
-    return frames;
-}
-
-static void exit_reports(const run_opts *o, uint32_t frames) {
-    if (state_out && !state_write(state_out)) fprintf(stderr, "Nao consegui criar %s\n", state_out);
-    if (o->dump_path) write_ppm(o->dump_path, ahead_shown(fb));
-    if (getenv("NES_DEBUG")) debug_line();
-    if (o->frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(ahead_shown(fb)));
-}
-
-int tembrixo_main(int argc, char **argv) {
-    core_power();
-    if (!genie_options(&argc, argv) || !ahead_options(&argc, argv)) return 1;
-    run_opts o = parse_args(argc, argv);
-
-    static char stored[1100];
-    const char *dir = plat_data_dir();
-    if (!dir) dir = "";
-    stored_copy_path(dir, stored, sizeof stored);
-    if (!pick_game(&o, stored, dir, argv[0])) return 1;
-    choose_mode();
-    if (o.trace_path) {
-        missing_log = open_output(o.trace_path, "w");
-        if (missing_log) setvbuf(missing_log, nullptr, _IOFBF, 1 << 18);
-        trace_game();
-    }
-
-    power_on();
-    if (!plat_init(o.scale, o.fullscreen)) {
-        trace_close();
-        return 1;
-    }
-    if (state_in && !state_read(state_in)) {
-        plat_quit();
-        trace_close();
-        return 1;
-    }
-    uint32_t frames = run_frames(o.frame_limit, stored, dir);
-    exit_reports(&o, frames);
-    save_sav();
-    plat_quit();
-    trace_close();
-    return 0;
 }

@@ -1,5 +1,5 @@
-// core: the Runner, the iNES loader, the NROM and MMC1 boards, the CPU bus and the CPU state.
-// Leaves out the instruction set (generated), the picture unit (ppu) and the sound unit (apu).
+// core: the cartridge (the iNES loader, the NROM and MMC1 boards), the CPU bus and the CPU state.
+// Leaves out the Runner (runner), the instruction set (generated), the picture and sound units.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +30,7 @@ extern uint8_t A, X, Y, S;             // accumulator, index registers, stack po
 extern uint8_t fN, fV, fD, fZ, fC, fI; // flags, one byte each, 0 or 1
 extern uint32_t cyc;                   // cycles consumed since the Runner last took them
 extern uint8_t ram[2048];              // work RAM; page 1 is the stack
+extern uint16_t PC;                    // the program counter between two dispatches
 
 // cartridge, set by load_rom
 extern uint8_t *prg;         // first PRG ROM byte
@@ -43,17 +44,9 @@ extern int sram_dirty;       // PRG RAM written since the last save
 extern uint8_t *prg_win[2];  // PRG seen at $8000 and $C000
 extern uint8_t pad_state;    // controller 1, one BTN_ bit each
 
-// What a desktop layer asks of the Runner from inside plat_frame; the Runner acts on it right
-// after plat_frame returns, between two frames, then sets ask back to ASK_NONE and ask_ok.
-enum { ASK_NONE, ASK_RESTART, ASK_OPEN, ASK_SAVE_STATE, ASK_LOAD_STATE };
-extern int ask;             // ASK_ value
-extern char ask_path[1100]; // the ROM for ASK_OPEN, the state file for the state asks
-extern int ask_ok;          // 1 when the last ask was carried out, 0 when it was refused
-
 // The units are handed their cycles late, shared by the Runner and the interpreter's loop
 extern uint32_t owed;      // cycles of finished instructions not yet handed to the units
 extern uint32_t owed_vbl;  // owed at which the picture unit reaches vertical blank
-extern uint64_t cyc_total; // cycles handed to the units since reset
 extern uint64_t cyc_total; // cycles handed to the units since reset
 void catch_up(void);       // hands the units what is owed
 uint32_t cyc_vbl(void);    // the value of owed at which vertical blank begins
@@ -68,6 +61,8 @@ inline void take_cycles(void) {
 int rd(int a);
 int rd_io(int a); // rd of $2000-$5FFF
 void wr(int a, int v);
+int peek(int a);       // rd with no register's side effects: the devices read as 0
+void core_reset(void); // the CPU, work RAM, the board's registers and the port as at power-on
 
 // What an iNES header (the original form or NES 2.0) says of the cartridge.
 struct ines_hdr {
@@ -80,14 +75,11 @@ struct ines_hdr {
 const uint32_t INES_HEAD = 16;                  // header bytes
 int ines_read(const uint8_t *h, ines_hdr *out); // 0 when the 16 bytes are no iNES header
 int load_rom(const char *path);
-extern char load_why[200];              // why load_rom last refused a ROM, as it said on stderr
-const uint8_t *cart_image(size_t *len); // the accepted file, as loaded
-void cart_apply(void);                  // the windows after the board's registers
-void power_on(void);
-void core_power(void);
+int load_path(const char *path, char *rom, size_t romsz); // load_rom of a copy of path kept in rom
+extern char load_why[200];                                // why load_rom last refused a ROM, as it said on stderr
+const uint8_t *cart_image(size_t *len);                   // the accepted file, as loaded
+void cart_apply(void);                                    // the windows after the board's registers
 
 uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
 uint32_t prg_hash(void);             // FNV-1a of the running game's PRG
 uint32_t fb_hash(const uint32_t *p); // FNV-1a of a picture, each pixel's bytes from the lowest
-int tembrixo_main(int argc, char **argv);
-void core_frame(void); // one frame with no platform, its sound dropped

@@ -1,5 +1,5 @@
-// core_hooks: the cartridge's inner registers, for the tests that check them and set them.
-// Leaves out everything another module of the program may use: that is in core.h.
+// core_hooks: the cartridge's inner registers, for the tests that check them and set them and the
+// Runner's debug line. Leaves out everything another module of the program may use: that is in core.h.
 #pragma once
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "runner.h"
 #include "args.h"
 #include "files.h"
 #include "desk.h"

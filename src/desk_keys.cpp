@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core.h"
+#include "runner.h"
 #include "files.h"
 #include "desk.h"
 #include "png.h"

@@ -6,6 +6,7 @@
 #include "core.h"
 #include "desk.h"
 #include "rewind.h"
+#include "runner.h"
 
 static int64_t tps;           // its counter's ticks per second
 static int64_t next_t;        // end of the current frame's slot (timer clock)

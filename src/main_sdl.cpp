@@ -5,6 +5,7 @@
 #include "args.h"
 #include "core.h"
 #include "desk.h"
+#include "runner.h"
 
 int main(int argc, char **argv) {
     if (wants_help(argc, argv)) {

@@ -6,6 +6,7 @@
 #include "core.h"
 #include "desk.h"
 #include "platform_win32.h"
+#include "runner.h"
 
 int main(int argc, char **argv) {
     int status = 0;

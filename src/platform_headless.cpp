@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "plat.h"
 #include "ppu.h"
+#include "runner.h"
 #include "script.h"
 
 static char data_dir[4096];   // answer of plat_data_dir

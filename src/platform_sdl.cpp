@@ -18,6 +18,7 @@
 #include "files.h"
 #include "plat.h"
 #include "png.h"
+#include "runner.h"
 
 extern char **environ;
 

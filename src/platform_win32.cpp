@@ -21,6 +21,7 @@
 #include "plat.h"
 #include "platform_win32.h"
 #include "png.h"
+#include "runner.h"
 
 typedef DWORD(WINAPI *xget_fn)(DWORD, XINPUT_STATE *);
 

@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "ppu.h"
+#include "runner.h"
 #include "state.h"
 
 // A kept state, its picture blanked (the next frame run draws it again) and its runs of zeros

@@ -11,6 +11,7 @@
 #include "core.h"
 #include "generated.h"
 #include "ppu.h"
+#include "runner.h"
 
 // an instruction placed in the ROM, followed by unofficial bytes so that its block stops after it
 struct slot {

@@ -8,6 +8,7 @@
 #include <vector>
 #include "apu.h"
 #include "core.h"
+#include "runner.h"
 
 typedef std::vector<int16_t> samples;
 

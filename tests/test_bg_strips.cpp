@@ -8,6 +8,7 @@
 #include "core.h"
 #include "ppu.h"
 #include "rewind.h"
+#include "runner.h"
 #include "state.h"
 #include "support.h"
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core.h"
+#include "runner.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "state.h"

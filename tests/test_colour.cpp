@@ -10,6 +10,7 @@
 #include "core.h"
 #include "ppu.h"
 #include "ppu_colour.h"
+#include "runner.h"
 #include "script.h"
 #include "support.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "runner.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "state.h"

@@ -7,6 +7,7 @@
 #include "core.h"
 #include "generated.h"
 #include "ops.h"
+#include "runner.h"
 
 static void put(uint16_t a, const std::vector<uint8_t> &v) {
     for (uint8_t b : v) wr(a++, b);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core.h"
+#include "runner.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "state.h"

@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "genie.h"
+#include "runner.h"
 #include "script.h"
 #include "support.h"
 

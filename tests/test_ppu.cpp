@@ -4,6 +4,7 @@
 #include <cstring>
 #include "core.h"
 #include "ppu.h"
+#include "runner.h"
 
 static uint8_t chrmem[8192]; // CHR of the test cartridge
 static int64_t now;          // dots since power-up

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core.h"
+#include "runner.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "state.h"

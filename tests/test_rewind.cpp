@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "rewind.h"
+#include "runner.h"
 #include "script.h"
 #include "state.h"
 #include "support.h"

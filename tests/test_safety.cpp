@@ -15,6 +15,7 @@
 #include "core.h"
 #include "desk.h"
 #include "files.h"
+#include "runner.h"
 #include "state.h"
 #include "support.h"
 

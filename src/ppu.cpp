@@ -56,31 +56,48 @@ struct spr_entry {
     uint8_t back;  // behind the background
     uint8_t pal;   // its colour indices' high bits: 0x10 | palette << 2
 };
-static spr_entry spr[64];           // each entry as the lines need it
-static uint32_t spr_ok;             // the lists are made
-static uint32_t batch_ok;           // the lists and colours were found current in this ppu_catch_up
-static uint64_t spr_zero_at[4];     // the lines entry 0 is on, bit l of word l >> 6
-static uint64_t spr_over_at[4];     // the lines a ninth entry is in range on too, alike
-static uint32_t pal_gen;            // counts the palettes made, from 1
-static uint8_t line_seen[240][256]; // colour indices each line of fb was last coloured from
-static uint32_t line_gen[240];      // pal_gen they were coloured with; 0 where fb is not known to match
+static spr_entry spr[64];       // each entry as the lines need it
+static uint32_t spr_ok;         // the lists are made
+static uint32_t batch_ok;       // the lists and colours were found current in this ppu_catch_up
+static uint64_t spr_zero_at[4]; // the lines entry 0 is on, bit l of word l >> 6
+static uint64_t spr_over_at[4]; // the lines a ninth entry is in range on too, alike
+static uint32_t pal_gen;        // counts the palettes made, from 1
+// What a line of fb was made from: with the same key it would come out the same, so it is left
+// as it is. Every part is a count that changes whenever what it stands for may have changed.
+struct line_key {
+    uint32_t pal;  // pal_gen of its colours; 0 where fb is not known to hold anything made here
+    uint32_t a, b; // ver of the strips its background came from, left and right; 0 without one
+    uint32_t spr;  // spr_gen of its sprites; 0 where none was drawn
+    uint32_t form; // mask's drawing bits, and coarse X, fine X and fine row of the background
+};
+static line_key line_keys[240];   // how each line of fb was made
+static uint32_t keep_lines = 1;   // lines and coloured strips kept; 0: every line made afresh
+static uint32_t spr_gen;          // counts the changes of the sprite lists and their patterns, from 1
+static const uint8_t *spr_win[2]; // chr_win when spr_gen was last counted, and what CHR RAM had seen
+static uint32_t spr_chr_gen, spr_chr_writes;
 // A coarse row of one nametable KB, decoded tile by tile as lines need them, and what it was
 // decoded from: names and attributes are compared on use, pattern memory goes by its window,
 // chr_gen and the tiles written through $2007 since. A line needs the tiles of a row from some
-// column on, then of the next row up to one.
+// column on, then of the next row up to one. A fine row is coloured whole once the palette has
+// held for a line, and lines with no sprite are then copied from it.
 struct bg_strip {
-    uint8_t names[32];  // the row's name bytes
-    uint8_t attrs[8];   // the attribute bytes that cover the row
-    uint8_t pal[32];    // each tile's palette << 2, from attrs
-    const uint8_t *pat; // the pattern window
-    uint32_t gen;       // chr_gen when made
-    uint32_t seen;      // chr_writes when its tiles were last found unwritten
-    uint32_t ok;        // the above hold what it was made from
-    uint8_t pre[8];     // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
-    uint8_t suf[8];     // and tiles suf .. 31 too
-    uint8_t px[8][288]; // colour indices (pattern bits | palette << 2) of its 32 tiles, and slack
+    uint8_t names[32];    // the row's name bytes
+    uint8_t attrs[8];     // the attribute bytes that cover the row
+    uint16_t pal[32];     // each tile's palette, as the offset of its rows in TILE
+    const uint8_t *pat;   // the pattern window
+    uint32_t gen;         // chr_gen when made
+    uint32_t seen;        // chr_writes when its tiles were last found unwritten
+    uint32_t ok;          // the above hold what it was made from
+    uint32_t ver;         // strip_gen when made: a line key's name for what it holds
+    uint8_t pre[8];       // by fine row: tiles 0 .. pre-1 are decoded (all of them at 32)
+    uint8_t suf[8];       // and tiles suf .. 31 too
+    uint32_t rgb_pal[8];  // by fine row: the pal_gen rgb was coloured with, 0 for none
+    uint8_t px[8][288];   // colour indices (pattern bits | palette << 2) of its 32 tiles, and slack
+    uint32_t rgb[8][264]; // the fine rows coloured, and slack for the copies that read past them
 };
-static bg_strip strips[2][32];   // by nametable KB and coarse row
+static bg_strip strips[64];      // by nametable KB and coarse row, KB << 5 | row
+static uint64_t strips_checked;  // the strips found current in this ppu_catch_up, bit for bit
+static uint32_t strip_gen;       // counts the strips made, from 1
 static uint32_t chr_gen;         // counts the writes to CHR RAM from outside, from 1
 static uint32_t chr_writes;      // counts the pattern writes through $2007
 static const uint8_t *wr_win[2]; // the pattern windows whose tiles' writes are followed
@@ -125,8 +142,7 @@ static const uint64_t ONES = 0x0101010101010101ull;
 static int pal_index(uint16_t a) { return (a & 3) ? (a & 0x1F) : (a & 0x0F); }
 
 static void forget_strips(void) {
-    for (int k = 0; k < 2; k++)
-        for (int cy = 0; cy < 32; cy++) strips[k][cy].ok = 0;
+    for (int i = 0; i < 64; i++) strips[i].ok = 0;
 }
 
 // Every writer of CHR RAM calls this, so that no strip outlives the patterns it shows.
@@ -283,69 +299,96 @@ static void st8(uint8_t *p, uint64_t w) { memcpy(p, &w, 8); }
 // Pixels of a pattern row pair, 0-3 a byte, in screen order, from cols: PIX.b[1] mirrors them.
 static uint64_t row_pixels(const uint8_t (*cols)[8], int lo, int hi) { return ld8(cols[lo]) | ld8(cols[hi]) << 1; }
 
-// Tiles from .. to-1 of fine row fy of strip s, decoded from the pattern window pat and the
-// names and palettes it was keyed to.
-static void decode_tiles(bg_strip *s, int fy, const uint8_t *pat, int from, int to) {
+// TILE.b[p][0][d]: the 8 background pixels of low plane byte d in palette p, 1 | p << 2 where
+// its bit is set, in screen order; TILE.b[p][1][d] the same for the high plane, 2 | p << 2. The
+// pixels of a row pair are the two ORed: a pixel with both bits gets p << 2 twice, which ORs to once.
+struct tile_table {
+    uint8_t b[4][2][256][8];
+};
+
+static tile_table make_tile(void) {
+    tile_table t{};
+    for (int p = 0; p < 4; p++)
+        for (int h = 0; h < 2; h++)
+            for (int d = 0; d < 256; d++)
+                for (int j = 0; j < 8; j++) t.b[p][h][d][j] = (uint8_t)(((d >> (7 - j)) & 1) ? (1 << h) | p << 2 : 0);
+    return t;
+}
+
+static const tile_table TILE = make_tile();   // made as the program starts, once
+static const int TILE_PAL = sizeof TILE.b[0]; // bytes from one palette's rows to the next
+
+// Tiles from .. to-1 of fine row fy of strip s, decoded from its pattern window and the names
+// and palettes it was keyed to: two lookups and an OR a tile.
+static void decode_tiles(bg_strip *s, int fy, int from, int to) {
     uint8_t *dst = s->px[fy];
-    const uint8_t *rows = pat + fy;
+    const uint8_t *rows = s->pat + fy;
+    const uint8_t *lo = TILE.b[0][0][0], *hi = TILE.b[0][1][0];
     for (int k = from; k < to; k++) {
         const uint8_t *p = rows + s->names[k] * 16;
-        uint64_t w = row_pixels(PIX.b[0], p[0], p[8]);
-        st8(dst + 8 * k, w | opaque(w) * s->pal[k]);
+        int o = s->pal[k];
+        st8(dst + 8 * k, ld8(lo + o + p[0] * 8) | ld8(hi + o + p[8] * 8));
     }
 }
 
-// Fine row fy of strip s with tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded; unless
-// keyed (its names, attributes, window and chr_gen still hold) and none of its tiles was written
-// since, first keyed again to the names and attributes at vram offset off and pattern window
-// pat, all it held forgotten.
-// Not static, so that compilers keep it out of line and the check before it stays small.
-const uint8_t *make_strip(bg_strip *s, int keyed, int off, int cy, int fy, const uint8_t *pat, int from, int to) {
+// Lines no longer known to be what their keys say: fb was written from outside, or a count that
+// keys hold has come round.
+static void forget_lines(void) { memset(line_keys, 0, sizeof line_keys); }
+
+// A count of strips made, a new name for what the strip just made holds. When the count comes
+// round every strip and line is made again, so that no name stands for two things.
+static uint32_t next_strip_gen(void) {
+    if (++strip_gen == 0) {
+        forget_strips();
+        forget_lines();
+        strips_checked = 0;
+        strip_gen = 1;
+    }
+    return strip_gen;
+}
+
+// Strip s keyed again to the names and attributes at vram offset off and pattern window pat,
+// all it held forgotten, unless keyed (its names, attributes, window and chr_gen still hold) and
+// none of its tiles was written since. Not static, so that compilers keep it out of line and the
+// check before it stays small.
+bg_strip *make_strip(bg_strip *s, int keyed, int off, int cy, const uint8_t *pat) {
     if (keyed && s->seen != chr_writes) {
         int i = wr_win[0] == pat ? 0 : wr_win[1] == pat ? 1 : -1;
         for (int k = 0; i >= 0 && k < 32 && keyed; k++)
             if (wr_at[i][s->names[k]] > s->seen) keyed = 0;
         s->seen = chr_writes;
     }
-    if (!keyed) {
-        memcpy(s->names, vram + off + (cy << 5), 32);
-        memcpy(s->attrs, vram + off + 0x3C0 + (cy >> 2) * 8, 8);
-        // an attribute byte covers four tiles of the row: its left quadrant two, its right two
-        int shift = (cy & 2) << 1;
-        for (int i = 0; i < 8; i++) {
-            int a = s->attrs[i] >> shift;
-            uint8_t *q = s->pal + 4 * i;
-            q[0] = q[1] = (uint8_t)((a & 3) << 2);
-            q[2] = q[3] = (uint8_t)(((a >> 2) & 3) << 2);
-        }
-        s->pat = pat;
-        s->gen = chr_gen;
-        s->seen = chr_writes;
-        s->ok = 1;
-        memset(s->pre, 0, sizeof s->pre);
-        memset(s->suf, 32, sizeof s->suf);
+    if (keyed) return s;
+    memcpy(s->names, vram + off + (cy << 5), 32);
+    memcpy(s->attrs, vram + off + 0x3C0 + (cy >> 2) * 8, 8);
+    // an attribute byte covers four tiles of the row: its left quadrant two, its right two
+    int shift = (cy & 2) << 1;
+    for (int i = 0; i < 8; i++) {
+        int a = s->attrs[i] >> shift;
+        uint16_t *q = s->pal + 4 * i;
+        q[0] = q[1] = (uint16_t)((a & 3) * TILE_PAL);
+        q[2] = q[3] = (uint16_t)(((a >> 2) & 3) * TILE_PAL);
     }
-    if (from == 0 && s->pre[fy] < to) {
-        decode_tiles(s, fy, pat, s->pre[fy], to);
-        s->pre[fy] = (uint8_t)to;
-    }
-    if (s->pre[fy] >= s->suf[fy]) {
-        s->pre[fy] = 32;
-        s->suf[fy] = 0;
-    }
-    if (to == 32 && s->suf[fy] > from) {
-        decode_tiles(s, fy, pat, from, s->suf[fy]);
-        s->suf[fy] = (uint8_t)from;
-        if (s->pre[fy] >= s->suf[fy]) s->pre[fy] = 32;
-    }
-    return s->px[fy];
+    s->pat = pat;
+    s->gen = chr_gen;
+    s->seen = chr_writes;
+    s->ok = 1;
+    s->ver = next_strip_gen();
+    memset(s->pre, 0, sizeof s->pre);
+    memset(s->suf, 32, sizeof s->suf);
+    memset(s->rgb_pal, 0, sizeof s->rgb_pal);
+    return s;
 }
 
-// Fine row fy of coarse row cy of the nametable at vram offset off, its tiles from pattern
-// window pat, with at least tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded: as made
-// before when nothing it came from has changed since.
-static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *pat, int from, int to) {
-    bg_strip *s = &strips[(off >> 10) & 1][cy];
+// The strip of coarse row cy of the nametable at vram offset off, its tiles from pattern window
+// pat, as made before when nothing it came from has changed since. Nothing changes while one
+// call of ppu_catch_up draws its lines, so a strip is checked once in it.
+static inline bg_strip *strip_at(int off, int cy, const uint8_t *pat) {
+    int i = (off >> 5 & 32) | cy;
+    bg_strip *s = &strips[i];
+    uint64_t bit = (uint64_t)1 << i;
+    if (strips_checked & bit) return s;
+    strips_checked |= bit;
     const uint8_t *names = vram + off + (cy << 5);
     const uint8_t *attrs = vram + off + 0x3C0 + (cy >> 2) * 8;
     uint64_t d = ld8(s->names) ^ ld8(names);
@@ -354,8 +397,27 @@ static inline const uint8_t *strip_row(int off, int cy, int fy, const uint8_t *p
     d |= ld8(s->names + 24) ^ ld8(names + 24);
     d |= ld8(s->attrs) ^ ld8(attrs);
     int keyed = !d && s->ok && s->pat == pat && s->gen == chr_gen;
-    if (keyed && s->seen == chr_writes && (s->pre[fy] >= to || s->suf[fy] <= from)) return s->px[fy];
-    return make_strip(s, keyed, off, cy, fy, pat, from, to);
+    if (keyed && s->seen == chr_writes) return s;
+    return make_strip(s, keyed, off, cy, pat);
+}
+
+// Fine row fy of strip s with at least tiles 0 .. to-1 (from 0) or from .. 31 (to 32) decoded.
+static const uint8_t *strip_tiles(bg_strip *s, int fy, int from, int to) {
+    if (s->pre[fy] >= to || s->suf[fy] <= from) return s->px[fy];
+    if (from == 0 && s->pre[fy] < to) {
+        decode_tiles(s, fy, s->pre[fy], to);
+        s->pre[fy] = (uint8_t)to;
+    }
+    if (s->pre[fy] >= s->suf[fy]) {
+        s->pre[fy] = 32;
+        s->suf[fy] = 0;
+    }
+    if (to == 32 && s->suf[fy] > from) {
+        decode_tiles(s, fy, from, s->suf[fy]);
+        s->suf[fy] = (uint8_t)from;
+        if (s->pre[fy] >= s->suf[fy]) s->pre[fy] = 32;
+    }
+    return s->px[fy];
 }
 
 // n bytes from src to dst in whole 32-byte pieces, so up to 31 more: a copy of a length known
@@ -365,22 +427,21 @@ static void copy_pieces(uint8_t *dst, const uint8_t *src, int n) {
 }
 
 // The line's 33 tiles at row[0..263] (and up to row[287] overwritten), the first under column
-// -fine_x: from coarse X on in its nametable, on into the next one; the line's first column.
-// Where the line is one strip's row as it stands (scrolled by whole nametables only) and is to be
-// left as it is (whole), that row instead, uncopied.
-static const uint8_t *render_bg(uint8_t *row, int whole) {
-    int cx = v & 0x1F, cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
-    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
-    const uint8_t *a, *b;
-    if (whole && cx == 0 && fine_x == 0) return strip_row(nt_off[nt], cy, fy, pat, 0, 32);
-    if (nt_off[nt ^ 1] == nt_off[nt]) {
-        a = b = strip_row(nt_off[nt], cy, fy, pat, 0, 32);
+// -fine_x, from strips a (coarse X on) and b (on into the next nametable); the line's first
+// column. Where the line is one strip's row as it stands (scrolled by whole nametables only) and
+// is to be left as it is (whole), that row instead, uncopied.
+static const uint8_t *render_bg(uint8_t *row, bg_strip *a, bg_strip *b, int whole) {
+    int cx = v & 0x1F, fy = (v >> 12) & 7;
+    if (whole && cx == 0 && fine_x == 0) return strip_tiles(a, fy, 0, 32);
+    const uint8_t *pa, *pb;
+    if (a == b) {
+        pa = pb = strip_tiles(a, fy, 0, 32);
     } else {
-        a = strip_row(nt_off[nt], cy, fy, pat, cx, 32);
-        b = strip_row(nt_off[nt ^ 1], cy, fy, pat, 0, cx + 1);
+        pa = strip_tiles(a, fy, cx, 32);
+        pb = strip_tiles(b, fy, 0, cx + 1);
     }
-    copy_pieces(row, a + cx * 8, 256 - cx * 8);
-    copy_pieces(row + 256 - cx * 8, b, 8 + cx * 8);
+    copy_pieces(row, pa + cx * 8, 256 - cx * 8);
+    copy_pieces(row + 256 - cx * 8, pb, 8 + cx * 8);
     st8(row + 264, 0);
     return row + fine_x;
 }
@@ -432,10 +493,24 @@ void find_sprites(int form) {
     }
 }
 
-// The sprite lists made again if OAM or the sprite bits of ctrl changed.
+// The sprite lists made again if OAM or the sprite bits of ctrl changed, and counted in spr_gen
+// with any change of what their patterns may be.
 static void sprites_current(void) {
     int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
-    if (!spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen)) find_sprites(form);
+    int made = !spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen);
+    if (made) find_sprites(form);
+    // the lines keyed by spr_gen also show the patterns, which the windows or CHR RAM may change
+    if (made || spr_win[0] != chr_win[0] || spr_win[1] != chr_win[1] || spr_chr_gen != chr_gen ||
+        spr_chr_writes != chr_writes) {
+        spr_win[0] = chr_win[0];
+        spr_win[1] = chr_win[1];
+        spr_chr_gen = chr_gen;
+        spr_chr_writes = chr_writes;
+        if (++spr_gen == 0) {
+            forget_lines();
+            spr_gen = 1;
+        }
+    }
 }
 
 // Sprites over the line's colour indices px[0..255] (with 8 bytes of slack after them), from
@@ -480,9 +555,6 @@ static void render_sprites(int line, uint8_t *px) {
     }
 }
 
-// fb no longer known to hold what the lines were last coloured from
-static void forget_lines(void) { memset(line_gen, 0, sizeof line_gen); }
-
 // The 32 palette entries as pixels, made again only when palram differs from what they came
 // from; then 1.
 static int make_colours(void) {
@@ -491,7 +563,10 @@ static int make_colours(void) {
     pal_ok = 1;
     two_ok = planes_ok = 0;
     if (++pal_gen == 0) {
+        // coloured strips and line keys hold pal_gen
+        forget_strips();
         forget_lines();
+        strips_checked = 0;
         pal_gen = 1;
     }
     for (int i = 0; i < 32; i++) pal_rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
@@ -503,21 +578,14 @@ static void make_pairs(void) {
     two_ok = 1;
 }
 
-static const uint8_t BLANK[256] = {0}; // the indices of a line with nothing shown: the backdrop
-
-// The line's pixels from its colour indices px[0..255]; a line of fb made from the same indices
-// and palette is left as it is.
-static void colour_line(int line, const uint8_t *px, int fresh) {
-    uint32_t *out = fb + line * 256;
-    if (line_gen[line] == pal_gen && !memcmp(line_seen[line], px, 256)) return;
-    line_gen[line] = pal_gen;
+// out[0..255] from the colour indices px[0..255]
+static void colour_row(uint32_t *out, const uint8_t *px, int fresh) {
     int level = colour_level();
     if (level != COLOUR_PLAIN) {
         if (!planes_ok) colour_planes(pal_rgb, pal_planes);
         planes_ok = 1;
-        if (colour_vec(level, out, line_seen[line], px, pal_planes)) return;
+        if (colour_vec(level, out, px, pal_planes)) return;
     }
-    memcpy(line_seen[line], px, 256);
     // Two columns a lookup once the palette has held for a line (a game that rewrites it on
     // every line would rebuild the pairs in vain), else one.
     if (!fresh && !two_ok) make_pairs();
@@ -527,33 +595,83 @@ static void colour_line(int line, const uint8_t *px, int fresh) {
         colour_one(out, px, pal_rgb);
 }
 
+// Fine row fy of strip s coloured whole with the palette as it stands. Not static, so that
+// compilers keep it out of line and the check before it stays small.
+void colour_strip(bg_strip *s, int fy) {
+    colour_row(s->rgb[fy], strip_tiles(s, fy, 0, 32), 0);
+    s->rgb_pal[fy] = pal_gen;
+}
+
+static inline const uint32_t *strip_rgb(bg_strip *s, int fy) {
+    if (s->rgb_pal[fy] != pal_gen) colour_strip(s, fy);
+    return s->rgb[fy];
+}
+
+static int same_key(const line_key &x, const line_key &y) {
+    return x.pal == y.pal && x.a == y.a && x.b == y.b && x.spr == y.spr && x.form == y.form;
+}
+
 static void render_line(int line) {
-    // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X, for
-    // sprites that run past column 255 and for the background's whole pieces
-    uint8_t buf[288];
-    uint8_t *row = buf;
-    const uint8_t *px = row;
-    // nothing writes palram, OAM, ctrl or mask while one call of ppu_catch_up draws its lines
+    // nothing writes palram, OAM, ctrl, mask, the nametables or the patterns while one call of
+    // ppu_catch_up draws its lines
     int fresh = 0;
     if (!batch_ok) {
         fresh = make_colours();
         if (mask & MASK_SPR) sprites_current();
         batch_ok = 1;
     }
-    uint8_t *draw = row; // the line's column 0 in buf
     int spr_here = (mask & MASK_SPR) && spr_on[line];
+    line_key k = {pal_gen, 0, 0, spr_here ? spr_gen : 0,
+                  (uint32_t)(mask & (MASK_BG_LEFT | MASK_SPR_LEFT | MASK_BG | MASK_SPR))};
+    bg_strip *a = nullptr, *b = nullptr;
     if (mask & MASK_BG) {
-        px = render_bg(row, !spr_here && (mask & MASK_BG_LEFT));
-        draw = row + fine_x;
-        if (!(mask & MASK_BG_LEFT)) memset(draw, 0, 8);
-    } else if (spr_here) {
-        memset(row, 0, 272);
-    } else {
-        colour_line(line, BLANK, fresh);
+        int cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3;
+        const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
+        a = strip_at(nt_off[nt], cy, pat);
+        b = nt_off[nt ^ 1] == nt_off[nt] ? a : strip_at(nt_off[nt ^ 1], cy, pat);
+        k.a = a->ver;
+        k.b = b->ver;
+        k.form |= (uint32_t)(v & 0x1F) << 5 | (uint32_t)fine_x << 10 | (uint32_t)(v & 0x7000) << 1;
+    }
+    // A line made as before is left as it is, but for the flags it raises: overflow is known
+    // from the lists, a hit only from the pixels.
+    line_key &have = line_keys[line];
+    int hit_test = spr_here && (spr_on[line] & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
+    if (!hit_test && same_key(have, k)) {
+        if (spr_here && ((spr_over_at[line >> 6] >> (line & 63)) & 1)) set_status(status | STAT_OVERFLOW);
         return;
     }
+    have = k;
+    if (!keep_lines) have.pal = 0;
+    uint32_t *out = fb + line * 256;
+    if (!a && !spr_here) {
+        for (int x = 0; x < 256; x++) out[x] = pal_rgb[0];
+        return;
+    }
+    // With no sprite on it, a line is copied from its strips' coloured rows once the palette has
+    // held for a line (a game that rewrites it on every line would colour whole rows in vain).
+    if (!spr_here && !fresh && keep_lines) {
+        int fy = (v >> 12) & 7, o = (v & 0x1F) * 8 + fine_x;
+        const uint32_t *ra = strip_rgb(a, fy), *rb = strip_rgb(b, fy);
+        colour_join(colour_level(), out, ra, rb, o);
+        if (!(mask & MASK_BG_LEFT))
+            for (int x = 0; x < 8; x++) out[x] = pal_rgb[0];
+        return;
+    }
+    // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X, for
+    // sprites that run past column 255 and for the background's whole pieces
+    uint8_t buf[288];
+    uint8_t *draw = buf; // the line's column 0 in buf
+    const uint8_t *px = buf;
+    if (a) {
+        px = render_bg(buf, a, b, !spr_here && (mask & MASK_BG_LEFT));
+        draw = buf + fine_x;
+        if (!(mask & MASK_BG_LEFT)) memset(draw, 0, 8);
+    } else {
+        memset(buf, 0, 272);
+    }
     if (spr_here) render_sprites(line, draw);
-    colour_line(line, px, fresh);
+    colour_row(out, px, fresh);
 }
 
 static void next_line_v(void) {
@@ -603,6 +721,7 @@ static void line_start(void) {
 // Not static, so that compilers keep it out of line and ppu_advance needs no stack frame.
 void ppu_catch_up(void) {
     batch_ok = 0;
+    strips_checked = 0;
     for (;;) {
         if (!a_done) {
             if (line_dot < DRAW_DOT) return;
@@ -657,6 +776,15 @@ int32_t ppu_status_dots(void) {
         if (b) return (k * 64 + low_bit(b) - l) * DOTS_PER_LINE + start + DRAW_DOT;
     }
     return (VBL_LINE - l) * DOTS_PER_LINE + start;
+}
+
+// Off, every line is made and coloured afresh, as a test compares with; the lines' keys are
+// forgotten either way. The setting before.
+int ppu_keep_lines(int on) {
+    int was = (int)keep_lines;
+    keep_lines = on ? 1 : 0;
+    forget_lines();
+    return was;
 }
 
 void ppu_power(void) {

@@ -136,7 +136,7 @@ void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2])
 // top bit is set. Adding 0x70 gives indices 0-15 a clear top bit and 16-31 a set one; flipping
 // it then selects the other half: each half of a plane answers for its own indices.
 COLOUR_TARGET("ssse3")
-static int row_ssse3(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]) {
+static int row_ssse3(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32]) {
     // written out plane by plane: the compilers keep arrays of vectors in memory
     const __m128i lo0 = _mm_loadu_si128((const __m128i *)planes[0]);
     const __m128i hi0 = _mm_loadu_si128((const __m128i *)(planes[0] + 16));
@@ -149,7 +149,6 @@ static int row_ssse3(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint
     const __m128i shift = _mm_set1_epi8(0x70), top = _mm_set1_epi8((char)0x80);
     for (int x = 0; x < 256; x += 16) {
         __m128i in = _mm_loadu_si128((const __m128i *)(px + x));
-        _mm_storeu_si128((__m128i *)(seen + x), in);
         __m128i a = _mm_add_epi8(in, shift);
         __m128i b = _mm_xor_si128(a, top);
         __m128i c0 = _mm_or_si128(_mm_shuffle_epi8(lo0, a), _mm_shuffle_epi8(hi0, b));
@@ -170,7 +169,7 @@ static int row_ssse3(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint
 // that the low half holds columns 0-3, 8-11, 16-19 and 24-27 (the high half the others), which
 // the interleaves then leave in screen order.
 COLOUR_TARGET("avx2")
-static int row_avx2(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]) {
+static int row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32]) {
     const __m256i lo0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)planes[0]));
     const __m256i hi0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(planes[0] + 16)));
     const __m256i lo1 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)planes[1]));
@@ -182,7 +181,6 @@ static int row_avx2(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (int x = 0; x < 256; x += 32) {
         __m256i in = _mm256_loadu_si256((const __m256i *)(px + x));
-        _mm256_storeu_si256((__m256i *)(seen + x), in);
         __m256i i = _mm256_permutevar8x32_epi32(in, order);
         __m256i half = _mm256_slli_epi16(i, 3); // bit 4 of each index at the top of its byte, for the blend
         __m256i c0 = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo0, i), _mm256_shuffle_epi8(hi0, i), half);
@@ -200,12 +198,54 @@ static int row_avx2(uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8
 }
 #endif
 
-int colour_vec(int l, uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]) {
+#if COLOUR_X86
+// Four 32-byte moves a round, then one, then what is left under a mask: no string instruction,
+// which starts slowly on some hosts, and nothing written past dst[n - 1]; up to 7 pixels past
+// src[n - 1] are read.
+COLOUR_TARGET("avx2")
+static inline void copy_avx2(uint32_t *dst, const uint32_t *src, int n) {
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        __m256i a = _mm256_loadu_si256((const __m256i *)(src + k));
+        __m256i b = _mm256_loadu_si256((const __m256i *)(src + k + 8));
+        __m256i c = _mm256_loadu_si256((const __m256i *)(src + k + 16));
+        __m256i d = _mm256_loadu_si256((const __m256i *)(src + k + 24));
+        _mm256_storeu_si256((__m256i *)(dst + k), a);
+        _mm256_storeu_si256((__m256i *)(dst + k + 8), b);
+        _mm256_storeu_si256((__m256i *)(dst + k + 16), c);
+        _mm256_storeu_si256((__m256i *)(dst + k + 24), d);
+    }
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_si256((__m256i *)(dst + k), _mm256_loadu_si256((const __m256i *)(src + k)));
+    if (k == n) return;
+    __m256i left = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_epi32((int *)(dst + k), left, _mm256_loadu_si256((const __m256i *)(src + k)));
+}
+
+COLOUR_TARGET("avx2")
+static void join_avx2(uint32_t *out, const uint32_t *a, const uint32_t *b, int o) {
+    copy_avx2(out, a + o, 256 - o);
+    copy_avx2(out + 256 - o, b, o);
+}
+#endif
+
+void colour_join(int l, uint32_t *out, const uint32_t *a, const uint32_t *b, int o) {
+#if COLOUR_X86
+    if (l == COLOUR_AVX2 && best == COLOUR_AVX2) {
+        join_avx2(out, a, b, o);
+        return;
+    }
+#endif
+    memcpy(out, a + o, sizeof *out * (size_t)(256 - o));
+    memcpy(out + 256 - o, b, sizeof *out * (size_t)o);
+}
+
+int colour_vec(int l, uint32_t *out, const uint8_t *px, const uint8_t planes[4][32]) {
     if (l <= COLOUR_PLAIN || l > best) return 0;
 #if COLOUR_X86
-    return l == COLOUR_AVX2 ? row_avx2(out, seen, px, planes) : row_ssse3(out, seen, px, planes);
+    return l == COLOUR_AVX2 ? row_avx2(out, px, planes) : row_ssse3(out, px, planes);
 #else
-    (void)out, (void)seen, (void)px, (void)planes;
+    (void)out, (void)px, (void)planes;
     return 0;
 #endif
 }

@@ -22,6 +22,8 @@ void colour_pairs(const uint32_t rgb[32], uint32_t pairs[1024][2]);
 // out[0..255] from the indices px[0..255], any alignment of either
 void colour_one(uint32_t *out, const uint8_t *px, const uint32_t rgb[32]);
 void colour_two(uint32_t *out, const uint8_t *px, const uint32_t pairs[1024][2]);
-// the same by a vector way, which also copies px to seen[0..255] as it reads it (the caller's
-// record of what the line was made from); 0, and nothing written, where this build or CPU lacks it
-int colour_vec(int level, uint32_t *out, uint8_t *seen, const uint8_t *px, const uint8_t planes[4][32]);
+// the same by a vector way; 0, and nothing written, where this build or CPU lacks it
+int colour_vec(int level, uint32_t *out, const uint8_t *px, const uint8_t planes[4][32]);
+// out[0..255] from pixels made before: a[o..255], then b[0..o-1], by the widest moves of the
+// way level; o is 0-255, out apart from both, and a and b readable 8 pixels past their 256
+void colour_join(int level, uint32_t *out, const uint32_t *a, const uint32_t *b, int o);

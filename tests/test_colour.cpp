@@ -53,7 +53,6 @@ TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment) {
     // room for the line at any offset of 32 bytes, input and output, and guard words around it
     alignas(64) uint8_t in[256 + 64];
     alignas(64) uint32_t out[256 + 16];
-    uint8_t seen[256 + 2];
     std::vector<uint32_t> want(256), two(256);
     static uint32_t pairs[1024][2];
     uint8_t planes[4][32];
@@ -75,11 +74,7 @@ TEST(Colour, EveryWayMatchesThePlainLookupAtEveryAlignment) {
             for (int level = COLOUR_SSSE3; level <= best; level++)
                 for (int oa = 0; oa < 8; oa++) {
                     for (size_t k = 0; k < sizeof out / sizeof out[0]; k++) out[k] = GUARD;
-                    memset(seen, 0xEE, sizeof seen);
-                    ASSERT_EQ(colour_vec(level, out + 4 + oa, seen + 1, in + ia, planes), 1);
-                    ASSERT_EQ(memcmp(seen + 1, line.data(), 256), 0) << "the indices kept, way " << level;
-                    ASSERT_EQ(seen[0], 0xEE) << "written before the kept indices";
-                    ASSERT_EQ(seen[257], 0xEE) << "written after the kept indices";
+                    ASSERT_EQ(colour_vec(level, out + 4 + oa, in + ia, planes), 1);
                     for (int x = 0; x < 256; x++)
                         ASSERT_EQ(out[4 + oa + x], want[x])
                             << "way " << level << " palette " << p << " line " << n << " column " << x
@@ -108,9 +103,8 @@ TEST(Colour, WaysAreChosenWithinWhatTheCpuHas) {
     for (int i = 0; i < 32; i++) rgb[i] = 0xFF000000u | (uint32_t)i;
     colour_planes(rgb, planes);
     std::vector<uint32_t> out(256, 7);
-    uint8_t seen[256];
     for (int level = COLOUR_PLAIN; level <= COLOUR_AVX2 + 1; level++) {
-        int done = colour_vec(level, out.data(), seen, in, planes);
+        int done = colour_vec(level, out.data(), in, planes);
         EXPECT_EQ(done, level > COLOUR_PLAIN && level <= best) << "way " << level;
         EXPECT_EQ(out[0], done ? rgb[0] : 7u) << "way " << level;
         out.assign(256, 7);
@@ -118,21 +112,57 @@ TEST(Colour, WaysAreChosenWithinWhatTheCpuHas) {
     colour_use(was);
 }
 
-// Each frame's picture hash of a game played from power-on with the colour stage's way `level`.
-static std::vector<uint32_t> play(const std::string &rom, const char *input, int level, int frames) {
+// Pixels made before, joined at every offset by each way, against two plain copies: nothing
+// written outside the line, and the pixels read past each row's 256 (which the picture unit's rows
+// keep as slack) never shown.
+TEST(Colour, JoinedRowsMatchTwoPlainCopiesAtEveryOffset) {
+    int was = colour_level();
+    std::mt19937 rng(20261218);
+    const uint32_t GUARD = 0xDEADBEEFu;
+    std::vector<uint32_t> a(264), b(264), want(256), out(256 + 16);
+    for (uint32_t &p : a) p = (uint32_t)rng();
+    for (uint32_t &p : b) p = (uint32_t)rng();
+    for (int level = COLOUR_PLAIN; level <= colour_best(); level++) {
+        colour_use(level);
+        for (int o = 0; o < 256; o++) {
+            for (int x = 0; x < 256; x++) want[x] = x < 256 - o ? a[o + x] : b[x - (256 - o)];
+            out.assign(out.size(), GUARD);
+            colour_join(level, out.data() + 8, a.data(), b.data(), o);
+            for (int x = 0; x < 256; x++)
+                ASSERT_EQ(out[8 + x], want[x]) << "way " << level << " offset " << o << " column " << x;
+            for (int k = 0; k < 8; k++)
+                ASSERT_EQ(out[k], GUARD) << "written before the line, way " << level << " offset " << o;
+            for (size_t k = 8 + 256; k < out.size(); k++)
+                ASSERT_EQ(out[k], GUARD) << "written after the line, way " << level << " offset " << o;
+        }
+    }
+    colour_use(was);
+}
+
+// Each frame's picture hash of a game played from power-on with the colour stage's way `level`,
+// with lines and coloured strips kept from frame to frame (keep 1) or every line made afresh.
+static std::vector<uint32_t> play(const std::string &rom, const char *input, int level, int frames, int keep = 1) {
     std::vector<uint32_t> hashes;
     colour_use(level);
+    int kept = ppu_keep_lines(keep);
     core_power();
-    if (!load_rom(rom.c_str())) return hashes;
+    if (!load_rom(rom.c_str())) {
+        ppu_keep_lines(kept);
+        return hashes;
+    }
     power_on();
     script_clear();
-    if (input && !parse_script((std::string(TEMBRIXO_SOURCE_DIR) + "/" + input).c_str())) return hashes;
+    if (input && !parse_script((std::string(TEMBRIXO_SOURCE_DIR) + "/" + input).c_str())) {
+        ppu_keep_lines(kept);
+        return hashes;
+    }
     for (int f = 1; f <= frames; f++) {
         pad_state = input ? script_pad((uint32_t)f) : 0;
         core_frame();
         hashes.push_back(fb_hash(fb));
     }
     script_clear();
+    ppu_keep_lines(kept);
     return hashes;
 }
 
@@ -160,6 +190,38 @@ TEST(Colour, GamesLookTheSameWithEveryWay) {
             ASSERT_EQ(vec.size(), plain.size()) << g.rom;
             for (int f = 0; f < g.frames; f++)
                 ASSERT_EQ(vec[f], plain[f]) << g.rom << " way " << level << " frame " << f + 1;
+        }
+    }
+    colour_use(was);
+}
+
+// A line left as it was, or copied from its strips' coloured rows, shows what the line made
+// afresh shows, frame for frame: scrolling, sprites, palettes changed between frames, a status bar
+// split by a sprite 0 hit, and still screens.
+TEST(Colour, KeptLinesShowWhatLinesMadeAfreshShow) {
+    struct game {
+        const char *where, *rom, *input;
+        int frames;
+    };
+    // clang-format off
+    static const game GAMES[] = {
+        {"own", "tembrixo-demo.nes", "roms/demo/demo.input", 900},
+        {"own", "bench_poll.nes", nullptr, 120},
+        {"own", "bench_parallax.nes", nullptr, 120},
+        {"own", "bench_sprites.nes", nullptr, 60},
+        {"public", "sprite_hit/01.basics.nes", nullptr, 60},
+    };
+    // clang-format on
+    int was = colour_level();
+    for (const game &g : GAMES) {
+        NEED_ROM(rom, g.where, g.rom);
+        for (int level : {(int)COLOUR_PLAIN, colour_best()}) {
+            std::vector<uint32_t> afresh = play(rom, g.input, level, g.frames, 0);
+            std::vector<uint32_t> kept = play(rom, g.input, level, g.frames, 1);
+            ASSERT_EQ(afresh.size(), (size_t)g.frames) << g.rom;
+            ASSERT_EQ(kept.size(), afresh.size()) << g.rom;
+            for (int f = 0; f < g.frames; f++)
+                ASSERT_EQ(kept[f], afresh[f]) << g.rom << " way " << level << " frame " << f + 1;
         }
     }
     colour_use(was);

@@ -939,6 +939,7 @@ struct churn {
     int scroll, ctrl, mask, oam_byte, oam_port, oam_dma, palette, names, pattern, pattern_port;
     int sprite_rows; // sprites are placed on rows 0..sprite_rows-1 (more than 240 hides some)
     int windows;     // a pattern window is pointed at another 4 KB page, one of three
+    int spr_window;  // the sprites' window alone ($1000 while ctrl is not churned) is, alike
 };
 
 static uint8_t chrmore[4096]; // a third page of CHR for the windows to show
@@ -994,10 +995,9 @@ static void churn_line(line_model &m, const churn &c) {
         m.t = (uint16_t)a;
         m.v = (uint16_t)(a + ((m.ctrl & 0x04) ? 32 : 1));
     }
-    if (c.windows && !rnd(c.windows)) {
-        uint8_t *const pages[3] = {chrmem, chrmem + 4096, chrmore};
-        chr_win[rnd(2)] = pages[rnd(3)];
-    }
+    uint8_t *const pages[3] = {chrmem, chrmem + 4096, chrmore};
+    if (c.windows && !rnd(c.windows)) chr_win[rnd(2)] = pages[rnd(3)];
+    if (c.spr_window && !rnd(c.spr_window)) chr_win[1] = pages[rnd(3)];
 }
 
 TEST(PpuRender, EveryLineMatchesColumnModel) {
@@ -1006,22 +1006,23 @@ TEST(PpuRender, EveryLineMatchesColumnModel) {
         const uint16_t *mir;
         churn c;
     } cases[] = {
-        // name                    mir    scroll ctrl mask byte port dma pal  nt pat pport rows win
-        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
-        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
-        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
-        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
-        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 240, 0}},
-        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 0, 240, 0}},
-        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 0, 240, 0}},
-        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 0, 240, 0}},
-        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 0, 2000, 0}},
-        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 0, 240, 0}},
-        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 0, 240, 0}},
-        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 0, 240, 0}},
-        {"patterns through the port", MIR_V, {0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 240, 0}},
-        {"windows switched", MIR_V, {0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 240, 3}},
-        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 3, 600, 7}},
+        // name                    mir    scroll ctrl mask byte port dma pal  nt pat pport rows win swin
+        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
+        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
+        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
+        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
+        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
+        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
+        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 0, 240, 0, 0}},
+        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 0, 240, 0, 0}},
+        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 0, 2000, 0, 0}},
+        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 0, 240, 0, 0}},
+        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 0, 240, 0, 0}},
+        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 0, 240, 0, 0}},
+        {"patterns through the port", MIR_V, {0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 240, 0, 0}},
+        {"windows switched", MIR_V, {0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 240, 3, 0}},
+        {"sprite window switched", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 40}},
+        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 3, 600, 7, 0}},
     };
     for (const Case &c : cases) {
         seed = 0x5EED0000u + (uint32_t)(&c - cases);

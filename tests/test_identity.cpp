@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core.h"
+#include "runner.h"
 #include "platform_headless.h"
 #include "script.h"
 #include "state.h"

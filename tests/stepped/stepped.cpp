@@ -19,6 +19,7 @@
 #include "core.h"
 #include "desk.h"
 #include "plat.h"
+#include "runner.h"
 
 static const int64_t TPS = 1000000; // the clock counts microseconds
 static const int RATE = 44100;

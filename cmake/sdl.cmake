@@ -1,6 +1,6 @@
 # The Linux desktop program on SDL2, and its tests under a virtual X display.
-# Left out on Windows, whose desktop program is the Win32 layer.
-if(WIN32)
+# Left out on Windows, whose desktop program is the Win32 layer, and in the page's tree.
+if(WIN32 OR EMSCRIPTEN)
   return()
 endif()
 

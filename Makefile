@@ -9,7 +9,7 @@ BEFORE ?=
 # BUILD, JOBS, ROM, INPUT, FRAMES, RUNFLAGS and BEFORE come from outside: their text is taken as given (never expanded
 # by make, never passed on to another make, which would expand it) and reaches the shell only
 # inside single quotes, a newline as $'\n'.
-unexport BUILD JOBS ROM INPUT FRAMES RUNFLAGS BEFORE
+unexport BUILD JOBS ROM INPUT FRAMES RUNFLAGS BEFORE WEB PORT
 MAKEOVERRIDES :=
 define newline
 
@@ -20,7 +20,7 @@ quoted = '$(subst $(newline),'$$'\n'',$(subst ','\'',$1))'
 build_dir = $(call quoted,$(call given,BUILD))
 jobs = $(call quoted,$(call given,JOBS))
 
-.PHONY: all deps build test run bench native native-fuzz clean
+.PHONY: all deps build test run bench native native-fuzz clean web web-serve
 
 all: build
 
@@ -45,9 +45,17 @@ bench: build
 	@$(build_dir)/tests/tembrixo_tests --gtest_filter='Rewind.HistoryHoldsWhatTheReadmeSays' | grep 'rewind history'
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
+# [WEB=1: its page too]
 native: deps
-	@BUILD=$(build_dir) JOBS=$(jobs) bash recomp/native.sh $(call quoted,$(call given,ROM)) \
+	@BUILD=$(build_dir) JOBS=$(jobs) WEB=$(call quoted,$(call given,WEB)) bash recomp/native.sh $(call quoted,$(call given,ROM)) \
 	  $(call quoted,$(call given,INPUT)) $(call quoted,$(call given,FRAMES))
+
+# the page, built with Emscripten into BUILD/web, and served on 127.0.0.1: make web; make web-serve [PORT=8000]
+web: deps
+	@JOBS=$(jobs) bash web/build.sh $(build_dir)/web-build $(build_dir)/web
+
+web-serve:
+	@bash web/serve.sh $(build_dir)/web $(call quoted,$(call given,PORT))
 
 # random programs, each recompiled and compared with the interpreter: make native-fuzz SEEDS=200 [FIRST=1]
 SEEDS ?= 200

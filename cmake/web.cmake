@@ -1,6 +1,63 @@
 # The page: the machine and the web layer built with Emscripten into TEMBRIXO_WEB_OUT (index.html,
-# page.js, tembrixo.js, tembrixo.wasm). Only in a tree configured with emcmake; `make web` makes one.
+# page.js, tembrixo.js, tembrixo.wasm), in a tree configured with emcmake (`make web` makes one).
+# In the native tree: that tree built beside it for the tests, and the tests in headless Chromium.
+
 if(NOT EMSCRIPTEN)
+  if(NOT TEMBRIXO_TESTS OR NOT TARGET tembrixo_roms)
+    return()
+  endif()
+  find_program(TEMBRIXO_EMCC emcc)
+  find_program(TEMBRIXO_NODE node)
+  find_program(TEMBRIXO_NPM npm)
+  set(page "${CMAKE_BINARY_DIR}/web")
+  set(nodes "${CMAKE_BINARY_DIR}/web-node")
+  set(why "")
+  if(NOT TEMBRIXO_EMCC)
+    set(why "Emscripten (emcc) nao encontrado: scripts/install-deps.sh instala o pacote emscripten")
+  elseif(NOT TEMBRIXO_NODE OR NOT TEMBRIXO_NPM)
+    set(why "Node.js e npm nao encontrados: os testes da pagina rodam no playwright-core")
+  endif()
+  if(why)
+    message(STATUS "${why}: the page's tests are skipped")
+    add_test(NAME web.page COMMAND sh -c "echo \"PULADO: $1\"; [ \"$CI\" != true ] || exit 1; exit 77" sh "${why}")
+    set_tests_properties(web.page PROPERTIES SKIP_RETURN_CODE 77 LABELS web)
+    return()
+  endif()
+  # the page with the demo this tree built, so that the tests compare it with this headless program
+  file(GLOB web_inputs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp" "${PROJECT_SOURCE_DIR}/src/*.h"
+    "${PROJECT_SOURCE_DIR}/web/*")
+  add_custom_command(OUTPUT "${page}/tembrixo.wasm"
+    COMMAND ${CMAKE_COMMAND} -E env JOBS=4 bash "${PROJECT_SOURCE_DIR}/web/build.sh" "${CMAKE_BINARY_DIR}/web-build"
+            "${page}" "${TEMBRIXO_DEMO_ROM}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${page}/tembrixo.wasm"
+    DEPENDS ${web_inputs} "${CMAKE_CURRENT_LIST_FILE}" "${PROJECT_SOURCE_DIR}/CMakeLists.txt" "${TEMBRIXO_DEMO_ROM}"
+    COMMENT "Emscripten: the page in web/"
+    VERBATIM)
+  # playwright-core at the version the lock file pins, with no browser of its own
+  add_custom_command(OUTPUT "${nodes}/node_modules/playwright-core/package.json"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${nodes}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/tests/web/package.json"
+            "${PROJECT_SOURCE_DIR}/tests/web/package-lock.json" "${nodes}"
+    COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+            "${TEMBRIXO_NPM}" ci --prefix "${nodes}" --no-audit --no-fund --loglevel=error
+    COMMAND ${CMAKE_COMMAND} -E touch "${nodes}/node_modules/playwright-core/package.json"
+    DEPENDS "${PROJECT_SOURCE_DIR}/tests/web/package-lock.json"
+    COMMENT "npm ci: playwright-core for the page's tests"
+    VERBATIM)
+  add_custom_target(tembrixo_page ALL DEPENDS "${page}/tembrixo.wasm" "${nodes}/node_modules/playwright-core/package.json")
+  add_dependencies(tembrixo_page tembrixo_roms)
+  add_test(NAME web.page
+    COMMAND "${TEMBRIXO_NODE}" "${PROJECT_SOURCE_DIR}/tests/web/page.test.js" --web "${page}"
+            --headless $<TARGET_FILE:tembrixo-headless> --roms "${CMAKE_BINARY_DIR}/roms"
+            --input "${PROJECT_SOURCE_DIR}/roms/demo/demo.input")
+  set_tests_properties(web.page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS web
+    ENVIRONMENT "NODE_PATH=${nodes}/node_modules")
+  # a game's native page through make native WEB=1: the demo, traced, recompiled and built
+  add_test(NAME web.native
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/web/native.sh" "${TEMBRIXO_NODE}" $<TARGET_FILE:tembrixo-headless>
+            $<TARGET_FILE:tembrixo-recomp> "${TEMBRIXO_DEMO_ROM}")
+  set_tests_properties(web.native PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200 LABELS web
+    ENVIRONMENT "NODE_PATH=${nodes}/node_modules")
   return()
 endif()
 

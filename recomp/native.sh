@@ -4,6 +4,7 @@
 # Usage: recomp/native.sh ROM [INPUT] [FRAMES]     (make native ROM=... INPUT=... FRAMES=...)
 # ROM, INPUT and FRAMES are taken as they are: they only ever reach a program as one argument,
 # and the native folder is named after a plain form of the ROM's name.
+# WEB=1 also builds the page with the game's unit (make native ROM=... WEB=1).
 # NATIVE_HEADLESS and NATIVE_RECOMP name programs built already; NATIVE_QUICK=1 builds only the
 # headless native program, unoptimised, and measures no speed (both for the tests).
 set -eu
@@ -137,6 +138,13 @@ if [ "${NATIVE_QUICK-}" != 1 ]; then
   else
     echo "[native] programa Windows nao compilado (MinGW-w64 ausente?)" >&2
   fi
+fi
+
+if [ "${WEB-}" = 1 ]; then
+  # the game the page plays is this ROM, and its blocks run as WebAssembly
+  bash "$root/web/build.sh" "$dir/web-build" "$dir/web" "$rom" "$dir/unit.cpp" >/dev/null ||
+    fail "A pagina nao foi compilada."
+  built+=("$dir/web/index.html")
 fi
 
 echo "[native] 4/4 rodando o programa nativo e comparando os quadros"

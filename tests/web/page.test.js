@@ -40,7 +40,16 @@ if (!page_dir || !fs.existsSync(path.join(page_dir, 'index.html')))
 
 // ---- the headless program: what the page must equal ---------------------------------------------
 
+// Each run gets its own copy of each ROM it names, so that no save beside a ROM is read or left.
+const copies = [];
 function headless(args) {
+  args = args.map((a) => {
+    if (!a.endsWith('.nes') || !fs.existsSync(a)) return a;
+    const d = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrixo-rom-'));
+    copies.push(d);
+    fs.copyFileSync(a, path.join(d, path.basename(a)));
+    return path.join(d, path.basename(a));
+  });
   const r = spawnSync(opt.headless, args, { encoding: 'utf8' });
   const line = (r.stderr || '').split('\n').find((l) => /^frames=\d+ fbhash=/.test(l));
   return { line, stderr: r.stderr || '', status: r.status };
@@ -311,6 +320,7 @@ function native_cases(base) {
     if (browser) await browser.close();
     if (server) server.close();
     fs.rmSync(dir, { recursive: true, force: true });
+    for (const d of copies) fs.rmSync(d, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);

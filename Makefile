@@ -43,6 +43,7 @@ bench: build
 	@bash bench/native.sh $(build_dir)
 	@bash bench/units.sh $(build_dir)
 	@$(build_dir)/tests/tembrixo_tests --gtest_filter='Rewind.HistoryHoldsWhatTheReadmeSays' | grep 'rewind history'
+	@if command -v node >/dev/null; then NODE_PATH=$(build_dir)/web-node/node_modules node bench/web.js $(build_dir); fi
 
 # play, trace, recompile, build and verify one game: make native ROM=game.nes [INPUT=script] [FRAMES=N]
 # [WEB=1: its page too]

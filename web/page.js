@@ -23,7 +23,7 @@
   if (batch) {
     args = ['--lote', '--frames', frames];
     if (q.get('input') !== null) args.push('--input', '/lote/roteiro.txt');
-    args.push(DEMO);
+    args.push(q.get('rom') !== null ? '/lote/jogo.nes' : DEMO);
   } else {
     if (stepped) args.push('--passo');
     args.push('--demo', DEMO);
@@ -41,26 +41,33 @@
     });
   }
 
+  // A file the batch names, fetched into the machine's file system before main starts.
+  function fetch_to(what, file) {
+    var name = q.get(what);
+    if (name === null) return;
+    var url = beside(name);
+    addRunDependency(what);
+    if (!url) {
+      estado.textContent = 'erro: ' + what + ' fora da pasta da pagina: ' + name;
+      return;
+    }
+    fetch(url).then(function (r) {
+      if (!r.ok) throw new Error('HTTP ' + r.status);
+      return r.arrayBuffer();
+    }).then(function (b) {
+      FS.writeFile(file, new Uint8Array(b));
+      removeRunDependency(what);
+    }, function (e) {
+      estado.textContent = 'erro: ' + name + ' nao lido (' + e.message + ')';
+    });
+  }
+
+  var started = 0; // when main began, for the batch's speed
   function prepare() {
     if (batch) {
-      var input = q.get('input');
-      if (input === null) return;
       FS.mkdir('/lote');
-      var url = beside(input);
-      addRunDependency('roteiro');
-      if (!url) {
-        estado.textContent = 'roteiro fora da pasta da pagina: ' + input;
-        return;
-      }
-      fetch(url).then(function (r) {
-        if (!r.ok) throw new Error(r.status);
-        return r.arrayBuffer();
-      }).then(function (b) {
-        FS.writeFile('/lote/roteiro.txt', new Uint8Array(b));
-        removeRunDependency('roteiro');
-      }, function (e) {
-        estado.textContent = 'roteiro nao lido: ' + input + ' (' + e.message + ')';
-      });
+      fetch_to('input', '/lote/roteiro.txt');
+      fetch_to('rom', '/lote/jogo.nes');
       return;
     }
     FS.mkdir('/dados');
@@ -128,8 +135,11 @@
       a.click();
       setTimeout(function () { URL.revokeObjectURL(a.href); }, 1000);
     },
+    onRuntimeInitialized: function () { started = performance.now(); },
     done: function (status) {
-      if (batch) estado.textContent = line && status === 0 ? line : 'erro: ' + said.join(' | ');
+      if (!batch) return;
+      estado.dataset.ms = String(performance.now() - started);
+      estado.textContent = line && status === 0 ? line : 'erro: ' + said.join(' | ');
     },
   };
 

@@ -12,6 +12,7 @@
 #include "files.h"
 #include "plat.h"
 #include "png.h"
+#include "runner.h"
 #include "script.h"
 
 // what the page asked for on main's command line

@@ -3,8 +3,16 @@
 // that clock, never in seconds of a machine that may be busy.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
 
+#include <sys/stat.h>
+
+#include "fixture_rom.h"
 #include "support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -237,4 +245,133 @@ TEST(RunControl, RewindGoesBackAFrameAPeriod) {
         int cut = script_last_frame(rec);
         EXPECT_NEAR(cut, c.at - c.steps + 6, 6) << "the recording goes on from the frame shown";
     }
+}
+
+// ---- what the README promises a player sees ---------------------------------------------------
+
+// Messages and limits of the command line, each with the status it ends with.
+TEST(Promises, RefusalsOfTheCommandLine) {
+    NEED_STEPPED();
+    std::string dir = scratch_dir(), rom = copy_own_rom("sdlpad", dir + "/pad.nes");
+    std::string long_dir = dir + "/" + std::string(1100, 'p');
+    std::vector<std::string> codes65;
+    for (int i = 0; i < 65; i++)
+        codes65.insert(codes65.end(),
+                       {"--genie", std::string("AAAA") + "APZLGITYEOXUKSVN"[i / 16] + "APZLGITYEOXUKSVN"[i % 16]});
+    std::vector<std::string> codes64(codes65.begin(), codes65.end() - 2);
+    struct refusal {
+        const char *name;
+        const char *program; // "stepped" (a desktop program's options) or "headless"
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the whole of standard error, or its start with "..." at the end
+    };
+    // clang-format off
+    const refusal CASES[] = {
+        {"--turbo past 50", "stepped", {"--turbo", "51", rom}, 1,
+         "A opcao --turbo aceita de 2 a 50 (vezes a velocidade normal) ou 0 (sem limite), nao 51.\n"},
+        {"--turbo 1", "stepped", {"--turbo", "1", rom}, 1,
+         "A opcao --turbo aceita de 2 a 50 (vezes a velocidade normal) ou 0 (sem limite), nao 1.\n"},
+        {"65 Game Genie codes", "headless", {}, 1, "Codigos Game Genie demais: no maximo 64.\n"},
+        {"64 Game Genie codes", "headless", {}, 0, "[recomp] codigos Game Genie ativos: usando o interpretador (funciona igual).\n..."},
+        {"a data folder past its limit", "headless", {"--data-dir", long_dir, "--frames", "1", rom}, 1,
+         "Pasta longa demais: " + long_dir + "\n"},
+    };
+    // clang-format on
+    for (const refusal &c : CASES) {
+        std::vector<std::string> args = c.args;
+        if (std::string(c.name) == "65 Game Genie codes") args = codes65;
+        if (std::string(c.name) == "64 Game Genie codes") args = codes64;
+        if (args.empty() || args.back() != rom) args.insert(args.end(), {"--frames", "1", rom});
+        run_result r = std::string(c.program) == "stepped" ? run_program(TEMBRIXO_STEPPED, args) : run_headless(args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        size_t cut =
+            c.err.size() > 3 && !c.err.compare(c.err.size() - 3, 3, "...") ? c.err.size() - 3 : std::string::npos;
+        if (cut != std::string::npos)
+            EXPECT_EQ(r.err.substr(0, cut), c.err.substr(0, cut)) << c.name;
+        else
+            EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+// With any Game Genie code the program that carries native blocks for the ROM says it plays it
+// on the interpreter instead, and does.
+TEST(Promises, GameGenieCodesSayTheInterpreterPlays) {
+    std::string dir = scratch_dir(), rom = dir + "/fix.nes";
+    fixture_prg_t p = fixture_prg(0xEA);
+    write_file(rom, ines(bytes(p.b, p.b + 16384), {}, 0));
+    run_result r = run_program(TEMBRIXO_HEADLESS_BLOCKS, {"--genie", "SXIOPO", "--frames", "1", rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("[recomp] codigos Game Genie ativos: usando o interpretador (funciona igual).\n"
+                         "[recomp] modo: interpretador | mapper 0 | PRG 16KB\n"),
+              0u)
+        << r.err;
+    r = run_program(TEMBRIXO_HEADLESS_BLOCKS, {"--frames", "1", rom});
+    EXPECT_EQ(r.err.find("[recomp] modo: codigo nativo recompilado"), 0u) << "without codes the blocks run\n" << r.err;
+}
+
+// The notes and messages of the desktop programs' files: a screenshot that cannot be written, a
+// game to open whose path is past the limit, a recording asked over a file that is no script.
+TEST(Promises, NotesOfFilesRefused) {
+    NEED_STEPPED();
+    std::string dir = scratch_dir(), rom = copy_own_rom("sdlpad", dir + "/pad.nes");
+    std::string too_long = dir + "/" + std::string(1200, 'g') + ".nes";
+    bytes game = read_file(rom);
+    struct refused {
+        const char *name;
+        std::string data; // the data folder, "" for none
+        std::vector<std::string> args;
+        std::string plan;
+        std::string note;
+        std::string err; // part of standard error, "" for none wanted
+    };
+    // clang-format off
+    const refused CASES[] = {
+        {"screenshot into a folder that is gone", dir + "/gone/", {}, "f 5 shot\n", "imagem nao salva", ""},
+        {"screenshot written", dir + "/data/", {}, "f 5 shot\n", "imagem salva: tembrixo-0001.png", ""},
+        {"open past the path limit", "", {}, "f 5 open " + too_long + "\n", "arquivo recusado",
+         "Nao consegui abrir " + too_long + "\n"},
+        {"a recording over the ROM", "", {"--gravar", rom}, "", "gravacao recusada: nao e roteiro",
+         "Nao gravo por cima de " + rom + ": o arquivo existe e nao e um roteiro.\n"},
+    };
+    // clang-format on
+    fs::create_directories(dir + "/data");
+    for (const refused &c : CASES) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--frames", "30", rom});
+        std::string steps = dir + "/plan.txt", log = dir + "/log.txt";
+        write_file(steps, bytes(c.plan.begin(), c.plan.end()));
+        std::vector<std::string> env = {"TEMBRIXO_STEPS=" + steps, "TEMBRIXO_STEP_LOG=" + log};
+        if (!c.data.empty()) env.push_back("TEMBRIXO_STEP_DATA=" + c.data);
+        run_result r = run_program(TEMBRIXO_STEPPED, args, env);
+        EXPECT_EQ(r.status, 0) << c.name << ": the game goes on\n" << r.err;
+        EXPECT_NE(read_text(log).find(" " + c.note + "\n"), std::string::npos) << c.name;
+        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(read_file(rom), game) << c.name << ": the ROM is as it was";
+    }
+    EXPECT_TRUE(file_exists(dir + "/data/tembrixo-0001.png"));
+    EXPECT_FALSE(file_exists(dir + "/gone"));
+}
+
+// A recording into a stream (a FIFO, a pipe) cannot be written again from the frame a rewind
+// stops at: the rewind ends it with a last line, and says so.
+TEST(Promises, ARewindEndsARecordingIntoAStream) {
+    NEED_STEPPED();
+    std::string dir = scratch_dir(), rom = copy_own_rom("sdlpad", dir + "/pad.nes"), fifo = dir + "/fluxo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = read_text(fifo); });
+    stepped_run s =
+        stepped(dir, {"--frames", "400", "--gravar", fifo, rom}, "f 100 rewind 1\nd 300 rewind 0\nd 100 quit\n", 0);
+    reader.join();
+    ASSERT_EQ(s.r.status, 0) << s.r.err;
+    EXPECT_NE(s.r.err.find("Gravacao " + fifo + " encerrada: o jogo voltou no tempo e ela e um fluxo.\n"),
+              std::string::npos)
+        << s.r.err;
+    EXPECT_EQ(got.find("# tembrixo gravacao PRG "), 0u) << got;
+    std::regex last("# encerrada: o jogo voltou no tempo ao quadro ([0-9]+), e um fluxo nao se reescreve\n$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(got, m, last)) << got;
+    // held 300 ms from the 100th frame: about 18 frames back
+    EXPECT_NEAR(atoi(m[1].str().c_str()), 100 - 300000.0 / PERIOD, 3);
 }

@@ -4,7 +4,8 @@
 //   TEMBRIXO_STEPS   schedule: lines "t MS ACTION [N]" (at MS ms of the clock), "f FRAME ACTION [N]"
 //                    (at the Runner's FRAMEth frame) or "d MS ACTION [N]" (MS ms after the line
 //                    before); ACTION fast|rewind 1|0, pause, advance, mute, quit, stall N (the
-//                    clock jumps N ms, as when the process is held)
+//                    clock jumps N ms, as when the process is held), shot (F12), open PATH
+//   TEMBRIXO_STEP_DATA   the data folder, none without it
 //   TEMBRIXO_STEP_LOG    written: "frame N T" at each frame handed over, "present T note" at each
 //                        picture shown, T in microseconds of the clock
 //   TEMBRIXO_STEP_SOUND  with it a sound device paces the run and writes what it plays (16-bit
@@ -28,7 +29,7 @@ struct step_event {
     int by_frame; // 1: at a frame of the Runner, 0: at a time of the clock, 2: after the last
     int64_t at;   // that frame, or that time in ms
     std::string what;
-    int n;
+    std::string arg;
 };
 
 static int64_t ticks; // the stepped clock
@@ -64,12 +65,12 @@ static void read_plan(const char *path) {
     if (!f) return;
     char kind[8], what[32];
     long long at;
-    int n;
-    char line[256];
+    int used = 0;
+    static char line[8192];
     while (fgets(line, sizeof line, f)) {
-        n = 0;
-        if (sscanf(line, "%7s %lld %31s %d", kind, &at, what, &n) < 3) continue;
-        plan.push_back({kind[0] == 'f' ? 1 : kind[0] == 'd' ? 2 : 0, at, what, n});
+        line[strcspn(line, "\n")] = 0;
+        if (sscanf(line, "%7s %lld %31s %n", kind, &at, what, &used) < 3) continue;
+        plan.push_back({kind[0] == 'f' ? 1 : kind[0] == 'd' ? 2 : 0, at, what, line + used});
     }
     fclose(f);
 }
@@ -81,18 +82,24 @@ static void give_events(void) {
         if (e.by_frame == 1 ? frames < e.at : ms < (e.by_frame == 2 ? given_at + e.at : e.at)) return;
         done_events++;
         given_at = ms;
-        if (e.what == "fast") fast = e.n;
-        if (e.what == "rewind") rewind_down = e.n;
+        int n = atoi(e.arg.c_str());
+        if (e.what == "fast") fast = n;
+        if (e.what == "rewind") rewind_down = n;
         if (e.what == "pause") desk_pause_key();
         if (e.what == "advance") desk_advance_key();
         if (e.what == "mute") desk_mute_key(lay_ms());
         // the process held: the device plays on meanwhile, into silence once its queue runs dry
-        if (e.what == "stall") advance_clock((int64_t)e.n * 1000);
+        if (e.what == "stall") advance_clock((int64_t)n * 1000);
         if (e.what == "quit") desk_stop();
+        if (e.what == "shot") desk_screenshot(plat_data_dir(), desk_shown(), lay_ms());
+        if (e.what == "open") desk_ask(ASK_OPEN, e.arg.c_str(), lay_ms());
     }
 }
 
-const char *plat_data_dir(void) { return ""; }
+const char *plat_data_dir(void) {
+    const char *d = getenv("TEMBRIXO_STEP_DATA");
+    return d ? d : "";
+}
 const char *plat_pick_rom(void) { return nullptr; }
 
 int plat_init(int, int) {

@@ -11,6 +11,7 @@
 #include "core.h"
 #include "runner.h"
 #include "platform_headless.h"
+#include "runner.h"
 #include "script.h"
 #include "state.h"
 #include "support.h"

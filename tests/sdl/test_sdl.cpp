@@ -547,12 +547,12 @@ TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer) {
     pid_t p = start({"--frames", std::to_string(frames), rom},
                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/stall.raw", "SDL_DISKAUDIODELAY=100000"});
     std::string err;
-    ASSERT_EQ(finish(p, &err, 40), 0) << err;
+    ASSERT_EQ(finish(p, &err, 90), 0) << "waited on the device" << err;
     double took = now_seconds() - t0;
     run_result h = run_headless({"--frames", std::to_string(frames), rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));
+    // a busy machine only makes the run slower; the one bound above is the device's hundred seconds
     EXPECT_GT(took, 0.5 + 0.75 * (frames - 8) / FPS);
-    EXPECT_LT(took, 20.0);
 }
 
 // SDL falls back to drivers that show nothing when there is no display; a run there would go

@@ -253,7 +253,7 @@ TEST(RunControl, RewindGoesBackAFrameAPeriod) {
 TEST(Promises, RefusalsOfTheCommandLine) {
     NEED_STEPPED();
     std::string dir = scratch_dir(), rom = copy_own_rom("sdlpad", dir + "/pad.nes");
-    std::string long_dir = dir + "/" + std::string(1100, 'p');
+    std::string long_dir = dir + "/" + std::string(4200, 'p'); // past the 4096 bytes kept
     std::vector<std::string> codes65;
     for (int i = 0; i < 65; i++)
         codes65.insert(codes65.end(),

@@ -5,11 +5,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ROM ?= $(call given,BUILD)/roms/tembrixo-demo.nes
 RUNFLAGS ?=
 BEFORE ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-# BUILD, JOBS, ROM, INPUT, FRAMES, RUNFLAGS and BEFORE come from outside: their text is taken as given (never expanded
+# BUILD, JOBS, ROM, INPUT, FRAMES, RUNFLAGS, BEFORE, WEB, PORT, PREFIX and DESTDIR come from outside: their text is taken as given (never expanded
 # by make, never passed on to another make, which would expand it) and reaches the shell only
 # inside single quotes, a newline as $'\n'.
-unexport BUILD JOBS ROM INPUT FRAMES RUNFLAGS BEFORE WEB PORT
+unexport BUILD JOBS ROM INPUT FRAMES RUNFLAGS BEFORE WEB PORT PREFIX DESTDIR
 MAKEOVERRIDES :=
 define newline
 
@@ -19,23 +21,47 @@ given = $(if $(filter command line environment environment override,$(origin $1)
 quoted = '$(subst $(newline),'$$'\n'',$(subst ','\'',$1))'
 build_dir = $(call quoted,$(call given,BUILD))
 jobs = $(call quoted,$(call given,JOBS))
+# every program and test; make run's own configuration leaves the tests and Windows out
+configure = cmake -S . -B $(build_dir) -DCMAKE_BUILD_TYPE=Release -DTEMBRIXO_TESTS=ON -DTEMBRIXO_CROSS=ON >/dev/null
+# what building and playing need on Linux, no more
+PLAY_PIECES = base sdl roms
 
-.PHONY: all deps build test run bench native native-fuzz clean web web-serve
+.PHONY: all deps deps-play build test run install dist bench native native-fuzz clean web web-serve
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
+deps-play:
+	@bash scripts/install-deps.sh $(PLAY_PIECES)
+
 build: deps
-	@cmake -S . -B $(build_dir) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(configure)
 	@cmake --build $(build_dir) -j $(jobs)
 
 test: build
 	@cd $(build_dir) && ctest --output-on-failure -j $(jobs)
 
-run: build
+# A player's make run: the Linux program and the demo only, configured without the tests the
+# first time; the build's progress is kept off the screen, its errors are not.
+run: deps-play
+	@[ -f $(build_dir)/CMakeCache.txt ] || cmake -S . -B $(build_dir) -DCMAKE_BUILD_TYPE=Release \
+	  -DTEMBRIXO_TESTS=OFF -DTEMBRIXO_CROSS=OFF >/dev/null
+	@cmake --build $(build_dir) -j $(jobs) --target tembrixo tembrixo_roms >/dev/null
 	@$(build_dir)/tembrixo $(foreach w,$(call given,RUNFLAGS),$(call quoted,$w)) $(call quoted,$(call given,ROM))
+
+# the Linux layout of the Debian package, under PREFIX (default /usr/local) in DESTDIR
+install: deps
+	@$(configure)
+	@cmake --build $(build_dir) -j $(jobs) --target tembrixo tembrixo-headless tembrixo_dist_files
+	@DESTDIR=$(call quoted,$(call given,DESTDIR)) cmake --install $(build_dir) --strip \
+	  --prefix $(call quoted,$(call given,PREFIX))
+
+# the release files in BUILD/dist: the Windows zip and the Debian package
+dist: deps
+	@$(configure)
+	@cmake --build $(build_dir) -j $(jobs) --target dist
 
 # BEFORE=path/to/an/older/tembrixo-headless measures it side by side with this build
 bench: build

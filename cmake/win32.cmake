@@ -21,7 +21,7 @@ if(WIN32)
   elseif(MINGW)
     # no runtime DLLs to carry beside the .exe
     foreach(t tembrixo tembrixo_desk_check tembrixo_dialog_probe tembrixo_key_send)
-      target_link_options(${t} PRIVATE -static)
+      target_link_options(${t} PRIVATE -static $<$<CONFIG:Release>:-s>)
     endforeach()
   endif()
   if(TEMBRIXO_TESTS)
@@ -109,7 +109,8 @@ set(TEMBRIXO_WINE_CHECK
   --roms ${TEMBRIXO_TESTROMS}
   --demo ${CMAKE_BINARY_DIR}/roms/tembrixo-demo.nes
   --own-roms ${CMAKE_BINARY_DIR}/roms
-  --program-version ${PROJECT_VERSION})
+  --program-version ${PROJECT_VERSION}
+  --zip ${CMAKE_BINARY_DIR}/dist/tembrixo-${PROJECT_VERSION}-win64.zip)
 if(TARGET tembrixo_xdnd_drop)
   list(APPEND TEMBRIXO_WINE_CHECK --xdnd $<TARGET_FILE:tembrixo_xdnd_drop>)
 endif()
@@ -124,7 +125,7 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
   picker_choose keyboard timer_pacing pacing_stall sound_file sound_stall help unicode_paths message_box
-  screenshot pause fast_forward drop whole_pixels states record genie_ahead rewind mute)
+  screenshot pause fast_forward drop whole_pixels states record genie_ahead rewind mute dist_zip)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
   set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180
@@ -133,3 +134,5 @@ foreach(c IN LISTS TEMBRIXO_WINE_CASES)
     set_tests_properties(win32_${c} PROPERTIES RESOURCE_LOCK x_display)
   endif()
 endforeach()
+# the release zip, which the dist_make test makes once
+set_tests_properties(win32_dist_zip PROPERTIES FIXTURES_REQUIRED "wine;dist")

@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import time
+import zipfile
 import zlib
 
 SCREEN = (1920, 1080)
@@ -1488,6 +1489,51 @@ def case_mute():
     need(loud_after > 10 * 735, "the sound did not come back")
 
 
+def case_dist_zip():
+    """the release zip as a player gets it: unzipped anywhere, started with no argument from
+    another folder, it asks for a ROM, plays it, and keeps its copy and the save beside the .exe;
+    the next start plays that copy with no dialog"""
+    if not os.path.isfile(opt.zip):
+        need(os.environ.get("CI") != "true", "no release zip: " + opt.zip)
+        print("  no release zip to unpack (the dist_make test makes it)")
+        return SKIP
+    demo = demo_copy()
+    if demo is None:
+        return SKIP
+    d = work("unzipped")
+    shutil.rmtree(d, ignore_errors=True)
+    with zipfile.ZipFile(opt.zip) as z:
+        z.extractall(d)
+    folder = os.path.join(d, "tembrixo-%s-win64" % opt.program_version)
+    exe, copy = os.path.join(folder, "tembrixo.exe"), os.path.join(folder, "tembrixo.nes")
+    r = Run("unzipped", [exe], cwd=d)
+    try:
+        keys(find_window(TITLE, r), "type", "--delay", "20", winpath(demo))
+        keys(find_window(TITLE, r), "key", "Return")
+        win = find_window("tembrixo", r)
+        time.sleep(1.0)
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s:\n%s" % (r.p.returncode, r.stderr()))
+    finally:
+        r.kill()
+    need(os.path.isfile(copy) and same_bytes(copy, demo), "the chosen ROM was not kept beside the .exe")
+    need(os.path.isfile(copy + ".sav"), "the battery game's save is not beside the .exe")
+    print("  no argument: the dialog, the game, then its copy and save beside the unzipped .exe")
+    ref = work("unzipped-ref")
+    shutil.rmtree(ref, ignore_errors=True)
+    os.makedirs(ref)
+    for f in ("tembrixo.nes", "tembrixo.nes.sav"):
+        shutil.copyfile(os.path.join(folder, f), os.path.join(ref, f))
+    h = subprocess.run([opt.headless, "--data-dir", ref, "--frames", "30"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    m = HASH_RE.findall(h.stderr)
+    need(h.returncode == 0 and len(m) == 1, "headless run of the kept copy failed:\n" + h.stderr)
+    r = Run("unzipped", [exe, "--frames", "30"], cwd=d)
+    need(r.wait(60) == 0, "second start: status %s:\n%s" % (r.p.returncode, r.stderr()))
+    need(r.hash_line()[1] == m[0][1], "the second start did not play the kept copy with its save")
+    print("  the next start plays the kept copy with its save, as the headless program does")
+
+
 CASES = {
     "desk": case_desk, "hashes": case_hashes, "window_sizes": case_window_sizes,
     "resize": case_resize, "fullscreen_keys": case_fullscreen_keys, "run_ends": case_run_ends,
@@ -1497,7 +1543,7 @@ CASES = {
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
     "drop": case_drop, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
-    "genie_ahead": case_genie_ahead,
+    "genie_ahead": case_genie_ahead, "dist_zip": case_dist_zip,
 }
 
 ENV = None
@@ -1515,6 +1561,7 @@ def main():
     ap.add_argument("--demo", default="")
     ap.add_argument("--own-roms", required=True)
     ap.add_argument("--program-version", required=True)
+    ap.add_argument("--zip", default="")
     ap.add_argument("case", choices=["start", "stop"] + sorted(CASES))
     opt = ap.parse_args()
     os.makedirs(opt.work, exist_ok=True)

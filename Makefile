@@ -26,7 +26,7 @@ configure = cmake -S . -B $(build_dir) -DCMAKE_BUILD_TYPE=Release -DTEMBRIXO_TES
 # what building and playing need on Linux, no more
 PLAY_PIECES = base sdl roms
 
-.PHONY: all deps deps-play build test run install dist bench native native-fuzz clean web web-serve
+.PHONY: all deps deps-play build test run-build run install dist bench native native-fuzz clean web web-serve
 
 all: build
 
@@ -45,10 +45,12 @@ test: build
 
 # A player's make run: the Linux program and the demo only, configured without the tests the
 # first time; the build's progress is kept off the screen, its errors are not.
-run: deps-play
+run-build: deps-play
 	@[ -f $(build_dir)/CMakeCache.txt ] || cmake -S . -B $(build_dir) -DCMAKE_BUILD_TYPE=Release \
 	  -DTEMBRIXO_TESTS=OFF -DTEMBRIXO_CROSS=OFF >/dev/null
 	@cmake --build $(build_dir) -j $(jobs) --target tembrixo tembrixo_roms >/dev/null
+
+run: run-build
 	@$(build_dir)/tembrixo $(foreach w,$(call given,RUNFLAGS),$(call quoted,$w)) $(call quoted,$(call given,ROM))
 
 # the Linux layout of the Debian package, under PREFIX (default /usr/local) in DESTDIR

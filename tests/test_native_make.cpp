@@ -72,7 +72,7 @@ TEST(NativeMake, AnyPathReachesTheProgramsWhole) {
     std::string runs = dir + "/run 'build' $x";
     fs::create_directories(runs);
     fs::create_symlink(TEMBRIXO_HEADLESS, runs + "/tembrixo");
-    r = run_program("make", {"-s", "-C", TEMBRIXO_SOURCE_DIR, "-o", "build", "run", "BUILD=" + runs,
+    r = run_program("make", {"-s", "-C", TEMBRIXO_SOURCE_DIR, "-o", "run-build", "run", "BUILD=" + runs,
                              "RUNFLAGS=--frames 2  --interp", "ROM=" + rom});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("frames=2 fbhash="), std::string::npos) << r.err;

@@ -158,7 +158,7 @@ if(TEMBRIXO_TESTS AND CMAKE_CPACK_COMMAND AND NOT WIN32 AND NOT TEMBRIXO_SANITIZ
     add_test(NAME dist_${c} COMMAND ${TEMBRIXO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/dist_check.py
       --dist ${CMAKE_BINARY_DIR}/dist --version ${PROJECT_VERSION} --source ${PROJECT_SOURCE_DIR}
       --headless $<TARGET_FILE:tembrixo-headless> --rom ${CMAKE_BINARY_DIR}/roms/tembrixo-demo.nes
-      --build ${CMAKE_BINARY_DIR} ${c})
+      --build ${CMAKE_BINARY_DIR} --scratch ${TEMBRIXO_SCRATCH}/dist_${c} ${c})
     set_tests_properties(dist_${c} PROPERTIES FIXTURES_REQUIRED dist TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS dist)
   endforeach()
   # the package lists alone: no package is needed

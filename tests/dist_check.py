@@ -10,7 +10,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import zipfile
 
 SKIP = 77
@@ -50,6 +49,14 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def scratch(name):
+    """a fresh folder of this test's own under the suite's scratch root"""
+    d = os.path.join(opt.scratch, name)
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    return d
+
+
 def version_line(exe):
     r = run([exe, "--version"])
     need(r.returncode == 0 and r.stdout == "tembrixo %s\n" % opt.version and r.stderr == "",
@@ -69,7 +76,7 @@ def case_deb():
     print("  control: tembrixo %s amd64, depends on SDL2 as dpkg-shlibdeps found it" % opt.version)
 
     lacking = []
-    root = tempfile.mkdtemp(prefix="tembrixo-deb-")
+    root = scratch("deb-root")
     try:
         r = run(["dpkg", "-x", deb, root])
         need(r.returncode == 0, "dpkg -x: " + r.stderr)
@@ -193,7 +200,7 @@ def case_install():
         if not shutil.which(tool):
             return missing_tool(tool)
     need(os.path.isfile(deb), "no %s: the dist_make test makes it" % deb)
-    dest = tempfile.mkdtemp(prefix="tembrixo-install-")
+    dest = scratch("install-root")
     try:
         env = dict(os.environ, DESTDIR=dest)
         r = run(["cmake", "--install", opt.build, "--strip", "--prefix", "/usr"], env=env)
@@ -240,6 +247,7 @@ def main():
     ap.add_argument("--headless", required=True)
     ap.add_argument("--rom", required=True)
     ap.add_argument("--build", required=True)
+    ap.add_argument("--scratch", required=True)
     ap.add_argument("case", choices=sorted(CASES))
     opt = ap.parse_args()
     try:

@@ -35,15 +35,25 @@ int ahead_options(int *argc, char **argv) {
     return r == 0;
 }
 
+// A real frame that could not be gone back to would leave the frames ahead on the timeline: the
+// feature stops for the run, said once.
+static int ahead_stop(void) {
+    if (ahead_n > 0) fprintf(stderr, "Aviso: o estado da maquina nao recarrega; --adiante desligado.\n");
+    ahead_n = 0;
+    pic_ok = 0;
+    return 0;
+}
+
 // The frames ahead leave no trace on the real timeline: their samples are dropped, the battery
 // RAM's dirty flag is put back, and the Runner runs them with no log and leaves them uncounted.
-// Loading the state back gives the real frame's picture, sound unit and CPU exactly.
+// Loading the state back gives the real frame's picture, sound unit and CPU exactly; a machine
+// whose state the reader would refuse gives none, and then no frame is run ahead.
 int ahead_begin(void) {
     pic_ok = 0;
     if (ahead_n <= 0) return 0;
     if (!keep && !(keep = (uint8_t *)malloc(STATE_MAX))) return 0;
     kept = state_save(keep, STATE_MAX);
-    if (!kept) return 0;
+    if (!kept) return ahead_stop();
     dirty = sram_dirty;
     samples = apu_n;
     return 1;
@@ -53,6 +63,7 @@ void ahead_end(void) {
     apu_n = samples;
     memcpy(pic, fb, sizeof pic);
     pic_ok = state_load(keep, kept, "adiante");
+    if (!pic_ok) ahead_stop();
     sram_dirty = dirty;
 }
 

@@ -611,7 +611,6 @@ void apu_state(st_rec *r) {
     st_bytes(r, &samp_acc, sizeof samp_acc);
     st_bytes(r, &hp_x, sizeof hp_x);
     st_bytes(r, &hp_y, sizeof hp_y);
-    if (!r->load) return;
     int ok = 1;
     for (const pulse &p : pl)
         ok &= in(p.duty, 0, 3) & in(p.seq, 0, 7) & in(p.period, 0, 0x7FF) & in(p.timer, 0, 0x7FF) & in(p.vol, 0, 15) &

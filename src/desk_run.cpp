@@ -3,8 +3,10 @@
 // through the lay_ services each layer defines.
 #include <cstdio>
 
+#include "ahead.h"
 #include "core.h"
 #include "desk.h"
+#include "ppu.h"
 #include "rewind.h"
 #include "runner.h"
 
@@ -82,6 +84,9 @@ static void rewind_step(void) {
         desk_clock_now();
     }
     if (rewind_back()) {
+        // the picture of a frame run ahead belongs to the timeline left behind
+        ahead_forget();
+        shown = fb;
         desk_input_back();
     } else if (!ran_out) {
         note_show("fim do historico", lay_ms());
@@ -97,11 +102,11 @@ static void rewind_end(void) {
     desk_clock_now();
 }
 
-int desk_frame(const uint32_t *fb, uint8_t *pad) {
+int desk_frame(const uint32_t *pic, uint8_t *pad) {
     desk_answered(lay_ms());
     lay_pump();
     if (!running) return 0;
-    shown = fb;
+    shown = pic;
     if (!asked_before) rewind_keep(*pad);
     // while paused or rewinding the window lives on; the frame is handed back only to run one more
     while (running && ask == ASK_NONE && ((paused && !advance) || lay_rewind_held())) {

@@ -2,6 +2,7 @@
 // each frame's controller byte, the frames between re-run on demand. Leaves out keys and notes.
 #include "rewind.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,7 @@ static int key_n;                                      // kept states
 static size_t key_bytes;                               // their packed bytes
 static uint8_t pads[PADS];                             // controller byte of frame f at f % PADS
 static uint32_t at;                                    // the frame the machine is at
+static int broken;                                     // a kept state did not load: no history for the run
 static uint8_t raw[STATE_MAX];                         // a state as state_save gives it
 static uint8_t packed[STATE_MAX + STATE_MAX / 2 + 16]; // a state as it is kept
 static uint32_t picture[256 * 240];                    // the frame buffer, set aside while a state is taken
@@ -91,6 +93,15 @@ static void drop_newest(void) {
 void rewind_forget(void) {
     while (key_n) drop_oldest();
     at = 0;
+    broken = 0;
+}
+
+// A state that cannot be kept or loaded back is a fault every later frame would meet alike: it is
+// said once, and the history is given up until the machine is replaced.
+static void give_up(void) {
+    fprintf(stderr, "Aviso: o historico nao recarrega; voltar no tempo desligado.\n");
+    rewind_forget();
+    broken = 1;
 }
 
 static void take_key(void) {
@@ -98,7 +109,10 @@ static void take_key(void) {
     memset(fb, 0, sizeof fb);
     uint32_t n = state_save(raw, sizeof raw);
     memcpy(fb, picture, sizeof fb);
-    if (!n) return;
+    if (!n) {
+        give_up();
+        return;
+    }
     uint32_t m = pack(raw, n, packed);
     uint8_t *data = (uint8_t *)malloc(m);
     if (!data) return;
@@ -115,6 +129,7 @@ static void take_key(void) {
 
 void rewind_keep(uint8_t pad) {
     at++;
+    if (broken) return;
     pads[at % PADS] = pad;
     // states past the frame play went on from belong to the timeline left behind
     while (key_n && key_at(key_n - 1)->frame >= at) drop_newest();
@@ -129,7 +144,10 @@ int rewind_back(void) {
     while (key_at(key_n - 1)->frame >= t) drop_newest();
     keyframe *k = key_at(key_n - 1);
     uint32_t n = unpack(k->data, k->n, raw);
-    if (!state_load(raw, n, "historico")) return 0;
+    if (!state_load(raw, n, "historico")) {
+        give_up();
+        return 0;
+    }
     for (uint32_t f = k->frame + 1; f <= t; f++) {
         pad_state = pads[f % PADS];
         core_frame();

@@ -35,9 +35,10 @@ int st_bytes_changed(st_rec *r, void *v, uint32_t n) {
 }
 
 // A state file is outside input: a field that indexes a table or divides must be in range before
-// the units run on it, checksum or not.
+// the units run on it, checksum or not. The same test on a save keeps the program from writing a
+// state its own reader would refuse.
 void st_check(st_rec *r, int ok) {
-    if (r->load && !ok) r->bad = 1;
+    if (!ok) r->bad = 1;
 }
 
 static void put_u32(uint8_t *p, uint32_t v) {
@@ -67,11 +68,13 @@ static uint32_t state_body(int load, int *bad) {
     return r.n;
 }
 
-// The units' account is part of their state, so it is settled before anything is copied.
+// The units' account is part of their state, so it is settled before anything is copied. A
+// machine whose state the reader would refuse gives none: that is a fault, never a state.
 uint32_t state_save(uint8_t *out, uint32_t cap) {
     catch_up();
-    uint32_t body = state_body(0, nullptr);
-    if (body > sizeof state_buf - STATE_HEAD - 4) return 0;
+    int bad = 0;
+    uint32_t body = state_body(0, &bad);
+    if (bad || body > sizeof state_buf - STATE_HEAD - 4) return 0;
     state_head(state_buf, body);
     uint32_t n = STATE_HEAD + body;
     put_u32(state_buf + n, fnv1a(state_buf, n, FNV_BASIS));

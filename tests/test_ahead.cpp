@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "ahead.h"
+#include "core.h"
+#include "state.h"
 #include "support.h"
 
 static std::string demo_rom(void) { return std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes"; }
@@ -117,4 +120,35 @@ TEST(Ahead, RefusesValuesOutsideZeroToFour) {
     run_result r = run_headless({"--frames", "1", rom, "--adiante"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("A opcao --adiante precisa de um valor."), std::string::npos) << r.err;
+}
+
+// A real frame whose state the reader refuses (here its CPU cycle count is past what an
+// instruction leaves, as a fault would make it) cannot be gone back to: nothing is run ahead,
+// the machine stays on the real frame, and run-ahead stops for the run, said once.
+TEST(Ahead, AStateThatWillNotLoadRunsNothingAhead) {
+    if (!file_exists(demo_rom())) GTEST_SKIP() << "own ROM not built (no cc65)";
+    static uint8_t buf[STATE_MAX];
+    core_power();
+    ASSERT_EQ(load_rom(demo_rom().c_str()), 1);
+    power_on();
+    for (int f = 0; f < 30; f++) core_frame();
+    ahead_n = 2;
+    uint32_t n = state_save(buf, sizeof buf);
+    ASSERT_GT(n, 0u);
+    std::vector<uint8_t> before(buf, buf + n);
+    cyc = 5000;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) {
+        // as the Runner does after each real frame
+        if (ahead_begin()) {
+            for (int k = 0; k < ahead_n; k++) core_frame();
+            ahead_end();
+        }
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    cyc = 0;
+    n = state_save(buf, sizeof buf);
+    EXPECT_TRUE(std::vector<uint8_t>(buf, buf + n) == before) << "frames ahead were kept as real ones";
+    EXPECT_EQ(ahead_n, 0);
+    EXPECT_EQ(err, "Aviso: o estado da maquina nao recarrega; --adiante desligado.\n");
 }

@@ -76,6 +76,36 @@ TEST(Rewind, RunsOutAtTheOldestFrameKept) {
     EXPECT_EQ(rewind_back(), 0) << "nothing kept";
 }
 
+// A machine whose state the reader would refuse (here its CPU cycle count is past what an
+// instruction leaves, as a fault would make it) ends the history, said once; the machine is left
+// as it was, and a new game starts a history that works.
+TEST(Rewind, AStateThatWillNotLoadIsSaidOnceAndEndsTheHistory) {
+    if (!play_demo(40, nullptr)) GTEST_SKIP() << "the demo ROM was not built";
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 8; f++) {
+        core_frame();
+        cyc = 5000;
+        rewind_keep(pad_state);
+        cyc = 0;
+    }
+    std::vector<uint8_t> before = state_now();
+    for (int i = 0; i < 3; i++) EXPECT_EQ(rewind_back(), 0) << i;
+    EXPECT_TRUE(state_now() == before) << "a refused state leaves the machine as it was";
+    for (int f = 0; f < 8; f++) {
+        core_frame();
+        rewind_keep(pad_state);
+    }
+    EXPECT_EQ(rewind_back(), 0) << "no history is kept after the fault";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Aviso: o historico nao recarrega; voltar no tempo desligado.\n");
+    rewind_forget();
+    for (int f = 0; f < 8; f++) {
+        core_frame();
+        rewind_keep(pad_state);
+    }
+    EXPECT_EQ(rewind_back(), 1) << "a new history after the machine was replaced";
+}
+
 // What the README promises a player: the history reaches back the last 9000 frames (149.8 s)
 // within its budget of 48 MB of packed states. make bench prints the line too.
 TEST(Rewind, HistoryHoldsWhatTheReadmeSays) {

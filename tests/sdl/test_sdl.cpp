@@ -924,71 +924,84 @@ static std::string demo_every_frame(const std::string &path) {
 
 // Held, R plays the game backwards, paused or not; on release the frame shown is where play goes
 // on from: it is the scripted run's frame, the recording is cut there and goes on, and what
-// follows is the scripted run's too.
+// follows is the scripted run's too. With run-ahead on, the frames gone back to are shown all
+// the same, not the picture run ahead of where the rewind began.
 TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown) {
     if (!display()) return;
     std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
     if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
     // a copy: the headless runs keep the battery game's save beside it
     write_file(demo, read_file(built));
-    std::string script = demo_every_frame(dir + "/roteiro.txt"), rec = dir + "/partida.txt";
+    std::string script = demo_every_frame(dir + "/roteiro.txt");
     auto scripted = [&](int frames) {
         run_result h =
             run_headless({"--input", script, "--frames", std::to_string(frames), "--dump", dir + "/s.ppm", demo});
         EXPECT_EQ(h.status, 0) << h.err;
         return read_ppm(dir + "/s.ppm");
     };
-    pid_t p = start({"--scale", "1", "--input", script, "--gravar", rec, demo}, {"SDL_AUDIODRIVER=dummy"});
-    unsigned long win = game_window();
-    ASSERT_NE(win, 0ul);
-    auto reach = [&](int frame) {
-        for (double end = now_seconds() + 30; now_seconds() < end; usleep(20000))
-            if (script_last_frame(rec) >= frame) return 1;
-        return 0;
-    };
-    auto steady = [&](picture *out) {
-        for (double end = now_seconds() + 10; now_seconds() < end;) {
-            picture a;
-            grab(&xs, win, &a);
-            usleep(300000);
-            grab(&xs, win, out);
-            if (diff(a, *out).empty()) return 1;
+    for (const char *ahead : {"1", "0"}) {
+        SCOPED_TRACE(std::string("--adiante ") + ahead);
+        std::string rec = dir + "/partida" + ahead + ".txt";
+        pid_t p = start({"--scale", "1", "--adiante", ahead, "--input", script, "--gravar", rec, demo},
+                        {"SDL_AUDIODRIVER=dummy"});
+        unsigned long win = game_window();
+        ASSERT_NE(win, 0ul);
+        auto reach = [&](int frame) {
+            for (double end = now_seconds() + 30; now_seconds() < end; usleep(20000))
+                if (script_last_frame(rec) >= frame) return 1;
+            return 0;
+        };
+        auto steady = [&](picture *out) {
+            for (double end = now_seconds() + 10; now_seconds() < end;) {
+                picture a;
+                grab(&xs, win, &a);
+                usleep(300000);
+                grab(&xs, win, out);
+                if (diff(a, *out).empty()) return 1;
+            }
+            return 0;
+        };
+        ASSERT_TRUE(reach(300));
+        xdo(&xs, {"key", "p"});
+        picture before;
+        ASSERT_TRUE(steady(&before));
+        int m = script_last_frame(rec);
+        ASSERT_NE(diff(scripted(m - 30), scripted(m - 29)), "") << "the game should move from frame to frame";
+
+        xdo(&xs, {"keydown", "r"});
+        for (double end = now_seconds() + 1; now_seconds() < end;) usleep(20000);
+        xdo(&xs, {"keyup", "r"});
+        for (double end = now_seconds() + 10; script_last_frame(rec) >= m && now_seconds() < end;) usleep(20000);
+        int d = script_last_frame(rec);
+        EXPECT_LT(d, m - 5) << "the recording is cut where the rewind stopped";
+        EXPECT_EQ(wait_picture(win, noted(scripted(d + 1), "pausa")), "") << "the frame after the recording's last";
+        if (ahead[0] != '0') {
+            // the rest plays pictures run ahead with the buttons of the frame before, which no script has
+            xdo(&xs, {"key", "Escape"});
+            std::string err;
+            ASSERT_EQ(finish(p, &err), 0) << err;
+            continue;
         }
-        return 0;
-    };
-    ASSERT_TRUE(reach(300));
-    xdo(&xs, {"key", "p"});
-    picture before;
-    ASSERT_TRUE(steady(&before));
-    int m = script_last_frame(rec);
-    ASSERT_NE(diff(scripted(m - 30), scripted(m - 29)), "") << "the game should move from frame to frame";
 
-    xdo(&xs, {"keydown", "r"});
-    for (double end = now_seconds() + 1; now_seconds() < end;) usleep(20000);
-    xdo(&xs, {"keyup", "r"});
-    for (double end = now_seconds() + 10; script_last_frame(rec) >= m && now_seconds() < end;) usleep(20000);
-    int d = script_last_frame(rec);
-    EXPECT_LT(d, m - 5) << "the recording is cut where the rewind stopped";
-    EXPECT_EQ(wait_picture(win, noted(scripted(d + 1), "pausa")), "") << "the frame after the recording's last";
-
-    xdo(&xs, {"key", "p"});
-    ASSERT_TRUE(reach(d + 60));
-    xdo(&xs, {"key", "p"});
-    picture after;
-    ASSERT_TRUE(steady(&after));
-    int d2 = script_last_frame(rec);
-    EXPECT_EQ(wait_picture(win, noted(scripted(d2 + 1), "pausa")), "") << "play went on as the script has it";
-    xdo(&xs, {"key", "Escape"});
-    std::string err;
-    ASSERT_EQ(finish(p, &err), 0) << err;
-    std::string text = read_text(rec);
-    EXPECT_NE(text.find("\n# fim no quadro " + std::to_string(d2) + "\n"), std::string::npos)
-        << text.substr(text.size() - 200);
-    std::string a = dir + "/a.log", b = dir + "/b.log", n = std::to_string(d2);
-    ASSERT_EQ(run_headless({"--input", rec, "--frames", n, "--frame-log", a, demo}).status, 0);
-    ASSERT_EQ(run_headless({"--input", script, "--frames", n, "--frame-log", b, demo}).status, 0);
-    EXPECT_TRUE(read_text(a) == read_text(b)) << "the recording replays the timeline kept";
-    printf("  paused at frame %d, rewound to %d, went on to %d\n", m + 1, d + 1, d2 + 1);
+        xdo(&xs, {"key", "p"});
+        ASSERT_TRUE(reach(d + 60));
+        xdo(&xs, {"key", "p"});
+        picture after;
+        ASSERT_TRUE(steady(&after));
+        int d2 = script_last_frame(rec);
+        EXPECT_EQ(wait_picture(win, noted(scripted(d2 + 1), "pausa")), "") << "play went on as the script has it";
+        xdo(&xs, {"key", "Escape"});
+        std::string err;
+        ASSERT_EQ(finish(p, &err), 0) << err;
+        std::string text = read_text(rec);
+        EXPECT_NE(text.find("\n# fim no quadro " + std::to_string(d2) + "\n"), std::string::npos)
+            << text.substr(text.size() - 200);
+        std::string a = dir + "/a.log", b = dir + "/b.log", n = std::to_string(d2);
+        ASSERT_EQ(run_headless({"--input", rec, "--frames", n, "--frame-log", a, demo}).status, 0);
+        ASSERT_EQ(run_headless({"--input", script, "--frames", n, "--frame-log", b, demo}).status, 0);
+        EXPECT_TRUE(read_text(a) == read_text(b)) << "the recording replays the timeline kept";
+        printf("  paused at frame %d, rewound to %d, went on to %d\n", m + 1, d + 1, d2 + 1);
+    }
 }
 
 // --inteiro keeps every console pixel the same size: the largest whole multiple, bars around it.

@@ -6,6 +6,7 @@
 
 #include "ahead.h"
 #include "core.h"
+#include "runner.h"
 #include "state.h"
 #include "support.h"
 

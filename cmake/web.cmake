@@ -3,7 +3,8 @@
 # In the native tree: that tree built beside it for the tests, and the tests in headless Chromium.
 
 if(NOT EMSCRIPTEN)
-  if(NOT TEMBRIXO_TESTS OR NOT TARGET tembrixo_roms)
+  # a sanitized tree sanitizes no WebAssembly: the page is built and tested by the plain tree
+  if(NOT TEMBRIXO_TESTS OR NOT TARGET tembrixo_roms OR TEMBRIXO_SANITIZE)
     return()
   endif()
   find_program(TEMBRIXO_EMCC emcc)

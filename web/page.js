@@ -20,6 +20,12 @@
   }
 
   var args = [];
+  if (batch && !(/^[0-9]{1,10}$/.test(frames) && Number(frames) <= 2147483647)) {
+    // what the headless program takes for --frames, and its refusal
+    estado.textContent = 'erro: Numero invalido para --frames: ' + frames;
+    window.Module = { noInitialRun: true };
+    return;
+  }
   if (batch) {
     args = ['--lote', '--frames', frames];
     if (q.get('input') !== null) args.push('--input', '/lote/roteiro.txt');
@@ -93,6 +99,7 @@
   fit();
 
   function open(file) {
+    if (!Module.calledRun) return; // the machine is not up yet
     file.arrayBuffer().then(function (b) {
       var name = file.name.replace(/[^A-Za-z0-9._-]/g, '_') || 'rom.nes';
       try { FS.mkdir('/abertos'); } catch (e) { /* already there */ }

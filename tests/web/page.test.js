@@ -163,6 +163,12 @@ function page_cases(base, dir) {
       if (got !== want) throw new Error(`pagina: ${got} | sem janela: ${want}`);
     }]);
   }
+  cases.push(['um lote com numero de quadros invalido e recusado como o programa sem janela recusa', async (ctx) => {
+    const page = await ctx.newPage();
+    const got = await batch(page, base, '?frames=12x');
+    const said = headless(['--frames', '12x', demo]).stderr.split('\n')[0];
+    if (got !== 'erro: ' + said) throw new Error(`pagina "${got}", sem janela "${said}"`);
+  }]);
   cases.push(['a pagina carrega sem erro e o demo roda', async (ctx) => {
     const page = await open_page(ctx, base, '');
     await page.waitForFunction(() => window.tembrixo.hash() !== '00000000');

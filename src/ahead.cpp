@@ -25,9 +25,10 @@ int ahead_options(int *argc, char **argv) {
     int r;
     ahead_n = 0;
     pic_ok = 0;
-    while ((r = opt_take(argc, argv, "--adiante", &v)) > 0) {
-        if (v[0] < '0' || v[0] > '4' || v[1]) {
-            fprintf(stderr, "Valor invalido para --adiante: %s (de 0 a 4)\n", v);
+    const opt_row *o = &OPTIONS[O_ADIANTE];
+    while ((r = opt_take(argc, argv, o->name, &v)) > 0) {
+        if (v[0] < '0' + o->lo || v[0] > '0' + o->hi || v[1]) {
+            fprintf(stderr, "Valor invalido para %s: %s (de %ld a %ld)\n", o->name, v, o->lo, o->hi);
             return 0;
         }
         ahead_n = v[0] - '0';

@@ -10,7 +10,6 @@
 #include "core.h"
 
 const double FRAME_RATE = 60.0988;
-const int SCALE_MAX = 16;
 int whole_pixels; // --inteiro was given
 int turbo = 3;    // --turbo: fast-forward's multiple of real time, 0 for no cap
 
@@ -52,35 +51,20 @@ static const struct {
     {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
 };
 
-const char DESK_HELP[] =
-    "uso: tembrixo [--scale N] [--fullscreen] [--interp] [--trace-missing arq] [--frames N]\n"
-    "              [--dump arq.ppm] [--trocar-rom] [--inteiro] [--input arq] [--gravar arq]\n"
-    "              [--genie CODIGO] [--adiante N] [--turbo N] [sua_rom.nes]\n"
-    "  --scale N            janela de 256xN por 240xN (padrao 3)\n"
-    "  --fullscreen         comeca em tela cheia\n"
-    "  --interp             nunca usa o codigo nativo recompilado\n"
-    "  --trace-missing ARQ  lista cada endereco da PRG que rodou sem bloco nativo\n"
-    "  --frames N           para depois de N quadros e mostra o hash da imagem\n"
-    "  --dump ARQ           grava o ultimo quadro como imagem PPM ao sair\n"
-    "  --trocar-rom         esquece a copia guardada e pergunta por uma ROM\n"
-    "  --inteiro            imagem so em multiplos inteiros, com barras em volta\n"
-    "  --input ARQ          controle 1 lido de um roteiro; no fim dele, o teclado volta\n"
-    "  --gravar ARQ         grava o controle 1 num roteiro que --input reproduz\n"
-    "  --genie CODIGO       aplica um codigo Game Genie de 6 ou 8 letras (repetivel)\n"
-    "  --adiante N          mostra a imagem de N quadros adiante, com os mesmos botoes (0 a 4)\n"
-    "  --turbo N            avanco rapido a N vezes a velocidade normal (2 a 50; 0: sem limite; padrao 3)\n"
-    "  --help               esta ajuda\n"
-    "  --version            mostra a versao\n"
+// what --help says after the options
+static const char HELP_TAIL[] =
     "Sem ROM, roda a copia da ultima ROM guardada na pasta de dados.\n"
     "Teclas: setas, X (A), Z (B), Tab (Select), Enter (Start); P pausa, N um quadro,\n"
     "  ` (segurada) avanco rapido, R (segurada) volta no tempo, M som, F5/F7 salva/carrega\n"
     "  estado, 0-9 slot, F12 imagem, F11 tela cheia, Ctrl+O abre ROM, Ctrl+R reinicia, Esc sai.\n";
 
-// a whole number of 2 to 50 for the rate, or 0 for none
+void desk_help(FILE *f) { opt_help(f, "tembrixo", OPT_RUNNER | OPT_DESK, HELP_TAIL); }
+
+// a whole number in the option's range for the rate, or 0 for none
 static int turbo_value(const char *v, int *out) {
     char *end;
     long n = strtol(v, &end, 10);
-    if (end == v || *end || (n != 0 && (n < TURBO_MIN || n > TURBO_MAX))) return 0;
+    if (end == v || *end || (n != 0 && (n < OPTIONS[O_TURBO].lo || n > OPTIONS[O_TURBO].hi))) return 0;
     *out = (int)n;
     return 1;
 }
@@ -90,12 +74,12 @@ static int turbo_value(const char *v, int *out) {
 int desk_options(int *argc, char **argv) {
     const char *v;
     int r;
-    if (opt_flag(argc, argv, "--inteiro")) whole_pixels = 1;
-    while ((r = opt_take(argc, argv, "--turbo", &v)) > 0) {
+    if (opt_flag(argc, argv, OPTIONS[O_INTEIRO].name)) whole_pixels = 1;
+    while ((r = opt_take(argc, argv, OPTIONS[O_TURBO].name, &v)) > 0) {
         if (!turbo_value(v, &turbo)) {
             fprintf(stderr,
                     "A opcao --turbo aceita de %d a %d (vezes a velocidade normal) ou 0 (sem limite), nao %s.\n",
-                    TURBO_MIN, TURBO_MAX, v);
+                    (int)OPTIONS[O_TURBO].lo, (int)OPTIONS[O_TURBO].hi, v);
             return 0;
         }
     }
@@ -103,7 +87,7 @@ int desk_options(int *argc, char **argv) {
 }
 
 // as the headless program reads it: anywhere on the line
-int wants_help(int argc, char **argv) { return arg_present(argc, argv, "--help"); }
+int wants_help(int argc, char **argv) { return arg_present(argc, argv, OPTIONS[O_HELP].name); }
 
 // Keeps the 256:240 aspect with no integer scaling; in the wide case the height can fall a
 // pixel short, which leaves a one-pixel bar along the bottom.
@@ -133,7 +117,7 @@ fit_rect fit_shown(int w, int h) {
 // window to the screen from there; a larger scale would only overflow the arithmetic.
 void client_size(int scale, int *w, int *h) {
     if (scale <= 0) scale = 3;
-    if (scale > SCALE_MAX) scale = SCALE_MAX;
+    if (scale > OPTIONS[O_SCALE].hi) scale = (int)OPTIONS[O_SCALE].hi;
     *w = 256 * scale;
     *h = 240 * scale;
 }

@@ -2,6 +2,7 @@
 // on-screen notes, screenshots and the asks to the Runner. Leaves out every call to a window system.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 struct fit_rect {
     int x, y, w, h;
@@ -25,12 +26,10 @@ enum { FADE = 64 };        // samples over which fast-forward's silence begins a
 enum { SOUND_MAX = 2048 }; // samples of one frame a device is given at most
 
 extern const double FRAME_RATE; // frames per second of the emulated console
-extern const char DESK_HELP[];  // --help of the desktop programs
 extern int whole_pixels;        // --inteiro: the picture at whole multiples only
 extern int turbo;               // --turbo: fast-forward's multiple of real time, 0 for no cap
-enum { TURBO_MIN = 2, TURBO_MAX = 50 };
-extern const int SCALE_MAX; // the largest scale a window is made at
 
+void desk_help(FILE *f); // --help of the desktop programs
 int wants_help(int argc, char **argv);
 int desk_options(int *argc, char **argv);
 fit_rect fit_picture(int w, int h);

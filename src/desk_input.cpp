@@ -38,9 +38,9 @@ int desk_input_options(int *argc, char **argv) {
     rec_path = nullptr;
     replay = 0;
     script_clear();
-    while ((r = opt_take(argc, argv, "--gravar", &v)) > 0) rec_path = v;
+    while ((r = opt_take(argc, argv, OPTIONS[O_GRAVAR].name, &v)) > 0) rec_path = v;
     if (r < 0) return 0;
-    while ((r = opt_take(argc, argv, "--input", &v)) > 0) {
+    while ((r = opt_take(argc, argv, OPTIONS[O_INPUT_DESK].name, &v)) > 0) {
         if (!parse_script(v)) return 0;
         replay = 1;
     }

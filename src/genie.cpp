@@ -82,7 +82,7 @@ int genie_options(int *argc, char **argv) {
     int r, ok = 1;
     ncodes = 0;
     list[0] = 0;
-    while ((r = opt_take(argc, argv, "--genie", &v)) > 0 && (ok = add_code(v))) {
+    while ((r = opt_take(argc, argv, OPTIONS[O_GENIE].name, &v)) > 0 && (ok = add_code(v))) {
     }
     ok = ok && r == 0;
     gg_on = ok && ncodes > 0;

@@ -9,11 +9,11 @@
 
 int main(int argc, char **argv) {
     if (wants_help(argc, argv)) {
-        fputs(DESK_HELP, stdout);
+        desk_help(stdout);
         fputs(VERSION_LINE, stdout);
         return 0;
     }
-    if (arg_present(argc, argv, "--version")) {
+    if (arg_present(argc, argv, OPTIONS[O_VERSION].name)) {
         fputs(VERSION_LINE, stdout);
         return 0;
     }

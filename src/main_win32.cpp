@@ -18,12 +18,12 @@ int main(int argc, char **argv) {
         argv = args;
     }
     if (wants_help(argc, argv)) {
-        fputs(DESK_HELP, stdout);
+        desk_help(stdout);
         fputs(VERSION_LINE, stdout);
         fflush(stdout);
         return 0;
     }
-    if (arg_present(argc, argv, "--version")) {
+    if (arg_present(argc, argv, OPTIONS[O_VERSION].name)) {
         fputs(VERSION_LINE, stdout);
         fflush(stdout);
         return 0;

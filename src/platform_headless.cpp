@@ -27,26 +27,6 @@ static uint32_t frame_no;     // frames completed
 static uint32_t samples_hash; // FNV-1a of this frame's samples, made for the frame log only
 static FILE *mem_dump;        // work RAM and PRG RAM at exit, or null
 
-static const char HELP[] =
-    "uso: tembrixo-headless [opcoes] [--scale N] [--fullscreen] [--interp] [--trace-missing arq]\n"
-    "                       [--frames N] [--dump arq.ppm] [--trocar-rom] sua_rom.nes\n"
-    "Opcoes do programa sem janela:\n"
-    "  --input ARQ       controle 1 lido de um roteiro de texto (veja o README)\n"
-    "  --wav ARQ         grava todo o som em WAV 44100 Hz mono 16 bits\n"
-    "  --frame-log ARQ   uma linha por quadro: numero, hash da imagem, hash do som\n"
-    "  --cpu-log ARQ     uma linha por instrucao, antes de executar, no formato do nestest.log\n"
-    "  --start-pc HEX    comeca neste endereco em vez do vetor de reset\n"
-    "  --mem-dump ARQ    ao sair, os 2048 bytes da RAM seguidos dos 8192 da PRG RAM\n"
-    "  --data-dir DIR    pasta da copia guardada da ROM (padrao: nenhuma)\n"
-    "  --pick ARQ        a ROM que o seletor de arquivos devolve (padrao: cancelado)\n"
-    "  --stats           ao sair, a parte dos ciclos em codigo nativo e os despachos\n"
-    "  --state-in ARQ    carrega este estado antes do primeiro quadro\n"
-    "  --state-out ARQ   grava o estado da maquina depois do ultimo quadro\n"
-    "  --genie CODIGO    aplica um codigo Game Genie de 6 ou 8 letras (repetivel)\n"
-    "  --adiante N       mostra a imagem de N quadros adiante (0 a 4; padrao 0)\n"
-    "  --help            esta ajuda\n"
-    "  --version         mostra a versao\n";
-
 // ---- WAV -------------------------------------------------------------------------------------
 
 static void put32(uint8_t *p, uint32_t v) {
@@ -177,7 +157,7 @@ static int folder_for(const char *path) {
 static int frames_arg(const char *v) {
     char *end;
     unsigned long long n = strtoull(v, &end, 10);
-    if (v[0] >= '0' && v[0] <= '9' && *end == 0 && n <= 2147483647ull) return 1;
+    if (v[0] >= '0' && v[0] <= '9' && *end == 0 && n <= (unsigned long long)OPTIONS[O_FRAMES].hi) return 1;
     fprintf(stderr, "Numero invalido para --frames: %s\n", v);
     return 0;
 }
@@ -191,63 +171,10 @@ static void close_all(void) {
     script_clear();
 }
 
-// The options of the headless program. OWN ones are this layer's; RUNNER ones are handed on to
-// the Runner; DESK ones belong to the desktop programs and are refused here, as is any option not
-// in the table, so that a mistyped one is never taken for the ROM's name. Another option of the
-// Runner or of this layer is added here, with its id handled in take_own for an OWN one.
-enum { OWN, RUNNER, DESK };
-enum {
-    O_INPUT,
-    O_WAV,
-    O_FRAME_LOG,
-    O_CPU_LOG,
-    O_START_PC,
-    O_MEM_DUMP,
-    O_DATA_DIR,
-    O_PICK,
-    O_STATE_IN,
-    O_STATE_OUT,
-    O_STATS,
-    O_HELP,
-    O_VERSION,
-    R_SCALE,
-    R_FRAMES,
-    R_DUMP,
-    R_TRACE,
-    R_FLAG,
-    D_ONLY
-};
-struct option_row {
-    const char *name;
-    int value;
-    int whose;
-    int id;
-};
-// clang-format off
-static const option_row OPTIONS[] = {
-    {"--input", 1, OWN, O_INPUT},          {"--wav", 1, OWN, O_WAV},
-    {"--frame-log", 1, OWN, O_FRAME_LOG},  {"--cpu-log", 1, OWN, O_CPU_LOG},
-    {"--start-pc", 1, OWN, O_START_PC},    {"--mem-dump", 1, OWN, O_MEM_DUMP},
-    {"--data-dir", 1, OWN, O_DATA_DIR},    {"--pick", 1, OWN, O_PICK},
-    {"--state-in", 1, OWN, O_STATE_IN},    {"--state-out", 1, OWN, O_STATE_OUT},
-    {"--stats", 0, OWN, O_STATS},          {"--help", 0, OWN, O_HELP},
-    {"--version", 0, OWN, O_VERSION},
-    {"--scale", 1, RUNNER, R_SCALE},       {"--frames", 1, RUNNER, R_FRAMES},
-    {"--dump", 1, RUNNER, R_DUMP},         {"--trace-missing", 1, RUNNER, R_TRACE},
-    {"--fullscreen", 0, RUNNER, R_FLAG},   {"--interp", 0, RUNNER, R_FLAG},
-    {"--trocar-rom", 0, RUNNER, R_FLAG},
-    {"--genie", 1, RUNNER, R_FLAG},        {"--adiante", 1, RUNNER, R_FLAG},
-    {"--gravar", 1, DESK, D_ONLY},         {"--inteiro", 0, DESK, D_ONLY},
-    {"--turbo", 1, DESK, D_ONLY},
-};
-// clang-format on
-
-static const option_row *option_of(const char *a) {
-    for (const option_row &o : OPTIONS)
-        if (!strcmp(a, o.name)) return &o;
-    return nullptr;
-}
-
+// The headless program's options are the table's rows for it: its own ones are taken here, the
+// Runner's are handed on, and a desktop program's is refused, as is any option not in the
+// table, so that a mistyped one is never taken for the ROM's name. An option of this layer is
+// added to the table, with its id handled in take_own.
 // What the line asks of this layer, kept until the Runner is called.
 struct own_opts {
     int stats;
@@ -267,7 +194,7 @@ static int take_own(int id, const char *v, own_opts *o) {
     case O_START_PC: {
         char *end;
         unsigned long pc = strtoul(v, &end, 16);
-        ok = v[0] && *end == 0 && pc <= 0xFFFF;
+        ok = v[0] && *end == 0 && pc <= (unsigned long)OPTIONS[O_START_PC].hi;
         if (!ok)
             fprintf(stderr, "Endereco invalido para --start-pc: %s\n", v);
         else
@@ -310,43 +237,43 @@ int headless_main(int argc, char **argv) {
     start_pc = -1;
     for (int i = 1; i < argc && ok; i++) {
         const char *a = argv[i];
-        int help = !strcmp(a, "--help");
-        if (help || !strcmp(a, "--version")) {
-            if (help) fputs(HELP, stdout);
+        const opt_row *o = opt_find(a, OPT_RUNNER | OPT_HEADLESS);
+        int id = o ? (int)(o - OPTIONS) : -1;
+        if (id == O_HELP || id == O_VERSION) {
+            if (id == O_HELP) opt_help(stdout, "tembrixo-headless", OPT_RUNNER | OPT_HEADLESS, "");
             fputs(VERSION_LINE, stdout);
             free(rest);
             close_all();
             return 0;
         }
-        const option_row *o = option_of(a);
+        if (!o && opt_find(a, OPT_DESK)) {
+            fprintf(stderr, "A opcao %s e so dos programas com janela.\n", a);
+            ok = 0;
+            break;
+        }
         if (!o && a[0] == '-' && a[1]) {
             fprintf(stderr, "Opcao desconhecida: %s (veja --help)\n", a);
             ok = 0;
             break;
         }
-        if (o && o->whose == DESK) {
-            fprintf(stderr, "A opcao %s e so dos programas com janela.\n", a);
-            ok = 0;
-            break;
-        }
-        if (o && o->value && i + 1 >= argc) {
+        if (o && o->kind != V_FLAG && i + 1 >= argc) {
             fprintf(stderr, "A opcao %s precisa de um valor.\n", a);
             ok = 0;
             break;
         }
-        const char *v = o && o->value ? argv[i + 1] : nullptr;
-        if (!o || o->whose == RUNNER) {
+        const char *v = o && o->kind != V_FLAG ? argv[i + 1] : nullptr;
+        if (!o || !(o->who & OPT_HEADLESS)) {
             rest[nrest++] = argv[i];
             if (v) rest[nrest++] = argv[++i];
             // the Runner's values checked where they can fail quietly
-            if (o && o->id == R_FRAMES)
+            if (id == O_FRAMES)
                 ok = frames_arg(v);
-            else if (o && (o->id == R_DUMP || o->id == R_TRACE))
+            else if (id == O_DUMP || id == O_TRACE)
                 ok = folder_for(v);
             continue;
         }
         if (v) i++;
-        ok = take_own(o->id, v, &own);
+        ok = take_own(id, v, &own);
     }
     int stats = own.stats;
     const char *in_state = own.state_in, *out_state = own.state_out;

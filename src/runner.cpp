@@ -257,25 +257,22 @@ struct run_opts {
 
 static run_opts parse_args(int argc, char **argv) {
     run_opts o = {3, 0, -1, 0, nullptr, nullptr, nullptr};
+    // an option whose value is missing, as anything else not in the table, is the ROM's path
     for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        int more = i + 1 < argc;
-        if (!strcmp(a, "--scale") && more)
-            o.scale = arg_int(argv[++i]);
-        else if (!strcmp(a, "--fullscreen"))
-            o.fullscreen = 1;
-        else if (!strcmp(a, "--trace-missing") && more)
-            o.trace_path = argv[++i];
-        else if (!strcmp(a, "--frames") && more)
-            o.frame_limit = arg_int(argv[++i]);
-        else if (!strcmp(a, "--dump") && more)
-            o.dump_path = argv[++i];
-        else if (!strcmp(a, "--interp"))
-            interp_asked = 1;
-        else if (!strcmp(a, "--trocar-rom"))
-            o.change_rom = 1;
-        else
-            o.rom_arg = a;
+        const opt_row *row = opt_find(argv[i], OPT_RUNNER);
+        int id = row && (row->kind == V_FLAG || i + 1 < argc) ? (int)(row - OPTIONS) : -1;
+        const char *v = id >= 0 && row->kind != V_FLAG ? argv[i + 1] : nullptr;
+        switch (id) {
+        case O_SCALE: o.scale = arg_int(v); break;
+        case O_FULLSCREEN: o.fullscreen = 1; break;
+        case O_TRACE: o.trace_path = v; break;
+        case O_FRAMES: o.frame_limit = arg_int(v); break;
+        case O_DUMP: o.dump_path = v; break;
+        case O_INTERP: interp_asked = 1; break;
+        case O_TROCAR: o.change_rom = 1; break;
+        default: o.rom_arg = argv[i]; continue;
+        }
+        if (v) i++;
     }
     return o;
 }
@@ -302,8 +299,7 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
             if (!load_path(plat_pick_rom(), rom, sizeof rom)) return 0;
         }
     } else if (!load_path(plat_pick_rom(), rom, sizeof rom)) {
-        if (!rom[0])
-            fprintf(stderr, "uso: %s [--scale N] [--fullscreen] [--interp] [--trace-missing arq] sua_rom.nes\n", self);
+        if (!rom[0]) opt_usage(stderr, self, OPT_RUNNER, USE_SHORT);
         return 0;
     }
     take_game(rom, sizeof rom, stored, dir, from_stored);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "args.h"
 #include "core.h"
 #include "runner.h"
 #include "core_hooks.h"
@@ -478,6 +479,37 @@ TEST(HeadlessTool, RefusedOptionsGetTheirMessageAndStatus1) {
             EXPECT_EQ(r.err, c.want) << c.name;
         else
             EXPECT_NE(r.err.find(dir), std::string::npos) << c.name << "\n" << r.err;
+    }
+}
+
+// Every row of the option table, as the headless program reads it: its help shows the rows of
+// the Runner and its own, a desktop program's option is refused by name, and one that takes a
+// value wants it. A row of the wrong kind or for the wrong program fails here.
+TEST(HeadlessTool, FollowsEveryRowOfTheOptionTable) {
+    run_result help = run_headless({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < help.out.size(); at = end + 1) {
+        end = help.out.find('\n', at);
+        if (end == std::string::npos) end = help.out.size();
+        lines.push_back(help.out.substr(at, end - at));
+    }
+    for (const opt_row &o : OPTIONS) {
+        std::string head = "  " + std::string(o.name) + (o.arg ? " " + std::string(o.arg) : "") + " ";
+        int here = (o.who & (OPT_RUNNER | OPT_HEADLESS)) != 0, shown = 0;
+        for (const std::string &l : lines)
+            shown |= l.rfind(head, 0) == 0 && l.size() >= strlen(o.help) &&
+                     l.compare(l.size() - strlen(o.help), std::string::npos, o.help) == 0;
+        EXPECT_EQ(shown, here) << o.name << ": " << o.help;
+        if (!here && !opt_find(o.name, OPT_RUNNER | OPT_HEADLESS)) {
+            run_result r = run_headless({o.name, "x", "y.nes"});
+            EXPECT_EQ(r.status, 1) << o.name;
+            EXPECT_EQ(r.err, "A opcao " + std::string(o.name) + " e so dos programas com janela.\n");
+        } else if (here && o.kind != V_FLAG) {
+            run_result r = run_headless({o.name});
+            EXPECT_EQ(r.status, 1) << o.name;
+            EXPECT_EQ(r.err, "A opcao " + std::string(o.name) + " precisa de um valor.\n");
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.h"
+#include "bus.h"
 #include "core.h"
 #include "files.h"
 #include "generated.h"
@@ -43,11 +44,11 @@ static uint32_t home_bank(int window) {
 // Offset of the byte at addr, seen from code running in `bank` at `from`; -1 where the
 // bank in that window is not known (MMC1's other window) or the address is not PRG.
 static long byte_off(uint32_t bank, uint16_t from, uint32_t addr) {
-    if (addr < 0x8000 || addr > 0xFFFF) return -1;
-    int w = (addr >> 14) & 1;
-    if (w == ((from >> 14) & 1)) return (long)(bank * 16384 + (addr & 0x3FFF));
+    if (addr < PRG_BASE || addr > 0xFFFF) return -1;
+    int w = prg_window((uint16_t)addr);
+    if (w == prg_window(from)) return (long)(bank * 16384 + (addr & WIN_MASK));
     if (mapper != 0) return -1;
-    return (long)(home_bank(w) * 16384 + (addr & 0x3FFF));
+    return (long)(home_bank(w) * 16384 + (addr & WIN_MASK));
 }
 
 static void note(uint32_t off, uint16_t addr, const std::string &why) {
@@ -77,14 +78,14 @@ static int read_trace(const char *path) {
     std::vector<trace_loc> locs;
     if (!read_trace_file(path, locs)) return 0;
     for (const trace_loc &t : locs) {
-        int bad = t.bank >= nbanks || t.addr < 0x8000 || t.addr > 0xFFFF;
-        if (!bad && mapper == 0 && t.bank != home_bank((t.addr >> 14) & 1)) bad = 1;
+        int bad = t.bank >= nbanks || t.addr < PRG_BASE || t.addr > 0xFFFF;
+        if (!bad && mapper == 0 && t.bank != home_bank(prg_window((uint16_t)t.addr))) bad = 1;
         if (bad) {
             fprintf(stderr, "%s:%d: banco %u ou endereco %X fora desta ROM (rastro de outra ROM?)\n", path, t.line,
                     t.bank, t.addr);
             return 0;
         }
-        uint32_t off = t.bank * 16384 + (t.addr & 0x3FFF);
+        uint32_t off = t.bank * 16384 + (t.addr & WIN_MASK);
         if (!traced[off]) traced[off] = (uint16_t)t.addr;
     }
     return 1;
@@ -93,7 +94,7 @@ static int read_trace(const char *path) {
 // ---- discovery by recursive descent ------------------------------------------------------------
 
 static void want(long off, uint32_t addr) {
-    if (off < 0 || addr < 0x8000) return;
+    if (off < 0 || addr < PRG_BASE) return;
     work.push_back((uint32_t)off);
     at_work.push_back((uint16_t)addr);
 }
@@ -101,9 +102,9 @@ static void want(long off, uint32_t addr) {
 // The target of a jump from code in `bank` at `from`; in MMC1's other window the bank is a guess,
 // which the dispatch checks before any of that code runs.
 static void want_target(uint32_t bank, uint16_t from, uint32_t t) {
-    if (t < 0x8000) return;
+    if (t < PRG_BASE) return;
     long off = byte_off(bank, from, t);
-    if (off < 0) off = (long)(home_bank((t >> 14) & 1) * 16384 + (t & 0x3FFF));
+    if (off < 0) off = (long)(home_bank(prg_window((uint16_t)t)) * 16384 + (t & WIN_MASK));
     want(off, t);
 }
 
@@ -160,8 +161,8 @@ static void discover(void) {
     // the vectors as the Runner reads them at power-on, through the $C000 window
     for (uint32_t v = 0xFFFA; v <= 0xFFFE; v += 2) {
         uint32_t b = home_bank(1) * 16384;
-        uint16_t t = (uint16_t)(prg[b + (v & 0x3FFF)] | prg[b + ((v + 1) & 0x3FFF)] << 8);
-        want_target(home_bank(1), 0xC000, t);
+        uint16_t t = (uint16_t)(prg[b + (v & WIN_MASK)] | prg[b + ((v + 1) & WIN_MASK)] << 8);
+        want_target(home_bank(1), PRG_HIGH, t);
     }
     for (size_t i = 0; i < work.size(); i++) {
         uint32_t off = work[i];
@@ -172,44 +173,8 @@ static void discover(void) {
 
 // ---- the unit ----------------------------------------------------------------------------------
 
-// What the unit adds to the instruction set's own header: the bus as the blocks reach it
-static const char PREAMBLE[] =
-    "#include \"core.h\"\n"
-    "#include \"generated.h\"\n"
-    "#include \"ops.h\"\n"
-    "#include \"ppu.h\"\n"
-    "\n"
-    "// an address that reaches the picture or sound unit, the pad port or the mapper\n"
-    "[[maybe_unused]] static inline int io_r(uint16_t a) { return (uint16_t)(a - 0x2000) < 0x4000; }\n"
-    "[[maybe_unused]] static inline int io_w(uint16_t a) { return io_r(a) || a >= 0x8000; }\n"
-    "// A block keeps its cycle count in c, a local the compiler can hold in a register; cyc gets\n"
-    "// it back before anything outside the block may read or change it, and c is read again after.\n"
-    "[[maybe_unused]] static inline uint16_t leave(uint32_t c, uint16_t pc) { cyc = c; return pc; }\n"
-    "[[maybe_unused]] static inline uint8_t rd_dev(uint32_t &c, uint16_t a) { cyc = c; uint8_t v = (uint8_t)rd_io(a); "
-    "c = cyc; return v; }\n"
-    "[[maybe_unused]] static inline void wr_dev(uint32_t &c, uint16_t a, uint8_t v) { cyc = c; wr(a, v); c = cyc; }\n"
-    "[[maybe_unused]] static inline uint8_t rdm(uint32_t &c, uint16_t a)\n"
-    "{\n"
-    "    if (a < 0x2000) return ram[a & 0x7FF];\n"
-    "    cyc = c;\n"
-    "    uint8_t v = (uint8_t)rd(a);\n"
-    "    c = cyc;\n"
-    "    return v;\n"
-    "}\n"
-    "[[maybe_unused]] static inline void wrm(uint32_t &c, uint16_t a, uint8_t v) { if (a < 0x2000) ram[a & 0x7FF] = v; "
-    "else wr_dev(c, a, v); }\n"
-    "// the cycles a block may add before the Runner would bring the units to vertical blank\n"
-    "[[maybe_unused]] static inline uint32_t limit(void) { return owed_vbl - owed; }\n"
-    "// before an access to the units the cycles so far go to their account, as between two\n"
-    "// blocks; where that reaches vertical blank the block returns as it would have there\n"
-    "[[maybe_unused]] static inline int flush(uint32_t &c)\n"
-    "{\n"
-    "    cyc = c;\n"
-    "    take_cycles();\n"
-    "    c = cyc;\n"
-    "    return frame_done || nmi_pending;\n"
-    "}\n"
-    "\n";
+// What the unit includes: the instruction set's ops, the bus and the blocks' own helpers
+static const char PREAMBLE[] = "#include \"block.h\"\n\n";
 
 struct fn_out {
     int uses_ea, uses_base, uses_io, uses_lo, uses_lim;
@@ -250,28 +215,20 @@ static std::string disasm(uint8_t op, uint16_t w, uint16_t addr) {
     }
 }
 
-// Where a statically known address lands: 0 work RAM, 1 a device or the mapper, 2 PRG RAM, 3 PRG ROM
-static int region(uint32_t a) {
-    if (a < 0x2000) return 0;
-    if (a < 0x6000) return 1;
-    if (a < 0x8000) return 2;
-    return 3;
-}
-
 // the byte at a known address, read as rd would but without a call where nothing can happen
 static std::string rd_static(uint16_t a) {
-    switch (region(a)) {
-    case 0: return fmt("ram[0x%03X]", a & 0x7FF);
-    case 2: return fmt("prgram[0x%04X]", a & 0x1FFF);
-    case 3: return fmt("prg_win[%d][0x%04X]", (a >> 14) & 1, a & 0x3FFF);
+    switch (bus_region(a)) {
+    case BUS_RAM: return fmt("ram_rd(0x%04X)", a);
+    case BUS_PRGRAM: return fmt("prgram_rd(0x%04X)", a);
+    case BUS_PRG: return fmt("prg_rd(0x%04X)", a);
     default: return fmt("rd_dev(c, 0x%04X)", a);
     }
 }
 
 static std::string wr_static(uint16_t a, const std::string &v) {
-    switch (region(a)) {
-    case 0: return fmt("ram[0x%03X] = %s;", a & 0x7FF, v.c_str());
-    case 2: return fmt("prgram[0x%04X] = %s; sram_dirty = 1;", a & 0x1FFF, v.c_str());
+    switch (bus_region(a)) {
+    case BUS_RAM: return fmt("ram_wr(0x%04X, %s);", a, v.c_str());
+    case BUS_PRGRAM: return fmt("prgram_wr(0x%04X, %s);", a, v.c_str());
     default: return fmt("wr_dev(c, 0x%04X, %s);", a, v.c_str());
     }
 }
@@ -393,7 +350,9 @@ static std::string emit_one(emitter &e, uint32_t off) {
     case 0x4C: return cy + " " + e.go(w, e.loop_of(p));
     case 0x6C: {
         uint16_t hi = ind_hi(w);
-        std::string pre = region(w) == 1 || region(hi) == 1 ? fmt("if (flush(c)) return leave(c, 0x%04X); ", p) : "";
+        std::string pre = bus_region(w) == BUS_DEV || bus_region(hi) == BUS_DEV
+                              ? fmt("if (flush(c)) return leave(c, 0x%04X); ", p)
+                              : "";
         o.uses_lo = 1;
         return pre + "lo = " + rd_static(w) + "; " + cy + " lo = (uint16_t)(lo | " + rd_static(hi) +
                " << 8); return leave(c, lo);";
@@ -453,40 +412,32 @@ static std::string emit_one(emitter &e, uint32_t off) {
     std::string cyx = fmt("c += %d%s;", c, pgc.c_str());
 
     if (known) {
-        int io = region(ka) == 1 || ((st || rmw) && region(ka) == 3);
+        int io = bus_region(ka) == BUS_DEV || ((st || rmw) && bus_region(ka) == BUS_PRG);
         std::string head = io ? fmt("if (flush(c)) return leave(c, 0x%04X); ", p) : "";
         std::string body;
         if (rd_)
             body = read_op(n, rd_static(ka));
         else if (st)
             body = wr_static(ka, reg_of(n));
-        else if (region(ka) == 0)
-            body = fmt("ram[0x%03X] = %s(ram[0x%03X]);", ka & 0x7FF, lower(n).c_str(), ka & 0x7FF);
         else
             body = wr_static(ka, lower(n) + "(" + rd_static(ka) + ")");
         if (!io) return head + body + " " + cy + after;
-        if (region(ka) == 3) return head + body + " " + cy + fmt(" return leave(c, 0x%04X);", next);
+        if (bus_region(ka) == BUS_PRG) return head + body + " " + cy + fmt(" return leave(c, 0x%04X);", next);
         return head + body + " " + cy + fmt(" if (nmi_pending) return leave(c, 0x%04X); lim = limit();", next) + after;
     }
     o.uses_ea = 1;
     // run-time address: a range inside one region needs no check
-    int r0 = region((uint32_t)lo_a), r1 = region((uint32_t)hi_a);
-    int may_io = !(r0 == r1 && r0 != 1 && !(r0 == 3 && !rd_));
+    int r0 = bus_region((uint32_t)lo_a), r1 = bus_region((uint32_t)hi_a);
+    int may_io = !(r0 == r1 && r0 != BUS_DEV && !(r0 == BUS_PRG && !rd_));
     if (!may_io) {
-        std::string v;
-        if (r0 == 0)
-            v = mode == M_ZPX || mode == M_ZPY ? "ram[ea]" : "ram[ea & 0x7FF]";
-        else if (r0 == 2)
-            v = "prgram[ea & 0x1FFF]";
-        else
-            v = "prg_win[(ea >> 14) & 1][ea & 0x3FFF]";
-        std::string body;
+        const char *m = r0 == BUS_RAM ? "ram" : r0 == BUS_PRGRAM ? "prgram" : "prg";
+        std::string v = fmt("%s_rd(ea)", m), body;
         if (rd_)
             body = read_op(n, v);
         else if (st)
-            body = v + " = " + reg_of(n) + ";" + (r0 == 2 ? " sram_dirty = 1;" : "");
+            body = fmt("%s_wr(ea, %s);", m, reg_of(n));
         else
-            body = v + " = " + lower(n) + "(" + v + ");" + (r0 == 2 ? " sram_dirty = 1;" : "");
+            body = fmt("%s_wr(ea, %s(%s));", m, lower(n).c_str(), v.c_str());
         return pre + body + " " + cyx + after;
     }
     o.uses_io = 1;
@@ -497,10 +448,11 @@ static std::string emit_one(emitter &e, uint32_t off) {
         body = fmt("wrm(c, ea, %s);", reg_of(n));
     else
         body = "wrm(c, ea, " + lower(n) + "(rdm(c, ea)));";
-    std::string chk = rd_ ? "io = io_r(ea); " : "io = io_w(ea); ";
+    std::string chk = rd_ ? "io = dev_rd(ea); " : "io = dev_wr(ea); ";
     std::string tail =
         rd_ ? fmt(" if (io) { if (nmi_pending) return leave(c, 0x%04X); lim = limit(); }", next)
-            : fmt(" if (io) { if (ea >= 0x8000 || nmi_pending) return leave(c, 0x%04X); lim = limit(); }", next);
+            : fmt(" if (io) { if (bus_region(ea) == BUS_PRG || nmi_pending) return leave(c, 0x%04X); lim = limit(); }",
+                  next);
     return pre + chk + fmt("if (io && flush(c)) return leave(c, 0x%04X); ", p) + body + " " + cyx + tail + after;
 }
 
@@ -528,11 +480,11 @@ static int pure(uint32_t off) {
     case M_ZP:
     case M_ZPX:
     case M_ZPY: return 1;
-    case M_ABS: return region(w) != 1;
+    case M_ABS: return bus_region(w) != BUS_DEV;
     case M_ABX:
     case M_ABY:
         if (hi > 0xFFFF) lo = 0, hi = 0xFFFF;
-        return region(lo) == region(hi) && region(lo) != 1;
+        return bus_region(lo) == bus_region(hi) && bus_region(lo) != BUS_DEV;
     default: return 0; // through a pointer: anywhere
     }
 }
@@ -683,9 +635,9 @@ int main(int argc, char **argv) {
     std::vector<std::vector<uint32_t>> fns;
     for (int win = 0; win < 2; win++)
         for (uint32_t off : all) {
-            if (((at[off] >> 14) & 1) != win) continue;
+            if ((prg_window(at[off])) != win) continue;
             if (fns.empty() || fns.back().size() >= FUNC_MAX || fns.back()[0] / 16384 != off / 16384 ||
-                ((at[fns.back()[0]] >> 14) & 1) != win)
+                (prg_window(at[fns.back()[0]])) != win)
                 fns.push_back({});
             fns.back().push_back(off);
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "apu.h"
+#include "bus.h"
 #include "core_hooks.h"
 #include "files.h"
 #include "genie.h"
@@ -282,9 +283,9 @@ void cart_apply(void) {
 // $2000-$5FFF: the picture unit, the sound unit and the controller port
 int rd_io(int a) {
     catch_up();
-    if (a < 0x4000) return ppu_read(a & 7);
-    if (a == 0x4015) return apu_read(0x4015);
-    if (a == 0x4016) {
+    if (is_ppu((uint16_t)a)) return ppu_read(ppu_reg((uint16_t)a));
+    if (a == APU_STATUS) return apu_read(APU_STATUS);
+    if (a == PAD_PORT) {
         int r = 0x40 | (pad_shift & 1);
         if (!strobe) pad_shift = (uint8_t)((pad_shift >> 1) | 0x80);
         return r;
@@ -295,50 +296,40 @@ int rd_io(int a) {
 // Work RAM and the PRG windows come first; whatever reaches the picture or sound unit, or
 // changes what they see (the MMC1 banks and mirroring), first brings them up to date.
 int rd(int a) {
-    a &= 0xFFFF;
-    if (a < 0x2000) return ram[a & 0x7FF];
-    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
-    if (a >= 0x6000) return prgram[a & 0x1FFF];
-    return rd_io(a);
+    return bus_rd((uint16_t)a, [](uint16_t d) { return (uint8_t)rd_io(d); });
 }
 
 void wr(int a, int v) {
-    a &= 0xFFFF;
+    uint16_t m = (uint16_t)a;
     v &= 0xFF;
-    if (a < 0x2000) {
-        ram[a & 0x7FF] = (uint8_t)v;
-        return;
-    }
-    if (a >= 0x8000) {
+    switch (bus_region(m)) {
+    case BUS_RAM: ram_wr(m, (uint8_t)v); return;
+    case BUS_PRGRAM: prgram_wr(m, (uint8_t)v); return;
+    case BUS_PRG:
         if (mapper == 1) {
             catch_up();
-            mmc1_write(a, v);
+            mmc1_write(m, v);
         }
-        return;
-    }
-    if (a >= 0x6000) {
-        prgram[a & 0x1FFF] = (uint8_t)v;
-        sram_dirty = 1;
         return;
     }
     catch_up();
-    if (a < 0x4000) {
-        ppu_write(a & 7, (uint8_t)v);
-    } else if (a == 0x4014) {
-        if (v >= 0x20 && v < 0x60) {
+    if (is_ppu(m)) {
+        ppu_write(ppu_reg(m), (uint8_t)v);
+    } else if (m == OAM_DMA) {
+        uint16_t from = (uint16_t)(v << 8);
+        if (dev_rd(from)) {
             // the register pages a byte at a time: a read there may see the last byte written
-            for (int i = 0; i < 256; i++) ppu_oam_dma((uint8_t)rd(v * 256 + i));
+            for (int i = 0; i < 256; i++) ppu_oam_dma((uint8_t)rd(from + i));
         } else {
-            uint8_t page[256];
-            for (int i = 0; v >= 0x60 && i < 256; i++) page[i] = (uint8_t)rd(v * 256 + i);
-            ppu_oam_page(v < 0x20 ? ram + ((v & 7) << 8) : page);
+            // a page of memory lies whole in work RAM, PRG RAM or one window
+            ppu_oam_page(from < RAM_END ? ram_at(from) : mem_run(from, 256));
         }
         cyc += OAM_DMA_CYCLES;
-    } else if (a == 0x4016) {
+    } else if (m == PAD_PORT) {
         strobe = (uint8_t)(v & 1);
         pad_shift = pad_state;
-    } else if (a <= 0x4017) {
-        apu_write((uint16_t)a, (uint8_t)v);
+    } else if (m <= APU_LAST) {
+        apu_write(m, (uint8_t)v);
     }
 }
 
@@ -360,15 +351,6 @@ void catch_up(void) {
 
 // cyc is handed to the picture unit as three dots a cycle, after the cycles still owed
 uint32_t cyc_vbl(void) { return (uint32_t)(ppu_vbl_dots() + 2) / 3 - owed; }
-
-// Reads an instruction's bytes for the log without the side effects of the registers.
-int peek(int a) {
-    a &= 0xFFFF;
-    if (a < 0x2000) return ram[a & 0x7FF];
-    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
-    if (a >= 0x6000) return prgram[a & 0x1FFF];
-    return 0;
-}
 
 // The CPU, work RAM, the board's registers and the port as the power finds them; the units
 // are the Runner's to power.

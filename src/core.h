@@ -61,7 +61,6 @@ inline void take_cycles(void) {
 int rd(int a);
 int rd_io(int a); // rd of $2000-$5FFF
 void wr(int a, int v);
-int peek(int a);       // rd with no register's side effects: the devices read as 0
 void core_reset(void); // the CPU, work RAM, the board's registers and the port as at power-on
 
 // What an iNES header (the original form or NES 2.0) says of the cartridge.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus.h"
 #include "core.h"
 #include "ops.h"
 #include "ppu.h"
@@ -150,20 +151,19 @@ void cpu_power(void) { memset(warned, 0, sizeof warned); }
 // Work RAM, PRG RAM and the PRG windows have no side effects, so they are read here without
 // the bus; everything else goes through it. Zero-page addresses never leave work RAM.
 static inline uint8_t rb(uint16_t a) {
-    if (a < 0x2000) return ram[a & 0x7FF];
-    if (a >= 0x8000) return prg_win[(a >> 14) & 1][a & 0x3FFF];
-    if (a >= 0x6000) return prgram[a & 0x1FFF];
-    // a $2002 read changes nothing that a second read in a row would not change again
-    if (is_status(a))
-        polls++;
-    else
-        touched++;
-    return (uint8_t)rd_io(a);
+    return bus_rd(a, [](uint16_t d) {
+        // a $2002 read changes nothing that a second read in a row would not change again
+        if (is_status(d))
+            polls++;
+        else
+            touched++;
+        return (uint8_t)rd_io(d);
+    });
 }
 static inline void wb(uint16_t a, uint8_t v) {
     touched++;
-    if (a < 0x2000)
-        ram[a & 0x7FF] = v;
+    if (a < RAM_END)
+        ram_wr(a, v);
     else
         wr(a, v);
 }
@@ -326,13 +326,7 @@ void delay_poll_count(spin_look *l, const delay_loop *d) {
 }
 
 // The bytes of the loop from t to the branch at p, where they can be read without the bus
-static const uint8_t *loop_bytes(uint16_t t, uint16_t p) {
-    uint32_t end = (uint32_t)p + 1;
-    if (t >= 0x8000 && (t >> 14) == (end >> 14)) return prg_win[(t >> 14) & 1] + (t & 0x3FFF);
-    if (end < 0x800) return ram + t;
-    if (t >= 0x6000 && end < 0x8000) return prgram + (t & 0x1FFF);
-    return nullptr;
-}
+static const uint8_t *loop_bytes(uint16_t t, uint16_t p) { return mem_run(t, (uint32_t)p + 2 - t); }
 
 // a loop seen again: counted as a delay loop, or as a waiting loop
 static void look(uint16_t p, uint16_t t) {
@@ -348,14 +342,6 @@ static void look(uint16_t p, uint16_t t) {
         delay_count(&sp.delay);
 }
 
-// A native block made for the byte at pc as it is mapped now; its last word is the address it
-// was made for, as the Runner's dispatch checks it.
-static inline int has_block(uint16_t pc) {
-    if (pc < 0x8000) return 0;
-    uint32_t off = (uint32_t)(prg_win[(pc >> 14) & 1] - prg) + (pc & 0x3FFF);
-    return off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off];
-}
-
 // One instruction at pc; or, with many, one after another, each one's cycles going to the
 // units' account as the Runner's frame loop takes them, until vertical blank or an NMI request;
 // with many 2, also until an instruction that has a native block.
@@ -367,8 +353,8 @@ static uint16_t go(uint16_t pc) {
         // all three bytes are fetched for every opcode, with their side effects where they have any
         uint8_t op, b;
         uint16_t w;
-        if (pc >= 0x8000 && (pc & 0x3FFF) <= 0x3FFD) {
-            const uint8_t *p = prg_win[(pc >> 14) & 1] + (pc & 0x3FFF);
+        if (pc >= PRG_BASE && (pc & WIN_MASK) <= WIN_MASK - 2) {
+            const uint8_t *p = prg_at(pc);
             op = p[0];
             b = p[1];
             w = (uint16_t)(b | p[2] << 8);
@@ -1210,7 +1196,7 @@ static uint16_t go(uint16_t pc) {
         pc = nx;
         take_cycles();
         if (frame_done || nmi_pending) return pc;
-        if (many == 2 && has_block(pc)) return pc;
+        if (many == 2 && block_for(pc)) return pc;
     }
 }
 

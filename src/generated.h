@@ -3,12 +3,45 @@
 #pragma once
 #include <cstdint>
 
+#include "bus.h"
+
+// A native block: the instructions from pc on, as the interpreter would run them, compiled for
+// one ROM. The contract every block keeps, whoever made it:
+// - It receives the address it is entered at, one its table lists for the PRG byte mapped
+//   there now, and returns the address of the next instruction not run, as step does. An
+//   address it has no code for it returns unchanged, having done nothing.
+// - It works on the shared CPU state (A, X, Y, S, the flags, ram), reaches the devices and PRG
+//   RAM only as rd_io and wr would (bus.h decides which addresses), and pushes and pulls on
+//   page 1 of ram directly. Its instructions' bytes are built in, so with Game Genie codes in
+//   force the Runner runs no block.
+// - It adds every cycle it stands for to cyc. Before an access that reaches a device or the
+//   board (which may see the time), it hands its cycles so far to the units' account with
+//   take_cycles, as the Runner does between two instructions; there, once vertical blank is
+//   reached or an NMI is asked for (frame_done, nmi_pending), it returns the address of the
+//   instruction that was about to make the access, without making it.
+// - It returns after the instruction whose cycles, counted since the last hand-over, reach
+//   vertical blank (owed_vbl - owed: the units get them all at once and draw the frame there);
+//   after a write to a device that asked for an NMI, or to the board at $8000 and above (the
+//   windows may have changed under it); and at RTS, RTI, BRK and JMP (ind), whose targets it
+//   does not know. A jump or branch out of its own code returns the target.
+// - It may count the rounds of a waiting or delay loop with spin_count, delay_count and
+//   delay_poll_count instead of running them, as the interpreter does.
+// The helpers that keep this contract for the recompiler's units are in block.h.
 typedef uint16_t (*blk_t)(uint16_t pc);
 
 extern const uint32_t PRG_SIZE; // PRG bytes of the ROM the blocks were made for, 0 for none
 extern const uint32_t PRG_HASH; // FNV-1a of that PRG
 extern const uint16_t blk_pc[]; // per PRG offset: the address a block was made to run at
 extern const blk_t blk_fn[];    // per PRG offset: the block, or null
+
+// The block made for pc ($8000 and above) as the PRG is mapped now, or null: keyed by the PRG
+// offset, so bank switching is followed, and by the address, so a block made for one window
+// does not run where the same bytes are seen through the other. The Runner and the
+// interpreter's loop both look blocks up here.
+static inline blk_t block_at(uint16_t pc, uint32_t off) {
+    return off < PRG_SIZE && blk_pc[off] == pc ? blk_fn[off] : nullptr;
+}
+static inline blk_t block_for(uint16_t pc) { return pc >= PRG_BASE ? block_at(pc, prg_offset(pc)) : nullptr; }
 
 // The instruction set's facts, one table each, read by the interpreter, the recompiler and
 // the tests alike.
@@ -20,9 +53,6 @@ extern const uint8_t OPMODE[256]; // addressing mode, M_NOF for unofficial opcod
 extern const char OPNAME[256][4]; // mnemonic, "???" for unofficial opcodes
 
 extern uint32_t touched; // counts the interpreter's writes and device reads but $2002, for its waiting loops
-
-// $2002 or one of its mirrors: what a waiting loop may poll
-static inline int is_status(uint16_t a) { return (a & 0xE007) == 0x2002; }
 
 // Loops counted instead of run, by the interpreter and the native blocks alike, through the
 // same two functions. A waiting loop's rounds repeat a state; what its last look saw:

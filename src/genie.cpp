@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "args.h"
+#include "bus.h"
 #include "core.h"
 
 int gg_on;                        // codes are in force
@@ -111,8 +112,8 @@ void genie_build(void) {
         memcpy(p, prg, prg_size);
         for (int i = 0; i < ncodes; i++) {
             const gg_code *c = &codes[i];
-            if (((c->addr >> 14) & 1) != w) continue;
-            for (uint32_t off = c->addr & 0x3FFF; off < prg_size; off += 16384)
+            if (prg_window(c->addr) != w) continue;
+            for (uint32_t off = c->addr & WIN_MASK; off < prg_size; off += 16384)
                 if (!c->has_cmp || prg[off] == c->cmp) p[off] = c->val;
         }
     }

@@ -8,6 +8,7 @@
 #include "ahead.h"
 #include "apu.h"
 #include "args.h"
+#include "bus.h"
 #include "core.h"
 #include "core_hooks.h"
 #include "files.h"
@@ -36,15 +37,10 @@ int stats_on;                      // the counts are wanted: every instruction i
 const char *state_in;              // state to start from
 const char *state_out;             // state to leave at the end
 
-static uint32_t prg_offset(uint16_t a) {
-    int w = (a >> 14) & 1;
-    return (uint32_t)(prg_win[w] - (gg_on ? gg_copy[w] : prg)) + (a & 0x3FFF);
-}
-
 static void log_missing(uint32_t off, uint16_t a) {
     if (!missing_log || off >= prg_size || missing_seen[off]) return;
     missing_seen[off] = 1;
-    fprintf(missing_log, "%u %04X\n", off >> 14, a);
+    fprintf(missing_log, "%u %04X\n", prg_bank(off), a);
 }
 
 // The trace's lines reach the file at the end of each frame, whole: a frame runs at most some
@@ -58,9 +54,10 @@ static void trace_flush(void) {
 }
 
 static void log_instruction(uint16_t pc) {
+    // the bytes as peek gives them: the log reads no register
     int n = OPLEN[peek(pc)];
     char bytes[16] = "";
-    for (int i = 0; i < n; i++) snprintf(bytes + i * 3, sizeof bytes - i * 3, "%02X ", peek(pc + i));
+    for (int i = 0; i < n; i++) snprintf(bytes + i * 3, sizeof bytes - i * 3, "%02X ", peek((uint16_t)(pc + i)));
     fprintf(cpu_log, "%04X  %-10s%-32sA:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu\n", pc, bytes, "", A, X, Y,
             status_byte(0), S, (unsigned long long)(cyc_total + owed + cyc));
 }
@@ -68,12 +65,13 @@ static void log_instruction(uint16_t pc) {
 // With no blocks and no trace the PRG offset is not needed.
 static uint16_t dispatch(uint16_t pc) {
     if (cpu_log) log_instruction(pc);
-    if (pc >= 0x8000 && (use_blocks == 1 || missing_log)) {
+    if (pc >= PRG_BASE && (use_blocks == 1 || missing_log)) {
         uint32_t off = prg_offset(pc);
-        if (use_blocks == 1 && off < PRG_SIZE && blk_pc[off] == pc && blk_fn[off]) {
+        blk_t fn = use_blocks == 1 ? block_at(pc, off) : nullptr;
+        if (fn) {
             // a block may hand its cycles to the units' account before an access to them
             uint64_t c0 = cyc_total + owed + cyc;
-            uint16_t next = blk_fn[off](pc);
+            uint16_t next = fn(pc);
             stat_native += cyc_total + owed + cyc - c0;
             stat_blocks++;
             return next;

@@ -44,6 +44,11 @@ TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhere
     for (const char *line : {"LC000: ", "// LDA #$01\n", "// STA $10\n", "// JSR $C010\n", "// LDA $2002\n",
                              "// BPL $C010\n", "// RTS\n", "// RTI\n"})
         EXPECT_NE(u.find(line), std::string::npos) << line;
+    // the memory map is bus.h's: the unit calls it and decodes no address of its own
+    EXPECT_NE(u.find("ram_wr(0x0010, A);"), std::string::npos);
+    EXPECT_NE(u.find("rd_dev(c, 0x2002)"), std::string::npos);
+    for (const char *text : {"ram[", "prgram[", "prg_win", "& 0x", ">> 14", "0x8000", "0x2000"})
+        EXPECT_EQ(u.find(text), std::string::npos) << text;
     // the unofficial opcode is left to the interpreter: no entry at $C007
     EXPECT_EQ(u.find("LC007:"), std::string::npos);
     EXPECT_EQ(u.find("case 0xC007:"), std::string::npos);

@@ -87,7 +87,7 @@ set_target_properties(tembrixo_web PROPERTIES OUTPUT_NAME tembrixo SUFFIX ".js"
 # machine's own loops run as they are.
 target_link_options(tembrixo_web PRIVATE
   -sASYNCIFY=1 -sASYNCIFY_IGNORE_INDIRECT=1 -sALLOW_MEMORY_GROWTH=1 -sFORCE_FILESYSTEM=1 -lidbfs.js
-  "-sEXPORTED_FUNCTIONS=[_main,_web_open,_web_step,_web_pending,_web_hash,_web_note,_web_keep]"
+  "-sEXPORTED_FUNCTIONS=[_main,_web_open,_web_step,_web_pending,_web_hash,_web_note]"
   "-sEXPORTED_RUNTIME_METHODS=[FS,ccall,UTF8ToString,addRunDependency,removeRunDependency]"
   "--embed-file" "${rom}@/demo/jogo.nes")
 if(NOT TEMBRIXO_WEB_ROM)

@@ -25,6 +25,7 @@ static uint32_t frame_no;      // frames handed to plat_frame
 static int asked_last;         // the last frame left an ask, whose answer changes the stored files
 static uint32_t runner_frames; // frames as the Runner counts them, for its battery saves
 static int save_due;           // the Runner writes the battery save before the next frame
+static int keep_asked;         // the page is being hidden or closed: the battery save is due
 
 // input
 static struct held_key {
@@ -305,9 +306,13 @@ static EM_BOOL clicked(int type, const EmscriptenMouseEvent *e, void *user) {
     return 0;
 }
 
-// The battery save and the data folder reach IndexedDB before a hidden page may be thrown away.
-static void keep_all(void) {
-    if (batch) return;
+// The battery save goes to IndexedDB when the page is hidden or closed. Writing it waits for
+// IndexedDB (the files module's fsync does, under Asyncify), which only the run itself may do, not
+// an event handler: the event asks, and the run writes before its next frame. A page closed at once
+// keeps the Runner's last save, at most SAVE_PERIOD frames old.
+static void keep_if_asked(void) {
+    if (!keep_asked || batch) return;
+    keep_asked = 0;
     save_sav();
     js_persist();
 }
@@ -315,7 +320,7 @@ static void keep_all(void) {
 static EM_BOOL hidden(int type, const EmscriptenVisibilityChangeEvent *e, void *user) {
     (void)type;
     (void)user;
-    if (e->hidden) keep_all();
+    if (e->hidden) keep_asked = 1;
     return 0;
 }
 
@@ -323,7 +328,7 @@ static const char *closing(int type, const void *reserved, void *user) {
     (void)type;
     (void)reserved;
     (void)user;
-    keep_all();
+    keep_asked = 1;
     return nullptr;
 }
 
@@ -423,6 +428,7 @@ static uint32_t now_ms(void) {
 
 // the services the shared run control asks of this layer
 void lay_pump(void) {
+    keep_if_asked();
     // a run that never waits (behind time, or fast-forward without a cap) still lets the page live
     if (!slept) emscripten_sleep(0);
     slept = 0;
@@ -449,6 +455,7 @@ int lay_rewind_held(void) { return (rewind_key && !r_of_restart) || trigger(6); 
 static void wait_grant(void) {
     busy = 0;
     while (granted == 0) {
+        keep_if_asked();
         lay_present();
         rest(4);
     }
@@ -504,8 +511,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char *web_note(void) {
     return t ? t : "";
 }
 
-extern "C" EMSCRIPTEN_KEEPALIVE void web_keep(void) { keep_all(); }
-
 // The page names the mode (--lote or --passo) and the demo beside the Runner's own arguments
 // (the batch's game among them); a batch's script is read here as the headless program reads it.
 int main(int argc, char **argv) {
@@ -532,7 +537,7 @@ int main(int argc, char **argv) {
     snprintf(data_dir, sizeof data_dir, "%s", batch ? "" : "/dados/");
     args[n] = nullptr;
     int status = tembrixo_main(n, args);
-    keep_all();
+    if (!batch) js_persist();
     js_done(status);
     return status;
 }

@@ -22,6 +22,8 @@ case $out in /*) ;; *) out=$PWD/$out ;; esac
 opts=(-DCMAKE_BUILD_TYPE=Release -DTEMBRIXO_TESTS=OFF "-DTEMBRIXO_WEB_OUT=$out")
 [ -z "$rom" ] || opts+=("-DTEMBRIXO_WEB_ROM=$(cd "$(dirname "$rom")" && pwd)/$(basename "$rom")")
 [ -z "$unit" ] || opts+=("-DTEMBRIXO_BLOCKS=$(cd "$(dirname "$unit")" && pwd)/$(basename "$unit")")
-emcmake cmake -S "$root" -B "$tree" "${opts[@]}" >"$tree.log" 2>&1 || { cat "$tree.log" >&2; exit 1; }
-cmake --build "$tree" -j "$jobs" --target tembrixo_web >>"$tree.log" 2>&1 || { tail -40 "$tree.log" >&2; exit 1; }
+mkdir -p "$tree"
+log=$tree/build.log
+emcmake cmake -S "$root" -B "$tree" "${opts[@]}" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+cmake --build "$tree" -j "$jobs" --target tembrixo_web >>"$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
 echo "[web] pagina em $out"

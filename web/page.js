@@ -160,14 +160,6 @@
     },
     hash: function () { return (Module._web_hash() >>> 0).toString(16).padStart(8, '0'); },
     note: function () { return UTF8ToString(Module._web_note()); },
-    // the data folder written to IndexedDB, the battery save with it
-    keep: function () {
-      return new Promise(function (ok) {
-        idle.push(ok);
-        Module._web_keep();
-        if (!syncing) persist();
-      });
-    },
     // resolves once nothing is left to write to IndexedDB
     idle: function () {
       return new Promise(function (ok) { if (syncing) idle.push(ok); else ok(); });

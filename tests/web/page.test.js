@@ -176,6 +176,20 @@ function page_cases(base, dir) {
     await page.waitForFunction((h) => window.tembrixo.hash() !== h, first);
     if (page.problems.length) throw new Error('erros no console: ' + page.problems.join(' | '));
   }]);
+  cases.push(['o som so comeca no primeiro gesto, a 44100 Hz, e segue o relogio do audio', async (ctx) => {
+    const page = await open_page(ctx, base, '');
+    await page.waitForFunction(() => window.tembrixo.hash() !== '00000000');
+    const before = await page.evaluate(() => !!Module.snd);
+    if (before) throw new Error('o som comecou antes de um gesto do jogador');
+    await page.keyboard.press('x');
+    await page.waitForFunction(() => Module.snd && Module.snd.ctx.state === 'running');
+    const rate = await page.evaluate(() => Module.snd.ctx.sampleRate);
+    if (rate !== 44100) throw new Error('taxa do som: ' + rate);
+    // frames go on queuing sound a little ahead of the audio clock, never far ahead of it
+    await page.waitForFunction(() => Module.snd.at > Module.snd.ctx.currentTime);
+    const ahead = await page.evaluate(() => Module.snd.at - Module.snd.ctx.currentTime);
+    if (ahead > 0.2) throw new Error(`som ${ahead.toFixed(3)} s adiante do relogio do audio`);
+  }]);
   cases.push(['passo a passo, cada quadro e o do programa sem janela', async (ctx) => {
     const page = await open_page(ctx, base, '?passo=1');
     await step(page, 299);
@@ -247,6 +261,35 @@ function page_cases(base, dir) {
     await step(page, 48);
     const got = await hash(page);
     if (got !== want) throw new Error(`depois de F7 ${got}, depois de F5 ${want}`);
+  }]);
+  cases.push(['a pagina escondida grava o save da bateria antes do proximo quadro', async (ctx) => {
+    const rom = path.join(opt.roms, 'battery.nes');
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrixo-web-'));
+    try {
+      hash_of(['--data-dir', data, '--frames', '40', rom]);
+      const want = [...fs.readFileSync(path.join(data, 'tembrixo.nes.sav'))];
+      const page = await open_page(ctx, base, '?passo=1');
+      await step(page, 10);
+      await give(page, 'botao', rom);
+      await step(page, 1);
+      await step(page, 40); // no multiple of the save period: only hiding the page writes the save
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await page.waitForFunction(() => FS.analyzePath('/dados/tembrixo.nes.sav').exists);
+      await reload(page);
+      const got = await page.evaluate(() => {
+        const p = '/dados/tembrixo.nes.sav';
+        return FS.analyzePath(p).exists ? [...FS.readFile(p)] : null;
+      });
+      if (!got) throw new Error('sem save depois de recarregar');
+      if (got.length !== want.length || got.some((b, i) => b !== want[i]))
+        throw new Error('o save na pagina difere do save do programa sem janela');
+    } finally {
+      fs.rmSync(data, { recursive: true, force: true });
+    }
   }]);
   // the demo's script played on the keys up to its first game's new record: the same picture as
   // the headless program's, and the record in the battery save that the title shows after a reload

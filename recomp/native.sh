@@ -164,27 +164,29 @@ share=$(sed -n 's/.*ciclos nativos: \([0-9.]*%\).*/\1/p' "$dir/native/messages.t
 if [ "${NATIVE_QUICK-}" = 1 ]; then
   printf '[native] %d quadros identicos | ciclos nativos: %s\n' "$frames" "$share"
 else
-  # both speeds with the same program, over enough frames that starting up does not count;
-  # the best of three runs, since a busy machine only ever slows one down
+  # Both speeds with the same program, in CPU time (a busy machine's waits do not count) over
+  # at least 10000 frames, so that starting up is lost in the run; the two alternate and each
+  # keeps its fastest of five, since other work on the machine only ever slows a run down.
   sframes=$frames
-  [ "$sframes" -ge 1800 ] || sframes=1800
+  [ "$sframes" -ge 10000 ] || sframes=10000
   sopts=(--frames "$sframes")
   [ -z "$input" ] || sopts+=(--input "$input")
-  speed() {
-    local t0 t1 best=0 k
-    for k in 1 2 3; do
-      fresh "$dir/$1"
-      t0=$(date +%s.%N)
-      "$dir/build/tembrixo-headless" "${@:2}" "${sopts[@]}" "$dir/$1/$name.nes" 2>/dev/null
-      t1=$(date +%s.%N)
-      best=$(awk -v f="$sframes" -v a="$t0" -v b="$t1" -v m="$best" 'BEGIN { x = f / (b - a); printf "%.0f", (x > m ? x : m) }')
-    done
-    echo "$best"
+  fps() {
+    local TIMEFORMAT=%3U+%3S t
+    fresh "$dir/$1"
+    t=$( { time "$dir/build/tembrixo-headless" "${@:2}" "${sopts[@]}" "$dir/$1/$name.nes" >/dev/null 2>&1; } 2>&1)
+    awk -v f="$sframes" -v t="$t" 'BEGIN { split(t, c, "+"); s = c[1] + c[2]; printf "%.0f\n", f / (s > 0 ? s : 0.001) }'
   }
-  n=$(speed native)
-  i=$(speed interp --interp)
+  n=0
+  i=0
+  for _ in 1 2 3 4 5; do
+    x=$(fps native)
+    [ "$x" -le "$n" ] || n=$x
+    x=$(fps interp --interp)
+    [ "$x" -le "$i" ] || i=$x
+  done
   awk -v f="$frames" -v s="$share" -v n="$n" -v i="$i" -v sf="$sframes" 'BEGIN {
-    printf "[native] %d quadros identicos | ciclos nativos: %s | em %d quadros: interpretado %d quadros/s, nativo %d quadros/s (%.2fx)\n", f, s, sf, i, n, n / i }'
+    printf "[native] %d quadros identicos | ciclos nativos: %s | em %d quadros, tempo de CPU, o melhor de 5: interpretado %d quadros/s, nativo %d quadros/s (%.2fx)\n", f, s, sf, i, n, n / i }'
 fi
 # one path a line, whole, whatever it holds
 printf '[native] relatorio do recompilador: %s\n' "$dir/report.txt"

@@ -484,16 +484,51 @@ static inline int32_t to_sample(void) {
     return ds > 1 ? ds : 1;
 }
 
-// How many of the next cycles keep every level as it is: no sequencer step (df cycles away) and no
-// timer reload of a sounding channel that changes its level in them. Muted channels may step;
-// nobody hears it.
-static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df) {
-    if (df >= 1 && df - 1 < most) most = df - 1;
-    // the triangle's level repeats only across its top and its bottom
-    if (v.tri_on) {
-        int32_t c = b.tri_timer + ((b.tri_seq & 15) == 15 ? tri.period + 1 : 0);
-        if (c < most) most = c;
+// m samples after the one just made, while the pulses keep their levels: each on its own cycle,
+// 40 or 41 after the one before (acc is samp_acc after the last), with the triangle's and the
+// noise's levels there and the same double operations, in the same order, as one at a time. Their
+// timers, position and register are worked on in copies: the stretch's cycles run in one go
+// afterwards, as for the pulses. A tune's triangle steps a few samples apart and its noise as
+// often as every sample, each step an event otherwise.
+static void samples_moving(const beat &b, const voices &v, int32_t acc, int32_t m) {
+    int32_t pn = (v.duty[0][b.pl_seq[0]] ? v.pl_vol[0] : 0) + (v.duty[1][b.pl_seq[1]] ? v.pl_vol[1] : 0);
+    int32_t tri_timer = b.tri_timer, seq = b.tri_seq, nz_timer = b.nz_timer, lfsr = b.lfsr, par = b.odd;
+    int32_t t = 0, n = 0;
+    double hx = hp_x, hy = hp_y;
+    int32_t keep = 8192 - apu_n;
+    if (keep > m) keep = m;
+    if (keep < 0) keep = 0;
+    int16_t *out = apu_buf + apu_n;
+    apu_n += keep;
+    for (int32_t j = 0; j < m; j++) {
+        // after a sample acc is below SAMPLE_HZ: the next comes on the cycle that takes it to HZ
+        int32_t d = acc + 40 * SAMPLE_HZ >= HZ ? 40 : 41;
+        acc += SAMPLE_HZ * d - HZ;
+        if (v.tri_on) {
+            seq = (seq + count_down(tri_timer, tri.period, d)) & 31;
+            t = seq < 16 ? 15 - seq : seq - 16;
+        }
+        if (v.nz_vol) {
+            // the noise timer ticks on the cycles that start with the parity at 0
+            int32_t h = (d + 1 - par) >> 1, k = count_down(nz_timer, nz_ch.period, h);
+            if (k) lfsr = shift_noise(lfsr, k);
+            n = lfsr & 1 ? 0 : v.nz_vol;
+        }
+        par ^= d & 1;
+        double x = pn * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
+        hy = (x - hx) + hy * 0.995;
+        hx = x;
+        if (j < keep) out[j] = to16(hy);
     }
+    hp_x = hx;
+    hp_y = hy;
+}
+
+// How many of the next cycles keep every pulse's level as it is: no sequencer step (df cycles
+// away) and no timer reload of a sounding pulse that changes its level in them. Muted channels
+// may step; nobody hears it. *moving: how many keep the triangle's and the noise's too.
+static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df, int32_t *moving) {
+    if (df >= 1 && df - 1 < most) most = df - 1;
     // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0,
     // and then every 2 (period + 1) cycles
     for (int i = 0; i < 2; i++)
@@ -501,12 +536,29 @@ static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df) {
             int32_t c = 2 * b.pl_timer[i] + b.odd + 2 * (pl[i].period + 1) * (v.run[i][b.pl_seq[i]] - 1);
             if (c < most) most = c;
         }
+    int32_t all = most;
+    // the triangle's level repeats only across its top and its bottom
+    if (v.tri_on) {
+        int32_t c = b.tri_timer + ((b.tri_seq & 15) == 15 ? tri.period + 1 : 0);
+        if (c < all) all = c;
+    }
     // the jth shift brings bit j down to bit 0
     if (v.nz_vol) {
         int32_t c = 2 * b.nz_timer + b.odd + 2 * (nz_ch.period + 1) * (nz_run[b.lfsr & 0xFF] - 1);
-        if (c < most) most = c;
+        if (c < all) all = c;
     }
+    *moving = all;
     return most;
+}
+
+// Samples made on the next q cycles, counted from samp_acc; *k: the cycles up to the last one
+static int32_t samples_in(int32_t q, int32_t *k) {
+    *k = 0;
+    if (q <= 0) return 0;
+    int64_t acc = samp_acc;
+    int32_t m = (int32_t)((acc + (int64_t)SAMPLE_HZ * q) / HZ);
+    if (m) *k = (int32_t)(((int64_t)m * HZ - acc + SAMPLE_HZ - 1) / SAMPLE_HZ);
+    return m;
 }
 
 // Jumps from event to event (a sequencer step at the start of a cycle, a sample at the end of one)
@@ -562,18 +614,20 @@ void apu_run(int cycles) {
         run_timers(b, lag);
         lag = 0;
         double x = mix(b, v);
-        // the m samples of a quiet stretch after this one all take this mix, the mth on its kth
-        // cycle; its timers run in one go with what follows
-        int32_t q = quiet(b, v, left, steps[fc_step] - fc_cyc), m = 0, k = 0;
-        if (q > 0) {
-            int64_t acc = samp_acc;
-            m = (int32_t)((acc + (int64_t)SAMPLE_HZ * q) / HZ);
-            if (m) {
-                k = (int32_t)(((int64_t)m * HZ - acc + SAMPLE_HZ - 1) / SAMPLE_HZ);
-                samp_acc = (int32_t)(acc + (int64_t)SAMPLE_HZ * k - (int64_t)m * HZ);
-            }
+        // The m samples of a quiet stretch after this one all take this mix, the mth on its kth
+        // cycle; its timers run in one go with what follows. Where the triangle or the noise would
+        // end it before the next sample, it lasts while the pulses hold instead, with those two
+        // levels worked out sample by sample (which costs more a sample than a held level does).
+        int32_t moving, q = quiet(b, v, left, steps[fc_step] - fc_cyc, &moving), k;
+        int32_t acc = samp_acc, m = samples_in(moving, &k);
+        if (moving < q && !m) {
+            m = samples_in(q, &k);
+            samples(x, 1);
+            samples_moving(b, v, acc, m);
+        } else {
+            samples(x, 1 + m);
         }
-        samples(x, 1 + m);
+        if (m) samp_acc = (int32_t)(acc + (int64_t)SAMPLE_HZ * k - (int64_t)m * HZ);
         lag = k;
         fc_cyc += k;
         left -= k;

@@ -503,12 +503,20 @@ TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav) {
     bytes want = trim_leading_zero_samples(bytes(w.begin() + 44, w.end()));
     bytes got = trim_leading_zero_samples(read_file(raw));
     ASSERT_GT(want.size(), 2u * 735 * (frames - 10)) << "the fixture should be heard";
-    // the last frames still queued at the end are never played
-    EXPECT_GE(got.size(), want.size() - 2u * 735 * 6);
-    size_t n = std::min(got.size(), want.size());
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + (long)n, want.begin()));
-    for (size_t i = n; i < got.size(); i++) ASSERT_EQ(got[i], 0) << "after the last sample, at byte " << i;
-    EXPECT_GT(took, 1.5 * frames / FPS) << "paced by a slow sound device";
+    // Every sample the device played is the machine's, in order. A busy machine may starve the
+    // device (it plays silence), or the layer gives a device starved for half a second up for the
+    // timer and drops frames it cannot queue; the device's exact stream is counted against a
+    // stepped clock (RunControl.MuteSilencesTheDeviceAndNothingElse).
+    std::vector<int16_t> heard, made;
+    for (size_t i = 0; i + 1 < got.size(); i += 2)
+        if (int16_t v = (int16_t)(got[i] | got[i + 1] << 8)) heard.push_back(v);
+    for (size_t i = 0; i + 1 < want.size(); i += 2)
+        if (int16_t v = (int16_t)(want[i] | want[i + 1] << 8)) made.push_back(v);
+    size_t k = 0;
+    for (size_t i = 0; i < made.size() && k < heard.size(); i++) k += made[i] == heard[k];
+    EXPECT_EQ(k, heard.size()) << "played sample " << k << " is none of the machine's, in order";
+    EXPECT_GE(heard.size(), made.size() / 2) << "most of the sound reached the device";
+    EXPECT_GT(took, 0.75 * frames / FPS) << "paced, by the device or by the timer";
 }
 
 // Timed from the recording's first frame to its last: a loaded machine may take any time to
@@ -851,11 +859,17 @@ TEST_F(Sdl, FastForwardKeyReachesTheRunControl) {
         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
-    for (double end = now_seconds() + 30; script_last_frame(rec) < 60 && now_seconds() < end;) usleep(20000);
+    auto reach = [&](int frame) {
+        for (double end = now_seconds() + 60; script_last_frame(rec) < frame && now_seconds() < end;) usleep(20000);
+    };
+    reach(60);
     xdo(&xs, {"keydown", "grave"});
+    reach(200);
+    // let go well before the end: the frames after it are played at the device's pace, and with
+    // them whatever was queued before, the ramp included
+    xdo(&xs, {"keyup", "grave"});
     std::string err;
     int st = finish(p, &err);
-    xdo(&xs, {"keyup", "grave"});
     ASSERT_EQ(st, 0) << err;
     run_result h = run_headless({"--frames", std::to_string(frames), "--input", script, rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));

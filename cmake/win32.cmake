@@ -119,7 +119,7 @@ endif()
 # takes the display alone, since keys, focus and screenshots are the display's.
 add_test(NAME win32_session_start COMMAND ${TEMBRIXO_WINE_CHECK} start)
 add_test(NAME win32_session_stop COMMAND ${TEMBRIXO_WINE_CHECK} stop)
-set_tests_properties(win32_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+set_tests_properties(win32_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 900)
 set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
 set(TEMBRIXO_WINE_CASES
@@ -128,7 +128,8 @@ set(TEMBRIXO_WINE_CASES
   screenshot pause fast_forward drop whole_pixels states record genie_ahead rewind mute dist_zip)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})
-  set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180
+  # a generous time-out: a busy machine makes Wine slow, which no case measures
+  set_tests_properties(win32_${c} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 900
     SKIP_RETURN_CODE 77 LABELS win32)
   if(NOT c STREQUAL "desk")
     set_tests_properties(win32_${c} PROPERTIES RESOURCE_LOCK x_display)

@@ -573,10 +573,7 @@ static std::string emit_fn(const std::vector<uint32_t> &offs) {
 // The unit and the report must not be one file, nor replace anything but their own kind.
 static int outputs_free(const char *out, const char *report) {
     if (report) {
-        namespace fs = std::filesystem;
-        std::error_code e1, e2;
-        fs::path a = fs::weakly_canonical(fs::u8path(out), e1), b = fs::weakly_canonical(fs::u8path(report), e2);
-        if (!strcmp(out, report) || (!e1 && !e2 && a == b)) {
+        if (same_file(out, report)) {
             fprintf(stderr, "A unidade e o relatorio precisam de arquivos diferentes: %s\n", out);
             return 0;
         }

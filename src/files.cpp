@@ -146,26 +146,6 @@ FILE *open_input(const char *path) {
 #endif
 }
 
-// A file the program names itself and never replaces (a screenshot): made only where nothing,
-// not even a dangling link, stands at the name; *taken is 1 when something did.
-FILE *create_new(const char *path, int *taken) {
-#ifdef _WIN32
-    int fd = _wopen(file_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-#endif
-    *taken = fd < 0 && errno == EEXIST;
-    if (fd < 0) return nullptr;
-#ifdef _WIN32
-    FILE *f = _fdopen(fd, "wb");
-    if (!f) _close(fd);
-#else
-    FILE *f = fdopen(fd, "wb");
-    if (!f) close(fd);
-#endif
-    return f;
-}
-
 // A new file beside dst under a name no one else holds, created exclusively, so that a link
 // or another instance's file at that name is never written through.
 FILE *create_temp(const char *dst, char *tmp, size_t cap) {
@@ -198,9 +178,8 @@ FILE *create_temp(const char *dst, char *tmp, size_t cap) {
     return nullptr;
 }
 
-// Puts the bytes on the disk before the new file takes the old one's name; the rename
-// replaces a link at dst itself, never its target. On failure nothing at dst has changed.
-int finish_temp(FILE *f, const char *tmp, const char *dst, int good) {
+// The bytes reach the disk before the new file takes a name.
+static int seal(FILE *f, int good) {
     if (fflush(f) != 0) good = 0;
 #ifdef _WIN32
     if (good && _commit(_fileno(f)) != 0) good = 0;
@@ -208,12 +187,10 @@ int finish_temp(FILE *f, const char *tmp, const char *dst, int good) {
     if (good && fsync(fileno(f)) != 0) good = 0;
 #endif
     if (fclose(f) != 0) good = 0;
-    std::error_code ec;
-    if (good) std::filesystem::rename(file_path(tmp), file_path(dst), ec);
-    if (!good || ec) {
-        remove_file(tmp);
-        return 0;
-    }
+    return good;
+}
+
+static void sync_folder(const char *dst) {
 #ifndef _WIN32
     // the new name itself must reach the disk too
     std::string dir = file_path(dst).parent_path().string();
@@ -222,7 +199,36 @@ int finish_temp(FILE *f, const char *tmp, const char *dst, int good) {
         fsync(dfd);
         close(dfd);
     }
+#else
+    (void)dst;
 #endif
+}
+
+// A whole new file takes a name where nothing stands, not even a link: a screenshot is never
+// left cut by a kill, nor put over anything. On failure nothing at dst has changed.
+int finish_new(FILE *f, const char *tmp, const char *dst, int good) {
+    good = seal(f, good);
+#ifdef _WIN32
+    good = good && _wrename(file_path(tmp).c_str(), file_path(dst).c_str()) == 0; // never replaces
+#else
+    good = good && link(tmp, dst) == 0; // fails when the name is taken
+#endif
+    remove_file(tmp);
+    if (good) sync_folder(dst);
+    return good;
+}
+
+// Puts the bytes on the disk before the new file takes the old one's name; the rename
+// replaces a link at dst itself, never its target. On failure nothing at dst has changed.
+int finish_temp(FILE *f, const char *tmp, const char *dst, int good) {
+    good = seal(f, good);
+    std::error_code ec;
+    if (good) std::filesystem::rename(file_path(tmp), file_path(dst), ec);
+    if (!good || ec) {
+        remove_file(tmp);
+        return 0;
+    }
+    sync_folder(dst);
     return 1;
 }
 
@@ -297,11 +303,17 @@ int make_folders(const char *path) {
 }
 
 // Two names of one file must not be told apart by their spelling: copying a file onto
-// itself would empty it.
-static int same_file(const char *a, const char *b) {
+// itself would empty it. A file that is there is known by its identity (device and inode, or
+// the volume and file index on Windows), even through a second hard link; one not yet there by
+// its full path with every link of its folders followed.
+int same_file(const char *a, const char *b) {
     if (strcmp(a, b) == 0) return 1;
-    std::error_code ec;
-    return std::filesystem::equivalent(file_path(a), file_path(b), ec) && !ec;
+    namespace fs = std::filesystem;
+    std::error_code ec, e1, e2;
+    if (fs::equivalent(file_path(a), file_path(b), ec) && !ec) return 1;
+    fs::path pa = fs::weakly_canonical(fs::absolute(file_path(a), e1), e1);
+    fs::path pb = fs::weakly_canonical(fs::absolute(file_path(b), e2), e2);
+    return !e1 && !e2 && pa == pb;
 }
 
 // A link that points nowhere is there too.

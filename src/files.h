@@ -12,14 +12,15 @@ FILE *open_file(const char *path, const char *mode);
 FILE *open_regular(const char *path, long long *size, int *odd); // no wait on a FIFO; *odd: not a regular file
 FILE *open_output(const char *path, const char *mode);           // no wait on a FIFO; a pipe is a stream
 FILE *open_input(const char *path);                              // no wait for a FIFO's writer
-FILE *create_new(const char *path, int *taken);                  // exclusive, never through a link
 int remove_file(const char *path);
-int exists_any(const char *path); // a dangling link counts
+int exists_any(const char *path);            // a dangling link counts
+int same_file(const char *a, const char *b); // one file by its identity, however each is spelt
 // a new file created exclusively beside dst, then put in its place whole (or removed when good is 0)
 FILE *create_temp(const char *dst, char *tmp, size_t cap);
 int finish_temp(FILE *f, const char *tmp, const char *dst, int good);
-int make_folders(const char *path);                           // 1 when the folder is there
-int write_whole(const char *dst, const uint8_t *p, size_t n); // all of it or nothing, never through a link
+int finish_new(FILE *f, const char *tmp, const char *dst, int good); // only where nothing stands
+int make_folders(const char *path);                                  // 1 when the folder is there
+int write_whole(const char *dst, const uint8_t *p, size_t n);        // all of it or nothing, never through a link
 int copy_file(const char *src, const char *dst);
 
 // The stored copy and the saves of the games that take turns in it

@@ -30,13 +30,12 @@ int png_write(const char *path, const uint32_t *pic) {
         rgb[3 * i + 1] = (uint8_t)(pic[i] >> 8);
         rgb[3 * i + 2] = (uint8_t)pic[i];
     }
-    int taken;
-    sink s = {create_new(path, &taken), 0};
+    // written beside and put in place whole, so that a kill never leaves a cut picture
+    char tmp[1200];
+    sink s = {create_temp(path, tmp, sizeof tmp), 0};
     if (!s.f) return 0;
     int good = stbi_write_png_to_func(put, &s, 256, 240, 3, rgb, 256 * 3) != 0 && !s.bad;
-    if (fclose(s.f) != 0) good = 0;
-    if (!good) remove_file(path);
-    return good;
+    return finish_new(s.f, tmp, path, good);
 }
 
 // The first free number, so that no screenshot is ever written over, nor through a link that

@@ -118,6 +118,8 @@ TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport) {
     write_file(dir + "/other.cpp", text(old));
     fs::create_symlink(dir + "/other.cpp", dir + "/link.cpp");
     fs::create_directory(dir + "/folder");
+    fs::create_directory_symlink(dir, dir + "/again");
+    fs::create_hard_link(dir + "/r.txt", dir + "/hard.txt");
     // clang-format off
     const out_case CASES[] = {
         {"-o is the ROM", "g.nes", "r.txt", "Nao consegui criar %s/g.nes: o arquivo que ja esta ali nao e uma unidade"},
@@ -129,6 +131,8 @@ TEST(RecompOutput, ReplacesOnlyItsOwnEarlierUnitAndReport) {
         {"-o is a link to a unit", "link.cpp", "r.txt", "Nao consegui criar %s/link.cpp: ali ha um link"},
         {"-o is a folder", "folder", "r.txt", "Nao consegui criar %s/folder: ali ha algo que nao e um arquivo comum"},
         {"both are one file", "u.cpp", "./u.cpp", "A unidade e o relatorio precisam de arquivos diferentes"},
+        {"one new file, once through a linked folder", "new.cpp", "again/new.cpp", "A unidade e o relatorio precisam de arquivos diferentes"},
+        {"one report by two hard links", "r.txt", "hard.txt", "A unidade e o relatorio precisam de arquivos diferentes"},
         {"-o in a missing folder", "nope/u.cpp", "r.txt", "Nao consegui criar %s/nope/u.cpp\n"},
     };
     // clang-format on

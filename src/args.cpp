@@ -24,6 +24,7 @@ const opt_row OPTIONS[O_COUNT] = {
     {"--genie", OPT_RUNNER, V_TEXT, 0, 0, "CODIGO", "CODIGO", USE_LONG, "aplica um codigo Game Genie de 6 ou 8 letras (repetivel)"},
     {"--adiante", OPT_RUNNER, V_INT, 0, 4, "N", "N", USE_LONG, "mostra a imagem de N quadros adiante, com os mesmos botoes (0 a 4)"},
     {"--turbo", OPT_DESK, V_INT, 2, 50, "N", "N", USE_LONG, "avanco rapido a N vezes a velocidade normal (2 a 50; 0: sem limite; padrao 3)"},
+    {"--teclas", OPT_DESK, V_FLAG, 0, 0, nullptr, nullptr, USE_LONG, "grava na pasta de dados o modelo de teclas.txt, para mudar as teclas"},
     {"--input", OPT_HEADLESS, V_TEXT, 0, 0, "ARQ", "arq", USE_LONG, "controle 1 lido de um roteiro de texto (veja o README)"},
     {"--wav", OPT_HEADLESS, V_TEXT, 0, 0, "ARQ", "arq", USE_LONG, "grava todo o som em WAV 44100 Hz mono 16 bits"},
     {"--frame-log", OPT_HEADLESS, V_TEXT, 0, 0, "ARQ", "arq", USE_LONG, "uma linha por quadro: numero, hash da imagem, hash do som"},

@@ -25,6 +25,7 @@ enum {
     O_GENIE,
     O_ADIANTE,
     O_TURBO,
+    O_TECLAS,
     O_INPUT,
     O_WAV,
     O_FRAME_LOG,

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "core.h"
+#include "keymap.h"
 
 const double FRAME_RATE = 60.0988;
 int whole_pixels; // --inteiro was given
@@ -125,17 +126,11 @@ void client_size(int scale, int *w, int *h) {
 // keys already holds the keyboard's controller bits; the pad adds its own, then opposite
 // directions cancel on the merged byte, so one on each device cancels too.
 uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly) {
-    int b = keys;
-    if (pad_ok) {
-        if (buttons & (PAD_B | PAD_Y)) b |= BTN_A;
-        if (buttons & (PAD_A | PAD_X)) b |= BTN_B;
-        if (buttons & PAD_BACK) b |= BTN_SELECT;
-        if (buttons & PAD_START) b |= BTN_START;
-        if ((buttons & PAD_UP) || ly > 12000) b |= BTN_UP;
-        if ((buttons & PAD_DOWN) || ly < -12000) b |= BTN_DOWN;
-        if ((buttons & PAD_LEFT) || lx < -12000) b |= BTN_LEFT;
-        if ((buttons & PAD_RIGHT) || lx > 12000) b |= BTN_RIGHT;
-    }
+    pad_snap p = {pad_ok, buttons, lx, ly, 0, 0};
+    return pad_cancel(keys | keys_buttons(nullptr, 0, &p));
+}
+
+uint8_t pad_cancel(int b) {
     if ((b & (BTN_UP | BTN_DOWN)) == (BTN_UP | BTN_DOWN)) b &= ~(BTN_UP | BTN_DOWN);
     if ((b & (BTN_LEFT | BTN_RIGHT)) == (BTN_LEFT | BTN_RIGHT)) b &= ~(BTN_LEFT | BTN_RIGHT);
     return (uint8_t)b;
@@ -233,13 +228,15 @@ static const uint8_t *glyph(char c) {
     return nullptr;
 }
 
-// White letters on a dark band at the top left of the picture, in the console's own pixels.
+// White letters on a dark band at the bottom left of the picture, in the console's own pixels:
+// games keep their score and lives at the top, and the band keeps the letters readable on any
+// picture.
 const uint32_t *with_note(const uint32_t *pic, const char *text) {
     if (!text || !text[0]) return pic;
     memcpy(noted, pic, sizeof noted);
     int len = (int)strlen(text);
     if (len > NOTE_CHARS) len = NOTE_CHARS;
-    int x0 = 4, y0 = 4, w = len * 6 + 5, h = 13;
+    int w = len * 6 + 5, h = 13, x0 = 4, y0 = 240 - 4 - h;
     for (int y = y0; y < y0 + h; y++)
         for (int x = x0; x < x0 + w && x < 256; x++) noted[y * 256 + x] = 0xFF101010;
     for (int i = 0; i < len; i++) {

@@ -36,6 +36,7 @@ fit_rect fit_picture(int w, int h);
 fit_rect fit_shown(int w, int h);
 void client_size(int scale, int *w, int *h);
 uint8_t pad_merge(uint8_t keys, int pad_ok, uint16_t buttons, int lx, int ly);
+uint8_t pad_cancel(int bits); // opposite directions held together count as neither
 const char *data_dir_cut(char *d, int n, int cap);
 int xdg_data_dir(const char *xdg, const char *home, char *out, int cap);
 int64_t frame_period(int64_t ticks_per_second);

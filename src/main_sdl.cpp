@@ -5,6 +5,8 @@
 #include "args.h"
 #include "core.h"
 #include "desk.h"
+#include "keymap.h"
+#include "plat.h"
 #include "runner.h"
 
 int main(int argc, char **argv) {
@@ -17,6 +19,7 @@ int main(int argc, char **argv) {
         fputs(VERSION_LINE, stdout);
         return 0;
     }
+    if (opt_flag(&argc, argv, "--teclas")) return keys_template(plat_data_dir()) ? 0 : 1;
     if (!desk_options(&argc, argv)) return 1;
     if (!desk_input_options(&argc, argv)) return 1;
     return tembrixo_main(argc, argv);

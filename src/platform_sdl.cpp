@@ -16,6 +16,7 @@
 #include "core.h"
 #include "desk.h"
 #include "files.h"
+#include "keymap.h"
 #include "plat.h"
 #include "png.h"
 #include "runner.h"
@@ -33,7 +34,7 @@ static char data_dir[1024]; // the data folder, for screenshots
 
 // input and pacing
 static SDL_GameController *pad; // the first game controller, or null
-static int r_of_restart;        // the R of a Ctrl+R is still down: no rewind key until it is let go
+static int after_dialog;        // a dialog closed: keys held when the window has the focus again are dropped
 static int64_t qpf;             // performance-counter ticks per second
 
 // sound
@@ -45,24 +46,13 @@ static int16_t faded[SOUND_MAX]; // a frame's samples as they are queued
 static const int RATE = 44100;
 static const double STALL_SECONDS = 0.5; // a wait without progress this long gives up on the device
 
-// The letters follow the keyboard layout, as virtual keys do; the other keys are places on the board.
-static const struct {
-    SDL_Keycode key;
-    SDL_Scancode code;
-    uint8_t bit;
-} KEYS[12] = {
-    {SDLK_x, SDL_SCANCODE_UNKNOWN, BTN_A},
-    {SDLK_z, SDL_SCANCODE_UNKNOWN, BTN_B},
-    {0, SDL_SCANCODE_RSHIFT, BTN_SELECT},
-    {0, SDL_SCANCODE_TAB, BTN_SELECT},
-    {0, SDL_SCANCODE_BACKSPACE, BTN_SELECT},
-    {0, SDL_SCANCODE_RETURN, BTN_START},
-    {0, SDL_SCANCODE_KP_ENTER, BTN_START},
-    {0, SDL_SCANCODE_SPACE, BTN_START},
-    {0, SDL_SCANCODE_UP, BTN_UP},
-    {0, SDL_SCANCODE_DOWN, BTN_DOWN},
-    {0, SDL_SCANCODE_LEFT, BTN_LEFT},
-    {0, SDL_SCANCODE_RIGHT, BTN_RIGHT},
+// The keys of the keys file after the letters, digits, F keys and keypad digits, in K_ order
+// from K_UP: places on the board. Letters and digits follow the layout, as virtual keys do.
+static const SDL_Scancode NAMED[KEY_COUNT - K_UP] = {
+    SDL_SCANCODE_UP,       SDL_SCANCODE_DOWN,  SDL_SCANCODE_LEFT,   SDL_SCANCODE_RIGHT,     SDL_SCANCODE_RETURN,
+    SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_SPACE, SDL_SCANCODE_TAB,    SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_LSHIFT,
+    SDL_SCANCODE_RSHIFT,   SDL_SCANCODE_PAUSE, SDL_SCANCODE_GRAVE,  SDL_SCANCODE_INSERT,    SDL_SCANCODE_DELETE,
+    SDL_SCANCODE_HOME,     SDL_SCANCODE_END,   SDL_SCANCODE_PAGEUP, SDL_SCANCODE_PAGEDOWN,
 };
 
 static const struct {
@@ -81,21 +71,17 @@ static const struct {
     {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_RIGHT},
 };
 
-// the file choosers, tried in this order, with the title and filters of the file-open dialog
-static const char *const ZENITY[] = {"zenity",
-                                     "--file-selection",
-                                     "--title",
-                                     "tembrixo: escolha a sua ROM (so na primeira vez)",
-                                     "--file-filter=ROMs NES (*.nes) | *.nes",
-                                     "--file-filter=Todos os arquivos | *",
-                                     nullptr};
-static const char *const KDIALOG[] = {"kdialog",
+// the file choosers, tried in this order, with the filters of the file-open dialog; the title
+// (ZENITY[3], KDIALOG[2]) is the dialog's own
+static const char *const ZENITY[7] = {"zenity",
+                                      "--file-selection",
                                       "--title",
-                                      "tembrixo: escolha a sua ROM (so na primeira vez)",
-                                      "--getopenfilename",
-                                      ".",
-                                      "*.nes|ROMs NES (*.nes)\n*|Todos os arquivos",
+                                      "",
+                                      "--file-filter=ROMs NES (*.nes) | *.nes",
+                                      "--file-filter=Todos os arquivos | *",
                                       nullptr};
+static const char *const KDIALOG[7] = {
+    "kdialog", "--title", "", "--getopenfilename", ".", "*.nes|ROMs NES (*.nes)\n*|Todos os arquivos", nullptr};
 
 // ---- start-up services ---------------------------------------------------------------------
 
@@ -153,14 +139,20 @@ static int chooser(const char *const *argv, char *path, int cap, int *chosen) {
 }
 
 // as long as any path the command line could give, so a chosen file is never taken for a cancel
-const char *plat_pick_rom(void) {
+static const char *pick(const char *title) {
     static char path[4096];
+    const char *z[7], *k[7];
+    memcpy(z, ZENITY, sizeof z);
+    memcpy(k, KDIALOG, sizeof k);
+    z[3] = title;
+    k[2] = title;
     int chosen = 0;
     path[0] = 0;
-    if (!chooser(ZENITY, path, (int)sizeof path, &chosen) && !chooser(KDIALOG, path, (int)sizeof path, &chosen))
-        return nullptr;
+    if (!chooser(z, path, (int)sizeof path, &chosen) && !chooser(k, path, (int)sizeof path, &chosen)) return nullptr;
     return chosen ? path : nullptr;
 }
+
+const char *plat_pick_rom(void) { return pick("tembrixo: escolha a sua ROM (so na primeira vez)"); }
 
 // ---- window and presentation ---------------------------------------------------------------
 
@@ -269,6 +261,7 @@ static void open_sound_quietly(void) {
 }
 
 int plat_init(int scale, int fullscreen) {
+    keys_load(data_dir);
     SDL_SetMainReady();
     // Drawing into a window surface of plain memory; SDL's default probes OpenGL on every new
     // surface and may rebuild the window for it.
@@ -314,38 +307,93 @@ void plat_audio(const int16_t *s, int n) {
     if (n > 0) SDL_QueueAudio(dev, faded, (Uint32)n * 2);
 }
 
+static SDL_Scancode scan_of(int k) {
+    if (k >= K_A && k < K_A + 26) return SDL_GetScancodeFromKey(SDLK_a + (k - K_A));
+    if (k >= K_0 && k < K_0 + 10) return SDL_GetScancodeFromKey(SDLK_0 + (k - K_0));
+    if (k >= K_F1 && k < K_F1 + 12) return (SDL_Scancode)(SDL_SCANCODE_F1 + (k - K_F1));
+    if (k == K_KP0) return SDL_SCANCODE_KP_0;
+    if (k > K_KP0 && k < K_KP0 + 10) return (SDL_Scancode)(SDL_SCANCODE_KP_1 + (k - K_KP0 - 1));
+    if (k >= K_UP && k < KEY_COUNT) return NAMED[k - K_UP];
+    return SDL_SCANCODE_UNKNOWN;
+}
+
+static int key_of(const SDL_Keysym &s) {
+    if (s.sym >= SDLK_a && s.sym <= SDLK_z) return K_A + (int)(s.sym - SDLK_a);
+    if (s.sym >= SDLK_0 && s.sym <= SDLK_9) return K_0 + (int)(s.sym - SDLK_0);
+    for (int k = K_F1; k < KEY_COUNT; k++)
+        if (scan_of(k) == s.scancode) return k;
+    return K_NONE;
+}
+
+static int mods_of(int mod) { return (mod & KMOD_CTRL ? KM_CTRL : 0) | (mod & KMOD_ALT ? KM_ALT : 0); }
+
+// a key of the keys file down at this moment, whatever has the focus
+static int raw_down(int k) {
+    SDL_Scancode c = scan_of(k);
+    return c != SDL_SCANCODE_UNKNOWN && SDL_GetKeyboardState(nullptr)[c];
+}
+
+// The keys typed into the dialog and those still held when it closes are the dialog's, not the
+// game's: queued ones are dropped, held ones count only once let go.
+static void open_dialog(void) {
+    const char *path = pick("tembrixo: escolha a sua ROM");
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+    keys_drop_held(raw_down);
+    after_dialog = 1;
+    if (path) desk_ask(ASK_OPEN, path, SDL_GetTicks());
+}
+
+// what a key of the keys file or a pad button does once pressed; key is K_NONE for the pad
+static void act(int a, int key) {
+    uint32_t t = SDL_GetTicks();
+    if (a == ACT_PAUSE) {
+        desk_pause_key();
+    } else if (a == ACT_ADVANCE) {
+        desk_advance_key();
+    } else if (a == ACT_MUTE) {
+        desk_mute_key(t);
+    } else if (a == ACT_SHOT) {
+        desk_screenshot(data_dir, desk_shown(), t);
+    } else if (a == ACT_SAVE || a == ACT_LOAD) {
+        desk_state_key(a == ACT_SAVE ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, t);
+    } else if (a >= ACT_SLOT0 && a < ACT_SLOT0 + 10) {
+        desk_slot_key(a - ACT_SLOT0, t);
+    } else if (a == ACT_OPEN) {
+        open_dialog();
+    } else if (a == ACT_RESTART) {
+        // its key, still down, must not go on to rewind the game just restarted
+        keys_drop(key);
+        desk_ask(ASK_RESTART, nullptr, t);
+    } else if (a == ACT_FULL) {
+        toggle_fullscreen();
+    }
+}
+
 static void key_down(const SDL_KeyboardEvent &k) {
-    SDL_Keycode c = k.keysym.sym;
-    int ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
-    if (c == SDLK_ESCAPE) {
+    if (k.keysym.sym == SDLK_ESCAPE) {
         if (fullscreen_now)
             toggle_fullscreen();
         else
             desk_stop();
-    } else if (!k.repeat &&
-               (c == SDLK_F11 || ((c == SDLK_RETURN || c == SDLK_KP_ENTER) && (k.keysym.mod & KMOD_ALT)))) {
-        toggle_fullscreen();
-    } else if (k.repeat) {
         return;
-    } else if (c == SDLK_p || c == SDLK_PAUSE) {
-        desk_pause_key();
-    } else if (c == SDLK_n) {
-        desk_advance_key();
-    } else if (c == SDLK_m && !ctrl) {
-        desk_mute_key(SDL_GetTicks());
-    } else if (c == SDLK_F12) {
-        desk_screenshot(data_dir, desk_shown(), SDL_GetTicks());
-    } else if (c == SDLK_F5 || c == SDLK_F7) {
-        desk_state_key(c == SDLK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, SDL_GetTicks());
-    } else if (c >= SDLK_0 && c <= SDLK_9 && !ctrl) {
-        desk_slot_key((int)(c - SDLK_0), SDL_GetTicks());
-    } else if (ctrl && c == SDLK_o) {
-        const char *path = plat_pick_rom();
-        if (path) desk_ask(ASK_OPEN, path, SDL_GetTicks());
-    } else if (ctrl && c == SDLK_r) {
-        r_of_restart = 1;
-        desk_ask(ASK_RESTART, nullptr, SDL_GetTicks());
     }
+    if (k.repeat) return;
+    int key = key_of(k.keysym), a = keys_action(key, mods_of(k.keysym.mod), 1);
+    if (a >= 0) act(a, key);
+}
+
+static pad_snap pad_now(void) {
+    pad_snap p = {0, 0, 0, 0, 0, 0};
+    p.ok = pad && SDL_GameControllerGetAttached(pad);
+    if (!p.ok) return p;
+    for (const auto &b : BUTTONS)
+        if (SDL_GameControllerGetButton(pad, b.b)) p.buttons = (uint16_t)(p.buttons | b.bit);
+    p.lx = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+    p.ly = -(int)SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY); // up is negative here
+    p.lt = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > 8000;
+    p.rt = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 8000;
+    return p;
 }
 
 static void pump(void) {
@@ -358,11 +406,14 @@ static void pump(void) {
                 desk_stop();
             else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
                 paint();
+            // the window system hands back the keys held while the dialog had the focus
+            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && after_dialog) {
+                keys_drop_held(raw_down);
+                after_dialog = 0;
+            }
             break;
         case SDL_KEYDOWN: key_down(e.key); break;
-        case SDL_KEYUP:
-            if (e.key.keysym.sym == SDLK_r) r_of_restart = 0;
-            break;
+        case SDL_KEYUP: keys_up(key_of(e.key.keysym)); break;
         case SDL_DROPFILE:
             if (e.drop.file) desk_ask(ASK_OPEN, e.drop.file, SDL_GetTicks());
             SDL_free(e.drop.file);
@@ -378,46 +429,30 @@ static void pump(void) {
         default: break;
         }
     }
+    pad_snap p = pad_now();
+    uint32_t pressed = keys_pad_pressed(&p);
+    for (int a = 0; a < ACT_COUNT; a++)
+        if (pressed >> a & 1) act(a, K_NONE);
 }
+
+// the keyboard counts only while the window has the focus; the pad always
+static int (*keyboard(void))(int) { return SDL_GetKeyboardFocus() == win ? raw_down : nullptr; }
 
 static uint8_t read_pad(void) {
-    uint8_t keys = 0;
-    if (SDL_GetKeyboardFocus() == win) {
-        const Uint8 *down = SDL_GetKeyboardState(nullptr);
-        for (const auto &k : KEYS) {
-            SDL_Scancode c = k.key ? SDL_GetScancodeFromKey(k.key) : k.code;
-            if (c != SDL_SCANCODE_UNKNOWN && down[c]) keys = (uint8_t)(keys | k.bit);
-        }
-    }
-    int ok = pad && SDL_GameControllerGetAttached(pad);
-    uint16_t buttons = 0;
-    int lx = 0, ly = 0;
-    if (ok) {
-        for (const auto &b : BUTTONS)
-            if (SDL_GameControllerGetButton(pad, b.b)) buttons = (uint16_t)(buttons | b.bit);
-        lx = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
-        ly = -(int)SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY); // up is negative here
-    }
-    return pad_merge(keys, ok, buttons, lx, ly);
+    pad_snap p = pad_now();
+    return pad_cancel(keys_buttons(keyboard(), mods_of(SDL_GetModState()), &p));
 }
 
-// The key left of 1, wherever the layout puts its backquote, or the pad's right trigger.
 static int fast_held(void) {
-    int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_GRAVE];
-    int trigger = pad && SDL_GameControllerGetAttached(pad) &&
-                  SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 8000;
-    return key || trigger;
+    pad_snap p = pad_now();
+    return keys_held(ACT_FAST, keyboard(), mods_of(SDL_GetModState()), &p);
 }
 
-// R, where the layout puts it, without Ctrl (Ctrl+R starts the game again), or the pad's left
-// trigger. A Ctrl+R whose Ctrl is let go first, as hands and key senders often do, leaves R down
-// alone for a moment; that R would rewind the game just restarted and say so over its note.
+// A Ctrl+R whose Ctrl is let go first, as hands and key senders often do, leaves R down alone
+// for a moment; that R was dropped, so it does not rewind the game just restarted.
 static int rewind_held(void) {
-    int key = SDL_GetKeyboardFocus() == win && SDL_GetKeyboardState(nullptr)[SDL_GetScancodeFromKey(SDLK_r)] &&
-              !(SDL_GetModState() & KMOD_CTRL) && !r_of_restart;
-    int trigger = pad && SDL_GameControllerGetAttached(pad) &&
-                  SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > 8000;
-    return key || trigger;
+    pad_snap p = pad_now();
+    return keys_held(ACT_REWIND, keyboard(), mods_of(SDL_GetModState()), &p);
 }
 
 // Waits while more than three frames of sound are queued. Playback starts only once that much

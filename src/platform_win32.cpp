@@ -18,6 +18,7 @@
 
 #include "core.h"
 #include "desk.h"
+#include "keymap.h"
 #include "plat.h"
 #include "platform_win32.h"
 #include "png.h"
@@ -33,10 +34,10 @@ static WINDOWPLACEMENT saved_wp; // window placement before fullscreen
 static char data_dir[4096];      // the data folder, for screenshots
 
 // input and pacing
-static xget_fn xget;     // XInputGetState, or null
-static int r_of_restart; // the R of a Ctrl+R is still down: no rewind key until it is let go
-static int64_t qpf;      // performance-counter ticks per second
-static int audio_clock;  // 1 while the ring of buffers paces the frames
+static xget_fn xget;    // XInputGetState, or null
+static int in_dialog;   // the open dialog is up: the game window's keys are the dialog's
+static int64_t qpf;     // performance-counter ticks per second
+static int audio_clock; // 1 while the ring of buffers paces the frames
 
 // sound
 static HWAVEOUT hwo;                // the open device, or null
@@ -47,14 +48,11 @@ static int wnext;                   // next slot to fill
 // the picture as it lies in fb: top-down rows of 0xFFRRGGBB, blue in the lowest byte
 static const BITMAPINFO PICTURE = {{sizeof(BITMAPINFOHEADER), 256, -240, 1, 32, BI_RGB, 0, 0, 0, 0, 0}, {{0, 0, 0, 0}}};
 
-// keyboard keys of the controller bits, any one of a bit's keys presses it
-static const struct {
-    int vk;
-    uint8_t bit;
-} KEYS[11] = {
-    {'X', BTN_A},          {'Z', BTN_B},           {VK_RSHIFT, BTN_SELECT}, {VK_TAB, BTN_SELECT},
-    {VK_BACK, BTN_SELECT}, {VK_RETURN, BTN_START}, {VK_SPACE, BTN_START},   {VK_UP, BTN_UP},
-    {VK_DOWN, BTN_DOWN},   {VK_LEFT, BTN_LEFT},    {VK_RIGHT, BTN_RIGHT},
+// The virtual keys of the keys file after the letters, digits, F keys and keypad digits, in K_
+// order from K_UP; the key left of 1 is looked up for the layout. Both Enters are VK_RETURN.
+static const int NAMED[KEY_COUNT - K_UP] = {
+    VK_UP,     VK_DOWN,  VK_LEFT, VK_RIGHT,  VK_RETURN, VK_RETURN, VK_SPACE, VK_TAB,   VK_BACK, VK_LSHIFT,
+    VK_RSHIFT, VK_PAUSE, 0,       VK_INSERT, VK_DELETE, VK_HOME,   VK_END,   VK_PRIOR, VK_NEXT,
 };
 
 static const char *const XINPUT_DLLS[3] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
@@ -163,21 +161,24 @@ const char *plat_data_dir(void) {
     return r;
 }
 
-const char *plat_pick_rom(void) {
+static const char *pick(const wchar_t *title, HWND owner) {
     static wchar_t w[4096];
     static char path[4 * 4096];
     w[0] = 0;
     OPENFILENAMEW o;
     memset(&o, 0, sizeof o);
     o.lStructSize = sizeof o;
+    o.hwndOwner = owner;
     o.lpstrFilter = L"ROMs NES (*.nes)\0*.nes\0Todos os arquivos\0*.*\0";
     o.lpstrFile = w;
     o.nMaxFile = 4096;
-    o.lpstrTitle = L"tembrixo: escolha a sua ROM (so na primeira vez)";
+    o.lpstrTitle = title;
     o.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     if (!GetOpenFileNameW(&o)) return nullptr;
     return to_utf8(w, path, (int)sizeof path) > 0 ? path : nullptr;
 }
+
+const char *plat_pick_rom(void) { return pick(L"tembrixo: escolha a sua ROM (so na primeira vez)", nullptr); }
 
 // ---- window --------------------------------------------------------------------------------
 
@@ -232,30 +233,86 @@ static void dropped(HDROP d) {
     DragFinish(d);
 }
 
-// the keys of the run beyond the specified ones; none of them is a controller key
-static int run_key(WPARAM k) {
-    int ctrl = GetKeyState(VK_CONTROL) < 0;
-    if (k == 'P' || k == VK_PAUSE) {
-        desk_pause_key();
-    } else if (k == 'N') {
-        desk_advance_key();
-    } else if (k == 'M' && !ctrl) {
-        desk_mute_key((uint32_t)GetTickCount());
-    } else if (k == VK_F12) {
-        desk_screenshot(data_dir, desk_shown(), (uint32_t)GetTickCount());
-    } else if (k == VK_F5 || k == VK_F7) {
-        desk_state_key(k == VK_F5 ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, (uint32_t)GetTickCount());
-    } else if (k >= '0' && k <= '9' && !ctrl) {
-        desk_slot_key((int)(k - '0'), (uint32_t)GetTickCount());
-    } else if (ctrl && k == 'O') {
-        const char *path = plat_pick_rom();
-        if (path) desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
-    } else if (ctrl && k == 'R') {
-        r_of_restart = 1;
-        desk_ask(ASK_RESTART, nullptr, (uint32_t)GetTickCount());
-    } else {
-        return 0;
+static int vk_of(int k) {
+    if (k >= K_A && k < K_A + 26) return 'A' + (k - K_A);
+    if (k >= K_0 && k < K_0 + 10) return '0' + (k - K_0);
+    if (k >= K_F1 && k < K_F1 + 12) return VK_F1 + (k - K_F1);
+    if (k >= K_KP0 && k < K_KP0 + 10) return VK_NUMPAD0 + (k - K_KP0);
+    if (k == K_GRAVE) return (int)MapVirtualKeyA(0x29, MAPVK_VSC_TO_VK);
+    if (k >= K_UP && k < KEY_COUNT) return NAMED[k - K_UP];
+    return 0;
+}
+
+// The key of a key message: Shift is told left from right by its scan code, and the keypad's
+// Enter by the extended-key bit.
+static int key_of(WPARAM wp, LPARAM lp) {
+    int vk = (int)wp;
+    if (vk == VK_SHIFT) vk = (int)MapVirtualKeyA((UINT)(lp >> 16) & 0xFF, MAPVK_VSC_TO_VK_EX);
+    if (vk == VK_RETURN) return lp & 0x01000000 ? K_KP_ENTER : K_ENTER;
+    for (int k = K_A; k < KEY_COUNT; k++)
+        if (vk_of(k) == vk) return k;
+    return K_NONE;
+}
+
+static int raw_down(int k) {
+    int vk = vk_of(k);
+    return vk && GetAsyncKeyState(vk) < 0;
+}
+
+// the keyboard counts only while the window is in the foreground; the pad always
+static int (*keyboard(void))(int) { return GetForegroundWindow() == hwnd ? raw_down : nullptr; }
+
+static int mods_held(void) {
+    return (GetAsyncKeyState(VK_CONTROL) < 0 ? KM_CTRL : 0) | (GetAsyncKeyState(VK_MENU) < 0 ? KM_ALT : 0);
+}
+
+// The dialog belongs to the window, which it disables while it is up; key messages that reach the
+// window all the same are dropped, and keys still held when it closes count only once let go.
+static void open_dialog(void) {
+    in_dialog = 1;
+    const char *path = pick(L"tembrixo: escolha a sua ROM", hwnd);
+    in_dialog = 0;
+    MSG m;
+    while (PeekMessageW(&m, hwnd, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
     }
+    keys_drop_held(raw_down);
+    if (path) desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
+}
+
+// what a key of the keys file or a pad button does once pressed; key is K_NONE for the pad
+static void act(int a, int key) {
+    uint32_t t = (uint32_t)GetTickCount();
+    if (a == ACT_PAUSE) {
+        desk_pause_key();
+    } else if (a == ACT_ADVANCE) {
+        desk_advance_key();
+    } else if (a == ACT_MUTE) {
+        desk_mute_key(t);
+    } else if (a == ACT_SHOT) {
+        desk_screenshot(data_dir, desk_shown(), t);
+    } else if (a == ACT_SAVE || a == ACT_LOAD) {
+        desk_state_key(a == ACT_SAVE ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, t);
+    } else if (a >= ACT_SLOT0 && a < ACT_SLOT0 + 10) {
+        desk_slot_key(a - ACT_SLOT0, t);
+    } else if (a == ACT_OPEN) {
+        open_dialog();
+    } else if (a == ACT_RESTART) {
+        // its key, still down, must not go on to rewind the game just restarted
+        keys_drop(key);
+        desk_ask(ASK_RESTART, nullptr, t);
+    } else if (a == ACT_FULL) {
+        toggle_fullscreen();
+    }
+}
+
+// A first press of a key of the keys file; Alt's messages come as system keys and take only the
+// bindings that name Alt, so Alt+F4 and the window menu stay the system's.
+static int key_press(WPARAM wp, LPARAM lp, int sys) {
+    int alt = sys && (lp & 0x20000000);
+    int mods = (GetKeyState(VK_CONTROL) < 0 ? KM_CTRL : 0) | (alt ? KM_ALT : 0);
+    int key = key_of(wp, lp), a = keys_action(key, mods, !alt);
+    if (a < 0) return 0;
+    act(a, key);
     return 1;
 }
 
@@ -273,26 +330,20 @@ static LRESULT CALLBACK wndproc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE: desk_stop(); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_KEYDOWN:
-        if (wp == VK_ESCAPE) {
+    case WM_SYSKEYDOWN:
+        if (in_dialog) return 0;
+        if (msg == WM_KEYDOWN && wp == VK_ESCAPE) {
             if (fullscreen_now)
                 toggle_fullscreen();
             else
                 desk_stop();
             return 0;
         }
-        if (wp == VK_F11 && first) {
-            toggle_fullscreen();
-            return 0;
-        }
-        if (first && run_key(wp)) return 0;
+        if (first && key_press(wp, lp, msg == WM_SYSKEYDOWN)) return 0;
         break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP: keys_up(key_of(wp, lp)); break;
     case WM_DROPFILES: dropped((HDROP)wp); return 0;
-    case WM_SYSKEYDOWN:
-        if (wp == VK_RETURN && first) {
-            toggle_fullscreen();
-            return 0;
-        }
-        break;
     }
     return DefWindowProcA(w, msg, wp, lp);
 }
@@ -347,6 +398,7 @@ static int queued(void) {
 // ---- start and frame -----------------------------------------------------------------------
 
 int plat_init(int scale, int fullscreen) {
+    keys_load(data_dir);
     SetProcessDPIAware();
     timeBeginPeriod(1);
     LARGE_INTEGER li;
@@ -392,15 +444,23 @@ int plat_init(int scale, int fullscreen) {
     return 1;
 }
 
-static uint8_t read_pad(void) {
-    uint8_t keys = 0;
-    if (GetForegroundWindow() == hwnd)
-        for (int i = 0; i < 11; i++)
-            if (GetAsyncKeyState(KEYS[i].vk) < 0) keys |= KEYS[i].bit;
+static pad_snap pad_now(void) {
     XINPUT_STATE st;
     memset(&st, 0, sizeof st);
-    int ok = xget && xget(0, &st) == ERROR_SUCCESS;
-    return pad_merge(keys, ok, st.Gamepad.wButtons, st.Gamepad.sThumbLX, st.Gamepad.sThumbLY);
+    pad_snap p = {0, 0, 0, 0, 0, 0};
+    p.ok = xget && xget(0, &st) == ERROR_SUCCESS;
+    if (!p.ok) return p;
+    p.buttons = st.Gamepad.wButtons;
+    p.lx = st.Gamepad.sThumbLX;
+    p.ly = st.Gamepad.sThumbLY;
+    p.lt = st.Gamepad.bLeftTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+    p.rt = st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+    return p;
+}
+
+static uint8_t read_pad(void) {
+    pad_snap p = pad_now();
+    return pad_cancel(keys_buttons(keyboard(), mods_held(), &p));
 }
 
 static int64_t now(void) {
@@ -429,24 +489,16 @@ static void wait_ring(void) {
     }
 }
 
-// The key left of 1, wherever the layout puts it, or the pad's right trigger.
 static int fast_held(void) {
-    UINT vk = MapVirtualKeyA(0x29, MAPVK_VSC_TO_VK);
-    if (vk && GetForegroundWindow() == hwnd && GetAsyncKeyState((int)vk) < 0) return 1;
-    XINPUT_STATE st;
-    memset(&st, 0, sizeof st);
-    return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bRightTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+    pad_snap p = pad_now();
+    return keys_held(ACT_FAST, keyboard(), mods_held(), &p);
 }
 
-// R without Ctrl (Ctrl+R starts the game again), or the pad's left trigger. The R of a Ctrl+R
-// whose Ctrl is let go first would otherwise rewind the game just restarted.
+// The R of a Ctrl+R whose Ctrl is let go first was dropped, so it does not rewind the game just
+// restarted.
 static int rewind_held(void) {
-    int r = GetAsyncKeyState('R') < 0;
-    if (!r) r_of_restart = 0;
-    if (GetForegroundWindow() == hwnd && r && !r_of_restart && GetAsyncKeyState(VK_CONTROL) >= 0) return 1;
-    XINPUT_STATE st;
-    memset(&st, 0, sizeof st);
-    return xget && xget(0, &st) == ERROR_SUCCESS && st.Gamepad.bLeftTrigger > XINPUT_GAMEPAD_TRIGGER_THRESHOLD;
+    pad_snap p = pad_now();
+    return keys_held(ACT_REWIND, keyboard(), mods_held(), &p);
 }
 
 static void pump(void) {
@@ -456,6 +508,10 @@ static void pump(void) {
         TranslateMessage(&m);
         DispatchMessageA(&m);
     }
+    pad_snap p = pad_now();
+    uint32_t pressed = keys_pad_pressed(&p);
+    for (int a = 0; a < ACT_COUNT; a++)
+        if (pressed >> a & 1) act(a, K_NONE);
 }
 
 static void present(void) {

@@ -75,7 +75,7 @@ TEST(Desk, TurboTakesARateOrNoCap) {
     turbo = 3;
 }
 
-// A note is drawn over a copy, inside its band, and goes after two seconds.
+// A note is drawn over a copy, inside its band at the bottom, and goes after two seconds.
 TEST(Desk, NotesStayOffTheFrameAndInTheirBand) {
     static uint32_t pic[256 * 240];
     for (int i = 0; i < 256 * 240; i++) pic[i] = 0xFF000000u | (uint32_t)i * 2654435761u >> 8;
@@ -89,7 +89,7 @@ TEST(Desk, NotesStayOffTheFrameAndInTheirBand) {
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 256; x++) {
             uint32_t p = out[y * 256 + x];
-            int in_band = y >= 4 && y < 17 && x >= 4 && x < 4 + 14 * 6 + 5;
+            int in_band = y >= 223 && y < 236 && x >= 4 && x < 4 + 14 * 6 + 5;
             if (!in_band && p != pic[y * 256 + x]) outside++;
             if (in_band && p == 0xFFFFFFFFu) white++;
         }

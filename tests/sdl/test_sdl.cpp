@@ -479,6 +479,52 @@ TEST_F(Sdl, KeysReachTheControllerPort) {
     EXPECT_EQ(finish(p, &err), 0) << err;
 }
 
+// The keys file moves the buttons: a remapped key plays, the key it replaced no longer does, and a
+// bad line is told while the game starts all the same. --teclas writes the template only once.
+TEST_F(Sdl, RemappedKeysMoveThePlayer) {
+    std::vector<std::string> no_display = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
+                                           "DISPLAY=", "WAYLAND_DISPLAY="};
+    run_result t = run_program(exe, {"--teclas"}, no_display);
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.err.find("Modelo das teclas gravado em " + data + "/teclas.txt"), std::string::npos) << t.err;
+    bytes made = read_file(data + "/teclas.txt");
+    EXPECT_FALSE(made.empty());
+    t = run_program(exe, {"--teclas"}, no_display);
+    EXPECT_EQ(t.status, 1);
+    EXPECT_NE(t.err.find("Ja existe " + data + "/teclas.txt; nao escrevo por cima"), std::string::npos) << t.err;
+    EXPECT_EQ(read_file(data + "/teclas.txt"), made);
+
+    if (!display()) return;
+    std::string text = "a = c\ndireita = d\nsom = xq\n";
+    write_file(data + "/teclas.txt", bytes(text.begin(), text.end()));
+    picture idle = headless_dump("", 10);
+    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, idle), "");
+    static const struct {
+        const char *key, *buttons;
+    } CASES[] = {{"c", "A"}, {"d", "RIGHT"}, {"x", ""}, {"Right", ""}, {"z", "B"}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.key);
+        xdo(&xs, {"keydown", c.key});
+        if (*c.buttons) {
+            EXPECT_EQ(wait_picture(win, headless_dump(c.buttons, 10)), "");
+        } else {
+            usleep(300000);
+            EXPECT_EQ(wait_picture(win, idle, 0), "");
+        }
+        xdo(&xs, {"keyup", c.key});
+        EXPECT_EQ(wait_picture(win, idle), "") << "after release";
+    }
+    close_request(&xs, win);
+    std::string err;
+    EXPECT_EQ(finish(p, &err), 0) << err;
+    EXPECT_NE(err.find(data + "/teclas.txt linha 3: tecla desconhecida: xq; som fica com o padrao\n"),
+              std::string::npos)
+        << err;
+}
+
 static bytes trim_leading_zero_samples(const bytes &b) {
     size_t i = 0;
     while (i + 1 < b.size() && b[i] == 0 && b[i + 1] == 0) i += 2;
@@ -596,8 +642,9 @@ TEST_F(Sdl, HelpListsTheOptionsAndRunsNothing) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("uso: tembrixo ", 0), 0u) << r.out;
-        for (const char *o : {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-                              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--turbo", "--help"})
+        for (const char *o :
+             {"--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump", "--trocar-rom", "--input",
+              "--gravar", "--genie", "--adiante", "--turbo", "--teclas", "--help"})
             EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o;
         for (const char *k : {"R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"})
             EXPECT_NE(r.out.find(k), std::string::npos) << k;
@@ -1113,6 +1160,38 @@ TEST_F(Sdl, GamesOpenFromTheWindowAndStartAgain) {
     size_t at = err.find("Arquivo nao e uma ROM iNES valida.\n");
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("Arquivo nao e uma ROM iNES valida.", at + 1), std::string::npos) << err;
+}
+
+// Ctrl+O's chooser has a title of its own. Keys typed while it is up are its, not the game's: a P
+// typed then does not pause, and an arrow still held when it closes moves nothing until it is
+// let go and pressed again.
+TEST_F(Sdl, TheOpenDialogKeepsItsKeys) {
+    if (!display() || !tools({"xdotool"})) return;
+    picture idle = headless_dump("", 10), right = headless_dump("RIGHT", 10);
+    std::string bin = dir + "/fakebin";
+    fs::create_directories(bin);
+    std::string zenity = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir +
+                         "/args.txt'\nxdotool key p\nxdotool keydown Right\nsleep 0.3\nexit 1\n";
+    write_file(bin + "/zenity", bytes(zenity.begin(), zenity.end()));
+    fs::permissions(bin + "/zenity", fs::perms::owner_all);
+    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy", "PATH=" + bin + ":/usr/bin:/bin"});
+    unsigned long win = game_window();
+    ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, idle), "");
+    xdo(&xs, {"key", "ctrl+o"});
+    ASSERT_TRUE(wait_file(dir + "/args.txt"));
+    usleep(800000);
+    EXPECT_EQ(wait_picture(win, idle, 0), "") << "neither paused nor moving right";
+    std::string args = read_text(dir + "/args.txt");
+    EXPECT_NE(args.find("\ntembrixo: escolha a sua ROM\n"), std::string::npos) << args;
+    xdo(&xs, {"keyup", "Right"});
+    usleep(200000);
+    xdo(&xs, {"keydown", "Right"});
+    EXPECT_EQ(wait_picture(win, right), "") << "pressed again after its release";
+    xdo(&xs, {"keyup", "Right"});
+    close_request(&xs, win);
+    std::string err;
+    EXPECT_EQ(finish(p, &err), 0) << err;
 }
 
 // F5 saves the machine to the slot, F7 brings it back: the same picture, and the same next frame.

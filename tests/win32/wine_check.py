@@ -795,7 +795,7 @@ def case_help():
     out = r.stdout()
     need(out.startswith("uso: tembrixo "), "no usage text on standard output:\n" + out + r.stderr())
     for o in ("--scale", "--fullscreen", "--interp", "--trace-missing", "--frames", "--dump",
-              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--turbo", "--help"):
+              "--trocar-rom", "--input", "--gravar", "--genie", "--adiante", "--turbo", "--teclas", "--help"):
         need("\n  " + o in out, "option %s not listed:\n%s" % (o, out))
     for k in ("R (segurada) volta no tempo", " M som", "` (segurada) avanco rapido", "P pausa"):
         need(k in out, "key %r not listed:\n%s" % (k, out))

@@ -222,7 +222,7 @@ def quiet(cmd, env, timeout):
 
 
 # what the program makes for a player: none of it may stay in the build folder once the tests end
-PLAYER_FILES = re.compile(r"(\.sav|\.estado|\.tmp|\.bad|tembrixo\.nes(\.lock)?|tembrixo-\d{4}\.png)$")
+PLAYER_FILES = re.compile(r"(\.sav|\.estado|\.tmp|\.bad|tembrixo\.nes(\.lock)?|tembrixo-\d{4}\.png|teclas\.txt)$")
 
 
 def clear_player_files():
@@ -989,9 +989,9 @@ def case_rewind():
         headless(demo, frames, "--input", script, "--dump", ppm)
         return read_ppm(ppm)
 
-    def below_note(img):
-        """the picture under the band where notes are drawn"""
-        return crop(img, 0, 20, 256, 220)
+    def off_note(img):
+        """the picture above the band at the bottom where notes are drawn"""
+        return crop(img, 0, 0, 256, 220)
 
     def last():
         return script_last(rec) if os.path.exists(rec) else 0
@@ -1003,10 +1003,10 @@ def case_rewind():
         return a == b, b if a == b else "the picture moves while paused"
 
     def shows(frame):
-        want = below_note(scripted(frame))
+        want = off_note(scripted(frame))
 
         def look():
-            got = below_note(shot(win))
+            got = off_note(shot(win))
             n = sum(1 for i in range(0, len(got[2]), 3) if got[2][i:i + 3] != want[2][i:i + 3])
             return n == 0, "%d pixels differ from frame %d" % (n, frame)
         return look
@@ -1256,6 +1256,77 @@ def case_keyboard():
         got = int(m.group(1), 16)
         need(got == want, "keys %s: controller byte %02X, want %02X" % ("+".join(held), got, want))
         print("  %-22s -> %02X" % ("+".join(held), got))
+
+
+def case_keys_file():
+    """--teclas writes the template beside the .exe once; a keys file there moves the buttons: a
+    remapped key plays, the key it replaced does not, and a bad line is told while the game runs"""
+    rom = rom_file("probe.nes", own_rom("probe"))
+    d, exe, _ = exe_dir("keys_file")
+    keys_txt = os.path.join(d, "teclas.txt")
+    r = Run("teclas", [exe, "--teclas"], cwd=d)
+    need(r.wait(60) == 0, "--teclas: status %s\n%s" % (r.p.returncode, r.stderr()))
+    need("Modelo das teclas gravado em " in r.stderr() and os.path.exists(keys_txt), "no template:\n" + r.stderr())
+    made = open(keys_txt, "rb").read()
+    r = Run("teclas", [exe, "--teclas"], cwd=d)
+    need(r.wait(60) == 1 and "nao escrevo por cima" in r.stderr(), "written over:\n" + r.stderr())
+    need(open(keys_txt, "rb").read() == made, "the template changed")
+    with open(keys_txt, "w") as f:
+        f.write("a = c\ndireita = d\nsom = xq\n")
+    env = dict(ENV, NES_DEBUG="1")
+    for held, want in ((("c",), 0x01), (("d",), 0x80), (("x",), 0x00), (("Right",), 0x00), (("z", "d"), 0x82)):
+        r = Run("keys_file", [exe, "--scale", "1", rom], cwd=d, env=env)
+        try:
+            win = find_window("tembrixo", r)
+            down = []
+            for k in held:
+                down += ["keydown", k]
+            keys(win, *down)
+            time.sleep(0.4)
+            keys(win, "key", "Escape")
+            xdo("keyup", *held)
+            need(r.wait(30) == 0, "status %s" % r.p.returncode)
+        finally:
+            xdo("keyup", *held)
+            r.kill()
+            release_keys()
+        m = re.search(r"vram: ([0-9A-F]{2})", r.stderr())
+        need(m, "no NES_DEBUG line:\n" + r.stderr())
+        got = int(m.group(1), 16)
+        need(got == want, "keys %s: controller byte %02X, want %02X" % ("+".join(held), got, want))
+        need("teclas.txt linha 3: tecla desconhecida: xq; som fica com o padrao" in r.stderr(),
+             "the bad line not told:\n" + r.stderr())
+        print("  %-8s -> %02X" % ("+".join(held), got))
+
+
+def case_open_dialog():
+    """Ctrl+O's dialog has a title of its own; a key still held when it closes plays no button
+    until it is let go, and the Esc that cancels it does not end the game"""
+    rom = rom_file("probe.nes", own_rom("probe"))
+    title = "tembrixo: escolha a sua ROM"
+    r = Run("open_dialog", [opt.exe, "--scale", "1", rom], env=dict(ENV, NES_DEBUG="1"))
+    try:
+        win = find_window("tembrixo", r)
+        time.sleep(0.5)
+        keys(win, "key", "ctrl+o")
+        dlg = find_window(title, r)
+        keys(dlg, "keydown", "Right")
+        keys(dlg, "key", "Escape")
+        until("the dialog closed", lambda: (xdo("search", "--name", "^%s$" % re.escape(title))[1].split() == [],
+                                            "still open"), 10)
+        time.sleep(0.5)
+        need(r.p.poll() is None, "the Esc of the dialog ended the game:\n" + r.stderr())
+        keys(win, "key", "Escape")
+        xdo("keyup", "Right")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        xdo("keyup", "Right")
+        r.kill()
+        release_keys()
+    m = re.search(r"vram: ([0-9A-F]{2})", r.stderr())
+    need(m, "no NES_DEBUG line:\n" + r.stderr())
+    need(int(m.group(1), 16) == 0, "Right, held since the dialog, pressed %s" % m.group(1))
+    print("  dialog %r; its keys did not reach the game" % title)
 
 
 def frames_time(env, frames, rom, speaker=None):
@@ -1543,7 +1614,8 @@ CASES = {
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
     "drop": case_drop, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
-    "genie_ahead": case_genie_ahead, "dist_zip": case_dist_zip,
+    "genie_ahead": case_genie_ahead, "dist_zip": case_dist_zip, "keys_file": case_keys_file,
+    "open_dialog": case_open_dialog,
 }
 
 ENV = None

@@ -1170,8 +1170,9 @@ TEST_F(Sdl, TheOpenDialogKeepsItsKeys) {
     picture idle = headless_dump("", 10), right = headless_dump("RIGHT", 10);
     std::string bin = dir + "/fakebin";
     fs::create_directories(bin);
-    std::string zenity = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir +
-                         "/args.txt'\nxdotool key p\nxdotool keydown Right\nsleep 0.3\nexit 1\n";
+    // the arguments are written last, as the chooser closes
+    std::string zenity = "#!/bin/sh\nxdotool key p\nxdotool keydown Right\nsleep 0.3\nprintf '%s\\n' \"$@\" > '" + dir +
+                         "/args.tmp'\nmv '" + dir + "/args.tmp' '" + dir + "/args.txt'\nexit 1\n";
     write_file(bin + "/zenity", bytes(zenity.begin(), zenity.end()));
     fs::permissions(bin + "/zenity", fs::perms::owner_all);
     pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy", "PATH=" + bin + ":/usr/bin:/bin"});
@@ -1180,10 +1181,13 @@ TEST_F(Sdl, TheOpenDialogKeepsItsKeys) {
     ASSERT_EQ(wait_picture(win, idle), "");
     xdo(&xs, {"key", "ctrl+o"});
     ASSERT_TRUE(wait_file(dir + "/args.txt"));
-    usleep(800000);
-    EXPECT_EQ(wait_picture(win, idle, 0), "") << "neither paused nor moving right";
     std::string args = read_text(dir + "/args.txt");
     EXPECT_NE(args.find("\ntembrixo: escolha a sua ROM\n"), std::string::npos) << args;
+    // M's note shows once the keys queued before it have been taken: Right still held moves
+    // nothing, and once the note goes the P typed into the chooser has not paused the game
+    xdo(&xs, {"key", "m"});
+    EXPECT_EQ(wait_picture(win, noted(idle, "som desligado")), "") << "Right held since the dialog";
+    EXPECT_EQ(wait_picture(win, idle), "") << "not paused";
     xdo(&xs, {"keyup", "Right"});
     usleep(200000);
     xdo(&xs, {"keydown", "Right"});

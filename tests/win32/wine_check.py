@@ -1296,6 +1296,8 @@ def case_keys_file():
         need(got == want, "keys %s: controller byte %02X, want %02X" % ("+".join(held), got, want))
         need("teclas.txt linha 3: tecla desconhecida: xq; som fica com o padrao" in r.stderr(),
              "the bad line not told:\n" + r.stderr())
+        # WINEDEBUG=-all: the log holds the program's messages, none of Wine's own
+        need(not re.search(r"^[0-9a-f]{4}:(fixme|err|warn|trace):", r.stderr(), re.M), "Wine's messages:\n" + r.stderr())
         print("  %-8s -> %02X" % ("+".join(held), got))
 
 

@@ -70,6 +70,13 @@ static inline uint8_t bus_rd(uint16_t a, F dev) {
     return dev(a);
 }
 
+// A read outside the device range (dev_rd(a) is 0), in the same order.
+static inline uint8_t mem_rd(uint16_t a) {
+    if (a < RAM_END) return ram_rd(a);
+    if (a >= PRG_BASE) return prg_rd(a);
+    return prgram_rd(a);
+}
+
 // What rd gives without its side effects: 0 for the devices, as for an instruction log.
 static inline uint8_t peek(uint16_t a) {
     return bus_rd(a, [](uint16_t) { return (uint8_t)0; });

@@ -151,14 +151,13 @@ void cpu_power(void) { memset(warned, 0, sizeof warned); }
 // Work RAM, PRG RAM and the PRG windows have no side effects, so they are read here without
 // the bus; everything else goes through it. Zero-page addresses never leave work RAM.
 static inline uint8_t rb(uint16_t a) {
-    return bus_rd(a, [](uint16_t d) {
-        // a $2002 read changes nothing that a second read in a row would not change again
-        if (is_status(d))
-            polls++;
-        else
-            touched++;
-        return (uint8_t)rd_io(d);
-    });
+    if (!dev_rd(a)) return mem_rd(a);
+    // a $2002 read changes nothing that a second read in a row would not change again
+    if (is_status(a))
+        polls++;
+    else
+        touched++;
+    return (uint8_t)rd_io(a);
 }
 static inline void wb(uint16_t a, uint8_t v) {
     touched++;

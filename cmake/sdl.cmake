@@ -38,7 +38,8 @@ if(TEMBRIXO_TESTS)
   find_package(GTest REQUIRED)
   find_package(X11 REQUIRED)
   include(GoogleTest)
-  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/xsession.cpp tests/support.cpp)
+  add_executable(tembrixo_sdl_tests tests/sdl/test_sdl.cpp tests/sdl/stb_read.cpp tests/sdl/xsession.cpp
+    tests/support.cpp)
   target_include_directories(tembrixo_sdl_tests PRIVATE tests src ${X11_INCLUDE_DIR})
   target_include_directories(tembrixo_sdl_tests SYSTEM PRIVATE ${TEMBRIXO_STB})
   target_link_libraries(tembrixo_sdl_tests PRIVATE tembrixo_desk tembrixo_headless_plat tembrixo_machine tembrixo_blocks

@@ -14,10 +14,7 @@
 #include <filesystem>
 #include <sstream>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#include <stb_image.h>
+#include <stb_image.h> // its implementation is compiled once, in stb_read.cpp
 
 #include "desk.h"
 #include "support.h"

@@ -81,6 +81,10 @@ static const uint8_t LENGTHS[32] = {
 
 // the resampler counts SAMPLE_HZ a cycle and makes a sample each time it passes the CPU clock
 static const int32_t HZ = (int32_t)CPU_HZ;
+// a run this short reaches at most one sample, and SAMPLE_HZ times it stays far inside 32 bits
+static const uint32_t SHORT_RUN = (uint32_t)(HZ / SAMPLE_HZ + 1);
+static const double HP_KEEP = 0.995;    // the high-pass filter keeps this much of its last output a sample
+static const double OUT_GAIN = 40000.0; // the mix's full scale to 16-bit samples
 
 // 2^j shifts of the noise register in one mode, by the register's low and high byte
 struct noise_jump {
@@ -422,7 +426,7 @@ static double mix(const beat &b, voices &v) {
 
 static inline int16_t to16(double y) {
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
-    int32_t s = (int32_t)(y * 40000.0);
+    int32_t s = (int32_t)(y * OUT_GAIN);
     s = s > 32767 ? 32767 : s;
     s = s < -32768 ? -32768 : s;
     return (int16_t)s;
@@ -440,13 +444,13 @@ static void samples(double x, int32_t m) {
     apu_n += keep;
     int32_t i = 0;
     if (hx != x) {
-        hy = (x - hx) + hy * 0.995;
+        hy = (x - hx) + hy * HP_KEEP;
         hx = x;
         if (keep) out[0] = to16(hy);
         i = 1;
     }
     if (i < m) {
-        double y = (x - hx) + hy * 0.995;
+        double y = (x - hx) + hy * HP_KEEP;
         if (y == hy) {
             // +0 after -0 is the one change that this lets through, and it holds from there
             hy = y;
@@ -460,19 +464,19 @@ static void samples(double x, int32_t m) {
     // 0.8191 it does, 32764 at most), and once one truncates to 0 the rest do (they still go
     // through the filter)
     while (i < keep && !(std::fabs(hy) < 0.8191)) {
-        hy = dx + hy * 0.995;
+        hy = dx + hy * HP_KEEP;
         out[i++] = to16(hy);
     }
     while (i < keep) {
-        hy = dx + hy * 0.995;
-        int32_t s = (int32_t)(hy * 40000.0);
+        hy = dx + hy * HP_KEEP;
+        int32_t s = (int32_t)(hy * OUT_GAIN);
         out[i++] = (int16_t)s;
         if (!s) {
             memset(out + i, 0, sizeof *out * (size_t)(keep - i));
             break;
         }
     }
-    for (; i < m; i++) hy = dx + hy * 0.995;
+    for (; i < m; i++) hy = dx + hy * HP_KEEP;
     hp_x = hx;
     hp_y = hy;
 }
@@ -568,7 +572,7 @@ void apu_run(int cycles) {
     const int32_t *steps = fc_mode ? S5 : S4;
     beat b;
     // most calls of a Runner that hands over each instruction's cycles end before any event
-    if ((uint32_t)cycles < 41 && samp_acc + SAMPLE_HZ * cycles < HZ && fc_cyc + cycles < steps[fc_step]) {
+    if ((uint32_t)cycles < SHORT_RUN && samp_acc + SAMPLE_HZ * cycles < HZ && fc_cyc + cycles < steps[fc_step]) {
         if (!cycles) return;
         load(b);
         run_timers(b, cycles);

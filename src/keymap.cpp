@@ -346,14 +346,17 @@ static void refresh(int (*down)(int)) {
     }
 }
 
+// how far the left stick must lean, of 32767, to press a direction
+static const int STICK_DEAD = 12000;
+
 static int pad_down(const pad_snap *p, int in) {
     if (!p || !p->ok) return 0;
     if (in == J_LT) return p->lt;
     if (in == J_RT) return p->rt;
-    if (in == J_STICK_UP) return p->ly > 12000;
-    if (in == J_STICK_DOWN) return p->ly < -12000;
-    if (in == J_STICK_LEFT) return p->lx < -12000;
-    if (in == J_STICK_RIGHT) return p->lx > 12000;
+    if (in == J_STICK_UP) return p->ly > STICK_DEAD;
+    if (in == J_STICK_DOWN) return p->ly < -STICK_DEAD;
+    if (in == J_STICK_LEFT) return p->lx < -STICK_DEAD;
+    if (in == J_STICK_RIGHT) return p->lx > STICK_DEAD;
     return (p->buttons & PAD_BITS[in - KEY_COUNT]) != 0;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "apu.h"
 #include "args.h"
 #include "core.h"
 #include "files.h"
@@ -40,8 +41,8 @@ static void put32(uint8_t *p, uint32_t v) {
 void wav_header_bytes(uint8_t *h, uint64_t data) {
     if (data > WAV_MAX) data = WAV_MAX;
     memcpy(h, "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24);
-    put32(h + 24, 44100);
-    put32(h + 28, 88200);
+    put32(h + 24, (uint32_t)SAMPLE_HZ);
+    put32(h + 28, (uint32_t)SAMPLE_HZ * 2); // bytes a second: one 16-bit channel
     memcpy(h + 32, "\x02\0\x10\0data", 8);
     put32(h + 4, (uint32_t)(36 + data));
     put32(h + 40, (uint32_t)data);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "apu.h"
 #include "core.h"
 #include "desk.h"
 #include "files.h"
@@ -43,7 +44,7 @@ static int playing;              // the device was unpaused once enough sound wa
 static int stalled;              // the device stopped taking sound; the timer paces from then on
 static int16_t faded[SOUND_MAX]; // a frame's samples as they are queued
 
-static const int RATE = 44100;
+static const int RATE = SAMPLE_HZ;
 static const double STALL_SECONDS = 0.5; // a wait without progress this long gives up on the device
 
 // The keys of the keys file after the letters, digits, F keys and keypad digits, in K_ order

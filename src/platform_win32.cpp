@@ -16,6 +16,7 @@
 #include <cstring>
 #include <shellapi.h>
 
+#include "apu.h"
 #include "core.h"
 #include "desk.h"
 #include "keymap.h"
@@ -355,8 +356,8 @@ static void open_sound(void) {
     memset(&fmt, 0, sizeof fmt);
     fmt.wFormatTag = WAVE_FORMAT_PCM;
     fmt.nChannels = 1;
-    fmt.nSamplesPerSec = 44100;
-    fmt.nAvgBytesPerSec = 88200;
+    fmt.nSamplesPerSec = SAMPLE_HZ;
+    fmt.nAvgBytesPerSec = SAMPLE_HZ * 2; // one 16-bit channel
     fmt.nBlockAlign = 2;
     fmt.wBitsPerSample = 16;
     if (waveOutOpen(&hwo, WAVE_MAPPER, &fmt, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {

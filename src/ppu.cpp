@@ -307,12 +307,12 @@ struct tile_table {
 };
 
 static tile_table make_tile(void) {
-    tile_table t{};
+    tile_table tab{};
     for (int p = 0; p < 4; p++)
         for (int h = 0; h < 2; h++)
             for (int d = 0; d < 256; d++)
-                for (int j = 0; j < 8; j++) t.b[p][h][d][j] = (uint8_t)(((d >> (7 - j)) & 1) ? (1 << h) | p << 2 : 0);
-    return t;
+                for (int j = 0; j < 8; j++) tab.b[p][h][d][j] = (uint8_t)(((d >> (7 - j)) & 1) ? (1 << h) | p << 2 : 0);
+    return tab;
 }
 
 static const tile_table TILE = make_tile();   // made as the program starts, once
@@ -523,7 +523,11 @@ static void render_sprites(int line, uint8_t *px) {
     // the columns taken, bit c & 7 of byte c >> 3: small enough to clear in a few stores
     uint8_t taken[34] = {0};
     if (!(mask & MASK_SPR_LEFT)) taken[0] = 0xFF; // left clipping: no entry draws in columns 0-7
-    // only entry 0 can hit, and only the first hit of a frame changes anything
+    // Sprite-0 hit: only entry 0 can hit, and only the first hit of a frame changes anything.
+    // The whole line is drawn at DRAW_DOT (257), so a hit anywhere on it is set there, not at
+    // its pixel's dot: $2002 shows it from dot 257 of the line on. ppu_status_dots foresees this
+    // rule for counted waiting loops, from the lines find_sprites marks in spr_zero_at; a change
+    // to when or whether a hit is set is made in both.
     int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
     for (; on; on &= on - 1) {
         const spr_entry &s = spr[low_bit(on)];
@@ -752,7 +756,8 @@ uint32_t ppu_status_key(void) { return status | status_gen << 8; }
 
 // Dots whose advance may change status (as ppu_vbl_dots counts them): the next line drawn
 // that may raise a sprite flag still clear, the start of vertical blank, or the pre-render
-// line's clear.
+// line's clear. The sprite-0 hit is render_sprites' rule seen ahead: a line where entry 0 is
+// in range (spr_zero_at) with the background shown may hit, and its hit comes at DRAW_DOT.
 int32_t ppu_status_dots(void) {
     sprites_current();
     uint64_t may[4] = {0, 0, 0, 0}; // the lines whose drawing may raise a flag

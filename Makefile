@@ -93,4 +93,4 @@ native-fuzz: build
 	@JOBS="$(JOBS)" bash recomp/fuzz.sh $(BUILD) $(SEEDS) $(FIRST)
 
 clean:
-	rm -rf $(build_dir) build-san
+	rm -rf $(build_dir) build-san build-clang

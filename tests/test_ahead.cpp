@@ -89,10 +89,10 @@ TEST(Ahead, RealTimelineIsUntouchedAndThePictureIsAhead) {
 // as dispatches; --adiante 0 is the plain run.
 TEST(Ahead, NoSaveNoCountsFromFramesAhead) {
     std::string dir = scratch_dir(), rom = dir + "/b.nes";
-    bytes prg = prg_with(1, 0xC000, 0xC010);
-    put_code(prg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0}); // NMI on, then wait
-    put_code(prg, 0xC010, {0xAD, 0x00, 0x60, 0x40});                         // NMI: read PRG RAM
-    write_file(rom, ines(prg, bytes(8192, 0), 0x02));
+    bytes pg = prg_with(1, 0xC000, 0xC010);
+    put_code(pg, 0xC000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0xC0}); // NMI on, then wait
+    put_code(pg, 0xC010, {0xAD, 0x00, 0x60, 0x40});                         // NMI: read PRG RAM
+    write_file(rom, ines(pg, bytes(8192, 0), 0x02));
     std::string stats[3];
     const char *N[3] = {"0", "0", "2"};
     for (int i = 0; i < 3; i++) {

@@ -38,15 +38,15 @@ struct mmc1_case {
 TEST(Loader, HeaderFieldsTrainerAndChrRam) {
     core_power();
     std::string dir = scratch_dir();
-    bytes prg(16384, 0x11);
-    prg[0] = 0x77;
-    write_file(dir + "/t.nes", ines(prg, {}, 0x13 | 0x04));
+    bytes pg(16384, 0x11);
+    pg[0] = 0x77;
+    write_file(dir + "/t.nes", ines(pg, {}, 0x13 | 0x04));
     ASSERT_EQ(load_rom((dir + "/t.nes").c_str()), 1);
     EXPECT_EQ(mapper, 1);
     EXPECT_EQ(hdr_vertical, 1);
     EXPECT_EQ(battery, 1);
     EXPECT_EQ(prg_size, 16384u);
-    EXPECT_EQ(prg[0], 0x77) << "PRG must start after the 512 trainer bytes";
+    EXPECT_EQ(pg[0], 0x77) << "PRG must start after the 512 trainer bytes";
     EXPECT_EQ(chr_is_ram, 1);
     EXPECT_EQ(chr_size, 8192u);
     for (uint32_t i = 0; i < chr_size; i++) ASSERT_EQ(chr[i], 0);
@@ -167,9 +167,9 @@ TEST(Bus, ControllerPort) {
 TEST(Bus, OamDmaFromRamAndTopPage) {
     std::string dir = scratch_dir();
     core_power();
-    bytes prg(16384, 0);
-    for (int i = 0; i < 256; i++) prg[0x3F00 + i] = (uint8_t)(255 - i);
-    write_file(dir + "/d.nes", ines(prg, {}, 0));
+    bytes pg(16384, 0);
+    for (int i = 0; i < 256; i++) pg[0x3F00 + i] = (uint8_t)(255 - i);
+    write_file(dir + "/d.nes", ines(pg, {}, 0));
     ASSERT_EQ(load_rom((dir + "/d.nes").c_str()), 1);
     prg_win[0] = prg_win[1] = ::prg;
     for (int i = 0; i < 256; i++) ram[0x200 + i] = (uint8_t)(i ^ 0x5A);

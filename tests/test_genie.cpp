@@ -99,25 +99,25 @@ TEST(Genie, MalformedCodesAreRefusedByName) {
 // read through $8000 into work RAM, where the memory dump shows them.
 static const uint8_t IMM = 0x11, DATA = 0x5A;
 static bytes fixture_prg(int banks) {
-    bytes prg = prg_with(banks, 0x8000, 0x8020);
-    put_code(prg, 0x8000, {0xA9, IMM,  0x8D, 0x00, 0x02,       // LDA #IMM, STA $0200
-                           0xAD, 0x00, 0xC1, 0x8D, 0x01, 0x02, // LDA $C100, STA $0201
-                           0xAD, 0x00, 0x81, 0x8D, 0x02, 0x02, // LDA $8100, STA $0202
-                           0x4C, 0x00, 0x80});                 // JMP $8000
-    put_code(prg, 0x8020, {0x40});                             // RTI
-    put_code(prg, 0xC100, {DATA});
-    if (banks > 1) put_code(prg, 0x8100, {DATA});
-    return prg;
+    bytes pg = prg_with(banks, 0x8000, 0x8020);
+    put_code(pg, 0x8000, {0xA9, IMM,  0x8D, 0x00, 0x02,       // LDA #IMM, STA $0200
+                          0xAD, 0x00, 0xC1, 0x8D, 0x01, 0x02, // LDA $C100, STA $0201
+                          0xAD, 0x00, 0x81, 0x8D, 0x02, 0x02, // LDA $8100, STA $0202
+                          0x4C, 0x00, 0x80});                 // JMP $8000
+    put_code(pg, 0x8020, {0x40});                             // RTI
+    put_code(pg, 0xC100, {DATA});
+    if (banks > 1) put_code(pg, 0x8100, {DATA});
+    return pg;
 }
 
 struct genie_outputs {
     std::string log, mem, err;
 };
 
-static genie_outputs play(const std::string &dir, const std::string &name, const bytes &prg,
+static genie_outputs play(const std::string &dir, const std::string &name, const bytes &pg,
                           std::vector<std::string> opts) {
     std::string rom = dir + "/" + name + ".nes";
-    write_file(rom, ines(prg, bytes(8192, 0), 0));
+    write_file(rom, ines(pg, bytes(8192, 0), 0));
     std::vector<std::string> args = {"--frames", "20", "--frame-log", rom + ".log", "--mem-dump", rom + ".mem"};
     args.insert(args.end(), opts.begin(), opts.end());
     args.push_back(rom);

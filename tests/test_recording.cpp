@@ -175,13 +175,13 @@ TEST(Recording, ReplayGivesWayToThePlayerAtTheScriptsEnd) {
 // the buttons alone give.
 TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays) {
     std::string dir = scratch_dir(), game = dir + "/g.nes";
-    bytes prg = prg_with(1, 0xC000, 0xC000, 0x5A), sav(8192, 0x3C);
-    write_file(game, ines(prg, {}, 0x02));
+    bytes pg = prg_with(1, 0xC000, 0xC000, 0x5A), sav(8192, 0x3C);
+    write_file(game, ines(pg, {}, 0x02));
     write_file(game + ".sav", sav);
-    char own[9], ram[9];
-    snprintf(own, sizeof own, "%08x", (unsigned)fnv1a(prg.data(), prg.size(), FNV_BASIS));
-    snprintf(ram, sizeof ram, "%08x", (unsigned)fnv1a(sav.data(), sav.size(), FNV_BASIS));
-    std::string other = std::string(own) == "01234567" || std::string(ram) == "01234567" ? "89abcdef" : "01234567";
+    char own[9], wram[9];
+    snprintf(own, sizeof own, "%08x", (unsigned)fnv1a(pg.data(), pg.size(), FNV_BASIS));
+    snprintf(wram, sizeof wram, "%08x", (unsigned)fnv1a(sav.data(), sav.size(), FNV_BASIS));
+    std::string other = std::string(own) == "01234567" || std::string(wram) == "01234567" ? "89abcdef" : "01234567";
     std::string body = "1 -\n30 A B\n";
     write_file(dir + "/plain.txt", bytes(body.begin(), body.end()));
     run_result plain = run_headless({"--input", dir + "/plain.txt", "--frames", "40", game});
@@ -192,11 +192,11 @@ TEST(Recording, AnotherRomOrSaveWarnsAndStillPlays) {
     // clang-format off
     const rec_case CASES[] = {
         {"# tembrixo gravacao PRG " + std::string(own) + "\n", ""},
-        {"# tembrixo gravacao PRG " + std::string(own) + "\n# PRG RAM " + ram + "\n", ""},
+        {"# tembrixo gravacao PRG " + std::string(own) + "\n# PRG RAM " + wram + "\n", ""},
         {"# tembrixo gravacao PRG " + other + "\n", " foi gravado com outra ROM (PRG " + other + "; esta e " + own +
                                                        "). Reproduzindo assim mesmo.\n"},
         {"# tembrixo gravacao PRG " + std::string(own) + "\n# PRG RAM " + other + "\n",
-         " comecou de outro save (PRG RAM " + other + "; este e " + ram + "). A reproducao pode divergir.\n"},
+         " comecou de outro save (PRG RAM " + other + "; este e " + wram + "). A reproducao pode divergir.\n"},
         {"# an ordinary script\n# PRG RAM " + other + "\n", ""},
     };
     // clang-format on

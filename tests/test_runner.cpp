@@ -124,15 +124,15 @@ TEST(BadInput, Nes2AndJunkFilledHeaders) {
         {"a clean original header", 1, 0, 0x10, 0x10, "\0\0\0\0\0\0\0\0", 16384, 0, "Mapper 17 nao suportado (so NROM e MMC1).\n"},
     };
     // clang-format on
-    bytes prg = prg_with(1, 0xC000, 0xC000);
-    put_code(prg, 0xC000, {0x4C, 0x00, 0xC0});
+    bytes pg = prg_with(1, 0xC000, 0xC000);
+    put_code(pg, 0xC000, {0x4C, 0x00, 0xC0});
     for (const head_case &c : CASES) {
         uint8_t head[16] = {'N', 'E', 'S', 0x1A, c.h4, c.h5, c.h6, c.h7};
         memcpy(head + 8, c.rest, 8);
         bytes img(head, head + 16);
         // every 16 KB bank ends in the vectors, so any bank at $C000 starts the spin
-        size_t skip = c.prg < prg.size() ? prg.size() - c.prg : 0;
-        for (size_t i = 0; i < c.prg; i++) img.push_back(prg[(i + skip) % prg.size()]);
+        size_t skip = c.prg < pg.size() ? pg.size() - c.prg : 0;
+        for (size_t i = 0; i < c.prg; i++) img.push_back(pg[(i + skip) % pg.size()]);
         img.insert(img.end(), c.chr, 0);
         std::string path = dir + "/h.nes";
         write_file(path, img);
@@ -524,10 +524,10 @@ TEST(HeadlessTool, HelpNamesEveryOption) {
 TEST(MissingTrace, ListsEachPrgLocationOnceUnderItsFirstAddress) {
     std::string dir = scratch_dir();
     // 32 KB: $8000 JMP $C000; $C000 NOP; $C001 JMP $C001
-    bytes prg = prg_with(2, 0x8000, 0x8000);
-    put_code(prg, 0x8000, {0x4C, 0x00, 0xC0});
-    put_code(prg, 0xC000, {0xEA, 0x4C, 0x01, 0xC0});
-    write_file(dir + "/n32.nes", ines(prg, {}, 0));
+    bytes pg = prg_with(2, 0x8000, 0x8000);
+    put_code(pg, 0x8000, {0x4C, 0x00, 0xC0});
+    put_code(pg, 0xC000, {0xEA, 0x4C, 0x01, 0xC0});
+    write_file(dir + "/n32.nes", ines(pg, {}, 0));
     run_result r = run_headless({"--interp", "--trace-missing", dir + "/t32", "--frames", "2", dir + "/n32.nes"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(dir + "/t32"), "0 8000\n1 C000\n1 C001\n");

@@ -66,20 +66,15 @@ int keys_template(const char *dir) {
         fprintf(stderr, "Sem pasta de dados: nao ha onde gravar %s\n", KEYS_FILE);
         return 0;
     }
-    int taken = exists_any(path);
-    FILE *f = taken ? nullptr : create_new(path, &taken);
-    if (!f) {
-        if (taken)
+    // written whole beside it, then given the name only where nothing stands
+    char tmp[4400];
+    FILE *f = exists_any(path) ? nullptr : create_temp(path, tmp, sizeof tmp);
+    int ok = f && fputs(TEMPLATE_HEAD, f) >= 0 && fputs(KEYS_DEFAULTS, f) >= 0;
+    if (!f || !finish_new(f, tmp, path, ok)) {
+        if (exists_any(path))
             fprintf(stderr, "Ja existe %s; nao escrevo por cima\n", path);
         else
             fprintf(stderr, "Nao consegui gravar %s\n", path);
-        return 0;
-    }
-    int ok = fputs(TEMPLATE_HEAD, f) >= 0 && fputs(KEYS_DEFAULTS, f) >= 0;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) {
-        remove_file(path);
-        fprintf(stderr, "Nao consegui gravar %s\n", path);
         return 0;
     }
     fprintf(stderr, "Modelo das teclas gravado em %s\n", path);

@@ -2,6 +2,7 @@
 // Adds the automation options: scripted input, WAV, frame and instruction logs, memory dump.
 #include "platform_headless.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,10 +140,71 @@ void plat_quit(void) {
 
 // ---- the program -----------------------------------------------------------------------------
 
-static FILE *open_out(const char *path, const char *mode) {
+// What each output of this layer looks like, so that an earlier one may be replaced and nothing
+// else: a mistyped name (the ROM's, a save's, a script's) must never be emptied.
+enum { K_FRAMES, K_WAV, K_CPU, K_MEM };
+static const char *KIND_NAME[] = {"um log de quadros", "um WAV", "um log de instrucoes", "um despejo de memoria"};
+
+static int hex_run(const uint8_t *p, size_t n, size_t from, size_t len) {
+    for (size_t i = from; i < from + len; i++)
+        if (i >= n || !isxdigit(p[i])) return 0;
+    return 1;
+}
+
+static int of_kind(int kind, const uint8_t *h, size_t n, long long size) {
+    size_t d = 0;
+    switch (kind) {
+    case K_FRAMES:
+        while (d < n && isdigit(h[d])) d++;
+        return d > 0 && d < n && h[d] == ' ' && hex_run(h, n, d + 1, 8) && d + 10 < n && h[d + 9] == ' ' &&
+               hex_run(h, n, d + 10, 8);
+    case K_WAV: return n >= 12 && !memcmp(h, "RIFF", 4) && !memcmp(h + 8, "WAVE", 4);
+    case K_CPU: return hex_run(h, n, 0, 4) && n >= 6 && h[4] == ' ' && h[5] == ' ';
+    default: return size == (long long)(sizeof ram + sizeof prgram);
+    }
+}
+
+// Nothing, an empty file, an earlier output of the same kind or a stream (a FIFO, a pipe) may
+// stand at an output's name; anything else is left as it is, and the run does not start.
+static int free_for(const char *path, int kind) {
+    std::error_code ec;
+    auto st = std::filesystem::status(std::filesystem::u8path(path), ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::fifo)
+        return 1;
+    if (st.type() != std::filesystem::file_type::regular) {
+        fprintf(stderr, "Nao gravo por cima de %s: nao e um arquivo comum.\n", path);
+        return 0;
+    }
+    long long size = 0;
+    int odd;
+    FILE *f = open_regular(path, &size, &odd);
+    uint8_t h[64];
+    size_t n = f ? fread(h, 1, sizeof h, f) : 0;
+    if (f) fclose(f);
+    if (!f || size == 0 || of_kind(kind, h, n, size)) return 1;
+    fprintf(stderr, "Nao gravo por cima de %s: o arquivo existe e nao e %s.\n", path, KIND_NAME[kind]);
+    return 0;
+}
+
+static const char *out_path[4]; // each output's name, for the report of a failed write
+
+static FILE *open_out(const char *path, const char *mode, int kind) {
+    if (!free_for(path, kind)) return nullptr;
     FILE *f = open_output(path, mode);
     if (!f) fprintf(stderr, "Nao consegui criar %s\n", path);
+    out_path[kind] = path;
     return f;
+}
+
+// A write that failed anywhere (a full disk, a closed pipe) is said with the file's name, and
+// the run ends with status 1: an output cut short must not pass for a whole one.
+static int close_out(FILE **f, int kind) {
+    if (!*f) return 1;
+    int good = !ferror(*f);
+    if (fclose(*f) != 0) good = 0;
+    *f = nullptr;
+    if (!good) fprintf(stderr, "Nao consegui gravar %s\n", out_path[kind]);
+    return good;
 }
 
 // An output of the Runner that is written only at the end, or not at all, is refused at the
@@ -163,13 +225,13 @@ static int frames_arg(const char *v) {
     return 0;
 }
 
-static void close_all(void) {
-    if (wav) fclose(wav);
-    if (frame_log) fclose(frame_log);
-    if (cpu_log) fclose(cpu_log);
-    if (mem_dump) fclose(mem_dump);
-    wav = frame_log = cpu_log = mem_dump = nullptr;
+static int close_all(void) {
+    int good = close_out(&wav, K_WAV);
+    good &= close_out(&frame_log, K_FRAMES);
+    good &= close_out(&cpu_log, K_CPU);
+    good &= close_out(&mem_dump, K_MEM);
     script_clear();
+    return good;
 }
 
 // The headless program's options are the table's rows for it: its own ones are taken here, the
@@ -187,11 +249,11 @@ static int take_own(int id, const char *v, own_opts *o) {
     switch (id) {
     case O_INPUT: ok = parse_script(v); break;
     case O_WAV:
-        ok = (wav = open_out(v, "wb+")) != nullptr;
+        ok = (wav = open_out(v, "wb+", K_WAV)) != nullptr;
         if (ok) wav_open();
         break;
-    case O_FRAME_LOG: ok = (frame_log = open_out(v, "w")) != nullptr; break;
-    case O_CPU_LOG: ok = (cpu_log = open_out(v, "w")) != nullptr; break;
+    case O_FRAME_LOG: ok = (frame_log = open_out(v, "w", K_FRAMES)) != nullptr; break;
+    case O_CPU_LOG: ok = (cpu_log = open_out(v, "w", K_CPU)) != nullptr; break;
     case O_START_PC: {
         char *end;
         unsigned long pc = strtoul(v, &end, 16);
@@ -202,7 +264,7 @@ static int take_own(int id, const char *v, own_opts *o) {
             start_pc = (int)pc;
         break;
     }
-    case O_MEM_DUMP: ok = (mem_dump = open_out(v, "wb")) != nullptr; break;
+    case O_MEM_DUMP: ok = (mem_dump = open_out(v, "wb", K_MEM)) != nullptr; break;
     case O_DATA_DIR: {
         size_t n = strlen(v);
         int sep = n > 0 && (v[n - 1] == '/' || v[n - 1] == '\\');
@@ -295,7 +357,7 @@ int headless_main(int argc, char **argv) {
                 (unsigned long long)stat_steps);
     }
     free(rest);
-    close_all();
+    if (!close_all()) status = 1;
     start_pc = -1;
     return status;
 }

@@ -482,3 +482,65 @@ TEST(Notes, ARefusalShowsItsReasonShortened) {
         EXPECT_EQ(std::string(note_now(1000)), c.note) << c.why;
     }
 }
+
+// An output's name that is mistyped as the ROM's, a save's or a script's is refused before the
+// run, and the file stays as it was; an earlier output of the same kind or an empty file is
+// replaced.
+TEST(OddFiles, OutputsReplaceOnlyTheirOwnKind) {
+    std::string dir = scratch_dir(), game = dir + "/g.nes", script = dir + "/play.txt", sav = dir + "/g.nes.sav";
+    bytes rom = battery_game(0x10);
+    write_file(game, rom);
+    write_file(script, {'1', ' ', 'A', '\n'});
+    write_file(sav, bytes(8192, 0x5A));
+    struct out_case {
+        const char *option;
+        std::string path;
+        const char *kind; // the refusal's words, or null when the file is to be replaced
+    };
+    // clang-format off
+    const out_case CASES[] = {
+        {"--frame-log", game, "um log de quadros"},
+        {"--mem-dump", game, "um despejo de memoria"},
+        {"--wav", game, "um WAV"},
+        {"--cpu-log", script, "um log de instrucoes"},
+        {"--frame-log", sav, "um log de quadros"},
+        {"--mem-dump", sav, "um despejo de memoria"},
+        {"--frame-log", "/dev/zero", nullptr},
+    };
+    // clang-format on
+    for (const out_case &c : CASES) {
+        bytes before = c.path.compare(0, 5, "/dev/") ? read_file(c.path) : bytes();
+        run_result r = run_headless({c.option, c.path, "--frames", "2", game});
+        EXPECT_EQ(r.status, 1) << c.option << " " << c.path;
+        std::string want = "Nao gravo por cima de " + c.path + ": " +
+                           (c.kind ? std::string("o arquivo existe e nao e ") + c.kind : "nao e um arquivo comum") +
+                           ".\n";
+        EXPECT_EQ(r.err, want) << c.option;
+        if (c.kind) EXPECT_EQ(read_file(c.path), before) << c.option << " " << c.path << " left as it was";
+    }
+    EXPECT_EQ(read_file(game), rom);
+    // an output of its own kind, or an empty file, is replaced
+    std::string log = dir + "/frames.log", mem = dir + "/mem.bin", empty = dir + "/empty";
+    write_file(empty, {});
+    for (int round = 0; round < 2; round++) {
+        run_result r = run_headless({"--frame-log", log, "--mem-dump", mem, "--wav", empty, "--frames", "3", game});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_of(log).size(), 3u);
+        EXPECT_EQ(read_file(mem).size(), 2048u + 8192u);
+    }
+}
+
+// A write that fails (here the size limit a full disk would set) is said with the file's name
+// and the run ends with status 1, never a cut log passed off as whole.
+TEST(OddFiles, AFailedWriteOfAnOutputIsSaidAndFails) {
+    std::string dir = scratch_dir(), game = dir + "/g.nes";
+    write_file(game, battery_game(0x10));
+    for (const char *option : {"--frame-log", "--cpu-log", "--wav"}) {
+        std::string out = dir + "/out";
+        std::remove(out.c_str());
+        run_result r = run_program("bash", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", TEMBRIXO_HEADLESS,
+                                            option, out, "--frames", "100", game});
+        EXPECT_EQ(r.status, 1) << option << "\n" << r.err;
+        EXPECT_NE(r.err.find("Nao consegui gravar " + out + "\n"), std::string::npos) << option << "\n" << r.err;
+    }
+}

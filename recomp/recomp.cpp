@@ -1,5 +1,5 @@
 // recomp: turns one NROM or MMC1 ROM into a unit of native blocks for the Runner's dispatch.
-// Leaves out code run from RAM and the unofficial opcodes, which stay with the interpreter.
+// Leaves out code run from RAM, which stays with the interpreter.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -112,10 +112,6 @@ static void visit(uint32_t off, uint16_t addr, int from_trace) {
     if (at[off]) return; // known already, possibly under the other window's address
     uint32_t bank = off / 16384;
     uint8_t op = prg[off];
-    if (OPMODE[op] == M_NOF) {
-        note(off, addr, std::string("opcode nao oficial ") + hex4(op).substr(3) + ": fica com o interpretador");
-        return;
-    }
     int len = OPLEN[op];
     long o[3] = {(long)off, -1, -1};
     for (int i = 1; i < len; i++) {
@@ -211,6 +207,7 @@ static std::string disasm(uint8_t op, uint16_t w, uint16_t addr) {
     case M_IZX: return fmt("%s ($%02X,X)", n, b);
     case M_IZY: return fmt("%s ($%02X),Y", n, b);
     case M_REL: return fmt("%s $%04X", n, branch_target((uint16_t)(addr + 2), b));
+    case M_NOF: return fmt(".byte $%02X (unofficial: a one-byte no-op)", op);
     default: return n;
     }
 }
@@ -364,6 +361,8 @@ static std::string emit_one(emitter &e, uint32_t off) {
                    e.go(t, e.loop_of(p), 0).c_str(), e.go(next).c_str());
     }
     const std::string after = " " + e.go(next);
+    // a one-byte no-op with the interpreter's own warning, once per value
+    if (mode == M_NOF) return fmt("unofficial(0x%02X, 0x%04X); ", op, p) + cy + after;
     if (mode == M_ACC) return "A = " + lower(n) + "(A); " + cy + after;
     if (mode == M_IMP) return lower(n) + "(); " + cy + after;
     if (mode == M_IMM) return read_op(n, fmt("0x%02X", b)) + " " + cy + after;

@@ -148,6 +148,14 @@ const char OPNAME[256][4] = {
 
 void cpu_power(void) { memset(warned, 0, sizeof warned); }
 
+// Unofficial opcodes are not carried out: the next byte runs as the next instruction. The
+// native blocks call this too, so the warning comes once per value whoever runs it first.
+void unofficial(uint8_t op, uint16_t pc) {
+    if (warned[op]) return;
+    warned[op] = 1;
+    fprintf(stderr, "[cpu] opcode nao oficial %02X em %04X (tratado como NOP)\n", op, pc);
+}
+
 // Work RAM, PRG RAM and the PRG windows have no side effects, so they are read here without
 // the bus; everything else goes through it. Zero-page addresses never leave work RAM.
 static inline uint8_t rb(uint16_t a) {
@@ -1169,11 +1177,7 @@ static uint16_t go(uint16_t pc) {
             nx = pc3;
             break;
         default:
-            // unofficial opcodes are not carried out; the next byte runs as the next instruction
-            if (!warned[op]) {
-                warned[op] = 1;
-                fprintf(stderr, "[cpu] opcode nao oficial %02X em %04X (tratado como NOP)\n", op, pc);
-            }
+            unofficial(op, pc);
             cyc += OPCYC[op];
             nx = pc1;
             break;

@@ -88,7 +88,8 @@ void delay_count(const delay_loop *d);
 void delay_poll_count(spin_look *l, const delay_loop *d);
 
 uint16_t step(uint16_t pc);
-uint16_t run_cpu(uint16_t pc);      // steps from pc until vertical blank or an NMI request
-uint16_t run_to_block(uint16_t pc); // as run_cpu, and also stops at a PC that has a native block
-extern uint32_t run_steps;          // instructions run_to_block has run
+void unofficial(uint8_t op, uint16_t pc); // an unofficial opcode met at pc: warned of once per value
+uint16_t run_cpu(uint16_t pc);            // steps from pc until vertical blank or an NMI request
+uint16_t run_to_block(uint16_t pc);       // as run_cpu, and also stops at a PC that has a native block
+extern uint32_t run_steps;                // instructions run_to_block has run
 void cpu_power(void);

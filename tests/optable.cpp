@@ -1,5 +1,6 @@
-// The opcode table check: every official opcode in every addressing mode, run once by the
-// interpreter's step and once by the native block the recompiler made for it, from the same states.
+// The opcode table check: every opcode (official ones in every addressing mode, unofficial ones as
+// the one-byte no-ops they are here), run once by the interpreter's step and once by the native
+// block the recompiler made for it, from the same states.
 //   optable write DIR   writes DIR/optable.nes and DIR/optable.txt (a trace of every case's instruction)
 //   optable ROM         (built with the recompiled unit) runs the cases; status 1 on any difference
 #include <cstdio>
@@ -13,7 +14,7 @@
 #include "ppu.h"
 #include "runner.h"
 
-// an instruction placed in the ROM, followed by unofficial bytes so that its block stops after it
+// an instruction placed in the ROM; the bytes after it are STOP
 struct slot {
     uint16_t addr;
     uint8_t op, b1, b2;
@@ -25,7 +26,10 @@ struct start {
     uint32_t seed;
 };
 
-static const uint8_t STOP = 0x02; // unofficial: never part of a block
+// RTS ends descent, so the unit holds the cases and nothing between them. It never runs: each
+// case starts with vertical blank one cycle away, where a block must return after its first
+// instruction, so both sides run exactly one; a block that ran on would pull from the stack.
+static const uint8_t STOP = 0x60;
 
 // Registers and flags at each edge: carry in, overflow, decimal set, zero and negative
 // operands, indexes that cross a page or wrap zero page, a stack about to wrap either way.
@@ -68,7 +72,6 @@ static std::vector<slot> slots(void) {
     int branch = 0;
     for (int op = 0; op < 256; op++) {
         int mode = OPMODE[op];
-        if (mode == M_NOF) continue;
         if (mode == M_REL) {
             // in the page, then across a page forward and backward
             uint16_t page = (uint16_t)(0xD100 + branch++ * 0x200);
@@ -151,7 +154,7 @@ static void set_state(const start &st, int k) {
     fN = st.p >> 7 & 1, fV = st.p >> 6 & 1, fD = st.p >> 3 & 1, fI = st.p >> 2 & 1, fZ = st.p >> 1 & 1, fC = st.p & 1;
     cyc = 0;
     owed = 0;
-    owed_vbl = 1u << 30;
+    owed_vbl = 1; // step never looks; a block returns after one instruction
     frame_done = nmi_pending = 0;
     sram_dirty = 0;
 }

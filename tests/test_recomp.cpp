@@ -19,8 +19,8 @@ static uint32_t fnv(const bytes &b) {
     return h;
 }
 
-// $C000: LDA #1, STA $10, JSR $C010, unofficial $02; $C010: LDA $2002, BPL $C010, RTS;
-// $C020: RTI (roms/fixtures/descent.s). The PRG alone, without its header.
+// $C000: LDA #1, STA $10, JSR $C010, unofficial $02, $2C (BIT absolute over $C009: RTI);
+// $C010: LDA $2002, BPL $C010, RTS; $C020: RTI (roms/fixtures/descent.s). The PRG alone.
 static bytes small_prg(void) {
     bytes rom = read_file(own_rom("descent"));
     EXPECT_EQ(rom.size(), 16u + 16384);
@@ -32,7 +32,8 @@ TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhere
     std::string dir = scratch_dir();
     bytes prg = small_prg();
     write_file(dir + "/g.nes", ines(prg, {}, 0));
-    write_file(dir + "/t.txt", bytes{'0', ' ', 'C', '0', '1', '0', '\n'});
+    const std::string trace = "0 C010\n0 C009\n";
+    write_file(dir + "/t.txt", bytes(trace.begin(), trace.end()));
     run_result r = run_program(
         TEMBRIXO_RECOMP, {dir + "/g.nes", "--trace", dir + "/t.txt", "-o", dir + "/u.cpp", "--report", dir + "/r.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -49,12 +50,16 @@ TEST(Recomp, UnitHasEveryInstructionFoundWithItsDisassemblyAndTheReportSaysWhere
     EXPECT_NE(u.find("rd_dev(c, 0x2002)"), std::string::npos);
     for (const char *text : {"ram[", "prgram[", "prg_win", "& 0x", ">> 14", "0x8000", "0x2000"})
         EXPECT_EQ(u.find(text), std::string::npos) << text;
-    // the unofficial opcode is left to the interpreter: no entry at $C007
-    EXPECT_EQ(u.find("LC007:"), std::string::npos);
-    EXPECT_EQ(u.find("case 0xC007:"), std::string::npos);
+    // the unofficial opcode is compiled, warning as the interpreter does; descent goes on past it
+    EXPECT_NE(u.find("LC007: unofficial(0x02, 0xC007); c += 2;"), std::string::npos);
+    EXPECT_NE(u.find("case 0xC007:"), std::string::npos);
+    // and stops at the BIT whose operand would be the traced RTI: no entry at $C008
+    EXPECT_NE(u.find("LC009: "), std::string::npos);
+    EXPECT_EQ(u.find("LC008:"), std::string::npos);
+    EXPECT_EQ(u.find("case 0xC008:"), std::string::npos);
     std::string rep = read_text(dir + "/r.txt");
-    EXPECT_NE(rep.find("instrucoes: 7 (do rastro: 1, por descida: 6)"), std::string::npos) << rep;
-    EXPECT_NE(rep.find("banco 0 $C007: opcode nao oficial 02"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("instrucoes: 9 (do rastro: 2, por descida: 7)"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("banco 0 $C008: seus bytes cobrem um inicio de instrucao do rastro"), std::string::npos) << rep;
 }
 
 TEST(Recomp, BadInputGetsAPortugueseMessageStatusOneAndNoUnit) {

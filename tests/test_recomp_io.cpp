@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 static bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
 
-// $C000: LDA #1, STA $10, JSR $C010, unofficial $02; $C010: LDA $2002, BPL $C010, RTS
+// $C000: LDA #1, STA $10, JSR $C010, unofficial $02, RTI; $C010: LDA $2002, BPL $C010, RTS
 static bytes game(void) {
     bytes prg = prg_with(1, 0xC000, 0xC020);
-    put_code(prg, 0xC000, {0xA9, 0x01, 0x85, 0x10, 0x20, 0x10, 0xC0, 0x02});
+    put_code(prg, 0xC000, {0xA9, 0x01, 0x85, 0x10, 0x20, 0x10, 0xC0, 0x02, 0x40});
     put_code(prg, 0xC010, {0xAD, 0x02, 0x20, 0x10, 0xFB, 0x60});
     put_code(prg, 0xC020, {0x40});
     return ines(prg, {}, 0);
@@ -59,9 +59,9 @@ TEST(RecompTrace, EveryLineIsReadWholeAndStrictlyWithItsNumber) {
         {"a folder", FOLDER, "", 1, "Nao consegui abrir %s: nao e um arquivo comum\n", nullptr},
         {"a FIFO", FIFO, "", 1, "Nao consegui abrir %s: nao e um arquivo comum\n", nullptr},
         {"a device", ZERO, "", 1, "Nao consegui abrir %s: nao e um arquivo comum\n", nullptr},
-        {"long good lines", TEXT, "0" + pad + "C010\n\t0 C000 \n", 0, "", "instrucoes: 7 (do rastro: 2,"},
+        {"long good lines", TEXT, "0" + pad + "C010\n\t0 C000 \n", 0, "", "instrucoes: 9 (do rastro: 2,"},
         {"a cut last line", TEXT, "0 C010\n1 C0", 0, "Aviso: %s:2: a ultima linha do rastro esta cortada",
-         "instrucoes: 7 (do rastro: 1,"},
+         "instrucoes: 9 (do rastro: 1,"},
     };
     // clang-format on
     for (const trace_case &c : CASES) {

@@ -651,47 +651,84 @@ void apu_settle(void) {
     apu_run(c);
 }
 
-static int in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+// Everything of the sound unit that decides what comes next, filter and resampler included, as
+// states hold it: each channel's record by its own table.
+// clang-format off
+static const st_field PULSE_FIELDS[] = {
+    st_member("enabled", offsetof(pulse, enabled), ST_I32, 0, 1),
+    st_member("duty", offsetof(pulse, duty), ST_I32, 0, 3),
+    st_member("halt", offsetof(pulse, halt), ST_I32, 0, 1),
+    st_member("const_vol", offsetof(pulse, const_vol), ST_I32, 0, 1),
+    st_member("vol", offsetof(pulse, vol), ST_I32, 0, 15),
+    st_member("period", offsetof(pulse, period), ST_I32, 0, 0x7FF),
+    st_member("timer", offsetof(pulse, timer), ST_I32, 0, 0x7FF),
+    st_member("seq", offsetof(pulse, seq), ST_I32, 0, 7),
+    st_member("len", offsetof(pulse, len), ST_I32, 0, 254),
+    st_member("env_start", offsetof(pulse, env_start), ST_I32, 0, 1),
+    st_member("env_div", offsetof(pulse, env_div), ST_I32, 0, 15),
+    st_member("env_vol", offsetof(pulse, env_vol), ST_I32, 0, 15),
+    st_member("sw_en", offsetof(pulse, sw_en), ST_I32, 0, 1),
+    st_member("sw_period", offsetof(pulse, sw_period), ST_I32, 0, 7),
+    st_member("sw_neg", offsetof(pulse, sw_neg), ST_I32, 0, 1),
+    st_member("sw_shift", offsetof(pulse, sw_shift), ST_I32, 0, 7),
+    st_member("sw_reload", offsetof(pulse, sw_reload), ST_I32, 0, 1),
+    st_member("sw_div", offsetof(pulse, sw_div), ST_I32, 0, 7),
+};
 
-// Everything of the sound unit that decides what comes next, filter and resampler included.
+static const st_field TRIANGLE_FIELDS[] = {
+    st_member("enabled", offsetof(triangle, enabled), ST_I32, 0, 1),
+    st_member("halt", offsetof(triangle, halt), ST_I32, 0, 1),
+    st_member("lin_reload", offsetof(triangle, lin_reload), ST_I32, 0, 127),
+    st_member("lin", offsetof(triangle, lin), ST_I32, 0, 127),
+    st_member("lin_flag", offsetof(triangle, lin_flag), ST_I32, 0, 1),
+    st_member("period", offsetof(triangle, period), ST_I32, 0, 0x7FF),
+    st_member("timer", offsetof(triangle, timer), ST_I32, 0, 0x7FF),
+    st_member("seq", offsetof(triangle, seq), ST_I32, 0, 31),
+    st_member("len", offsetof(triangle, len), ST_I32, 0, 254),
+};
+
+static const st_field NOISE_FIELDS[] = {
+    st_member("enabled", offsetof(noise, enabled), ST_I32, 0, 1),
+    st_member("halt", offsetof(noise, halt), ST_I32, 0, 1),
+    st_member("const_vol", offsetof(noise, const_vol), ST_I32, 0, 1),
+    st_member("vol", offsetof(noise, vol), ST_I32, 0, 15),
+    st_member("mode", offsetof(noise, mode), ST_I32, 0, 1),
+    st_member("period", offsetof(noise, period), ST_I32, 0, 4068),
+    st_member("timer", offsetof(noise, timer), ST_I32, 0, 4068),
+    st_member("len", offsetof(noise, len), ST_I32, 0, 254),
+    st_member("env_start", offsetof(noise, env_start), ST_I32, 0, 1),
+    st_member("env_div", offsetof(noise, env_div), ST_I32, 0, 15),
+    st_member("env_vol", offsetof(noise, env_vol), ST_I32, 0, 15),
+    st_member("lfsr", offsetof(noise, lfsr), ST_I32, 0, 0x7FFF),
+};
+
+static const st_field APU_FIELDS[] = {
+    st_record("pl[0]", &pl[0], PULSE_FIELDS),
+    st_record("pl[1]", &pl[1], PULSE_FIELDS),
+    st_record("tri", &tri, TRIANGLE_FIELDS),
+    st_record("nz_ch", &nz_ch, NOISE_FIELDS),
+    st_val("dmc_level", &dmc_level, ST_I32, 0, 127),
+    st_val("fc_cyc", &fc_cyc, ST_I32),
+    st_val("fc_step", &fc_step, ST_I32, 0, 3),
+    st_val("fc_mode", &fc_mode, ST_I32, 0, 1),
+    st_val("odd", &odd, ST_I32, 0, 1),
+    st_val("samp_acc", &samp_acc, ST_I32, 0, HZ - 1 + SAMPLE_HZ),
+    // a filter value that is no number would reach the 16-bit conversion
+    st_val("hp_x", &hp_x, ST_F64, -1000, 1000),
+    st_val("hp_y", &hp_y, ST_F64, -1000, 1000),
+};
+// clang-format on
+
 void apu_state(st_rec *r) {
     // what is owed is run before the unit is copied out; a load comes after such a copy, and
     // must not run the unit on fields a refused state has just put there
     if (!r->load) apu_settle();
-    st_bytes(r, pl, sizeof pl);
-    st_bytes(r, &tri, sizeof tri);
-    st_bytes(r, &nz_ch, sizeof nz_ch);
-    st_bytes(r, &dmc_level, sizeof dmc_level);
-    st_bytes(r, &fc_cyc, sizeof fc_cyc);
-    st_bytes(r, &fc_step, sizeof fc_step);
-    st_bytes(r, &fc_mode, sizeof fc_mode);
-    st_bytes(r, &odd, sizeof odd);
-    st_bytes(r, &samp_acc, sizeof samp_acc);
-    st_bytes(r, &hp_x, sizeof hp_x);
-    st_bytes(r, &hp_y, sizeof hp_y);
-    int ok = 1;
-    for (const pulse &p : pl)
-        ok &= in(p.duty, 0, 3) & in(p.seq, 0, 7) & in(p.period, 0, 0x7FF) & in(p.timer, 0, 0x7FF) & in(p.vol, 0, 15) &
-              in(p.env_vol, 0, 15) & in(p.env_div, 0, 15) & in(p.len, 0, 254) & in(p.sw_shift, 0, 7) &
-              in(p.sw_period, 0, 7) & in(p.sw_div, 0, 7);
-    ok &= in(tri.seq, 0, 31) & in(tri.period, 0, 0x7FF) & in(tri.timer, 0, 0x7FF) & in(tri.lin, 0, 127) &
-          in(tri.lin_reload, 0, 127) & in(tri.len, 0, 254);
-    ok &= in(nz_ch.period, 0, 4068) & in(nz_ch.timer, 0, 4068) & in(nz_ch.lfsr, 0, 0x7FFF) & in(nz_ch.mode, 0, 1) &
-          in(nz_ch.vol, 0, 15) & in(nz_ch.env_vol, 0, 15) & in(nz_ch.env_div, 0, 15) & in(nz_ch.len, 0, 254);
-    for (const pulse &p : pl)
-        ok &= in(p.enabled, 0, 1) & in(p.halt, 0, 1) & in(p.const_vol, 0, 1) & in(p.env_start, 0, 1) &
-              in(p.sw_en, 0, 1) & in(p.sw_neg, 0, 1) & in(p.sw_reload, 0, 1);
-    ok &= in(tri.enabled, 0, 1) & in(tri.halt, 0, 1) & in(tri.lin_flag, 0, 1) & in(nz_ch.enabled, 0, 1) &
-          in(nz_ch.halt, 0, 1) & in(nz_ch.const_vol, 0, 1) & in(nz_ch.env_start, 0, 1);
-    ok &= in(dmc_level, 0, 127) & in(fc_step, 0, 3) & in(fc_mode, 0, 1) & in(odd, 0, 1) &
-          in(samp_acc, 0, HZ - 1 + SAMPLE_HZ);
+    st_fields(r, APU_FIELDS);
     // the sequencer stands at or past its last step and short of its next one, in its mode's list:
-    // a count past the next step would never meet it
-    if (ok) {
+    // a count past the next step would never meet it; its step and mode index the lists only once
+    // every field so far is in range
+    if (!r->bad) {
         const int32_t *steps = fc_mode ? S5 : S4;
-        ok &= fc_cyc >= (fc_step ? steps[fc_step - 1] : 0) && fc_cyc < steps[fc_step];
+        st_check(r, fc_cyc >= (fc_step ? steps[fc_step - 1] : 0) && fc_cyc < steps[fc_step]);
     }
-    // a filter value that is no number would reach the 16-bit conversion
-    ok &= hp_x > -1000 && hp_x < 1000 && hp_y > -1000 && hp_y < 1000;
-    st_check(r, ok);
 }

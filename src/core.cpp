@@ -368,25 +368,45 @@ void core_reset(void) {
     strobe = pad_shift = 0;
 }
 
-// The CPU, work RAM, the cartridge's RAM and registers and the controller port; the windows
-// follow from the registers.
-void core_state(st_rec *r) {
-    uint8_t cpu[11] = {A, X, Y, S, fN, fV, fD, fZ, fC, fI, 0};
-    st_bytes(r, cpu, sizeof cpu);
-    A = cpu[0], X = cpu[1], Y = cpu[2], S = cpu[3];
-    fN = cpu[4], fV = cpu[5], fD = cpu[6], fZ = cpu[7], fC = cpu[8], fI = cpu[9];
-    st_check(r, (fN | fV | fD | fZ | fC | fI) <= 1);
-    st_bytes(r, &PC, sizeof PC);
-    st_bytes(r, &cyc, sizeof cyc);
+// The CPU, work RAM and PRG RAM as states hold them; CHR RAM follows when the board has it, then
+// CORE_BOARD. The spare byte was kept by the first format and is never read.
+static const st_field CORE_CPU[] = {
+    st_val("A", &A, ST_U8),
+    st_val("X", &X, ST_U8),
+    st_val("Y", &Y, ST_U8),
+    st_val("S", &S, ST_U8),
+    st_val("fN", &fN, ST_U8, 0, 1),
+    st_val("fV", &fV, ST_U8, 0, 1),
+    st_val("fD", &fD, ST_U8, 0, 1),
+    st_val("fZ", &fZ, ST_U8, 0, 1),
+    st_val("fC", &fC, ST_U8, 0, 1),
+    st_val("fI", &fI, ST_U8, 0, 1),
+    st_spare("cpu_spare"),
+    st_val("PC", &PC, ST_U16),
     // an instruction's cycles, an OAM DMA and an interrupt's at most: more would overflow the
     // picture unit's count, or freeze the run
-    st_check(r, cyc < 2 * OAM_DMA_CYCLES);
-    st_bytes(r, &cyc_total, sizeof cyc_total);
-    st_bytes(r, ram, sizeof ram);
-    st_bytes(r, prgram, sizeof prgram);
-    if (chr_is_ram && st_bytes_changed(r, chr, chr_size)) ppu_chr_changed();
-    uint8_t board[8] = {mm_ctrl, mm_chr0, mm_chr1, mm_prg, mm_shift, pad_state, strobe, pad_shift};
-    st_bytes(r, board, sizeof board);
-    mm_ctrl = board[0], mm_chr0 = board[1], mm_chr1 = board[2], mm_prg = board[3], mm_shift = board[4];
-    pad_state = board[5], strobe = board[6], pad_shift = board[7];
+    st_val("cyc", &cyc, ST_U32, 0, 2 * OAM_DMA_CYCLES - 1),
+    st_val("cyc_total", &cyc_total, ST_U64),
+    st_row("ram", ram, ST_U8, sizeof ram),
+    st_row("prgram", prgram, ST_U8, sizeof prgram),
+};
+
+// The cartridge's registers and the controller port; the windows follow from the registers.
+// clang-format off
+static const st_field CORE_BOARD[] = {
+    st_val("mm_ctrl", &mm_ctrl, ST_U8),
+    st_val("mm_chr0", &mm_chr0, ST_U8),
+    st_val("mm_chr1", &mm_chr1, ST_U8),
+    st_val("mm_prg", &mm_prg, ST_U8),
+    st_val("mm_shift", &mm_shift, ST_U8),
+    st_val("pad_state", &pad_state, ST_U8),
+    st_val("strobe", &strobe, ST_U8),
+    st_val("pad_shift", &pad_shift, ST_U8),
+};
+// clang-format on
+
+void core_state(st_rec *r) {
+    st_fields(r, CORE_CPU);
+    if (chr_is_ram && st_bytes_changed(r, "chr_ram", chr, chr_size)) ppu_chr_changed();
+    st_fields(r, CORE_BOARD);
 }

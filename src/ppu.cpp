@@ -809,25 +809,32 @@ void ppu_power(void) {
     memset(vram, 0, sizeof vram);
 }
 
-// Everything of the picture unit that decides what comes next, the picture on hand included.
+// Everything of the picture unit that decides what comes next, the picture on hand included, as
+// states hold it.
+// clang-format off
+static const st_field PPU_FIELDS[] = {
+    st_row("fb", fb, ST_U32, sizeof fb / sizeof fb[0]),
+    st_val("frame_done", &frame_done, ST_U32, 0, 1),
+    st_val("nmi_pending", &nmi_pending, ST_U32, 0, 1),
+    st_row("oam", oam, ST_U8, sizeof oam),
+    st_row("palram", palram, ST_U8, sizeof palram),
+    st_row("vram", vram, ST_U8, sizeof vram),
+    st_val("ctrl", &ctrl, ST_U8),
+    st_val("mask", &mask, ST_U8),
+    st_val("status", &status, ST_U8),
+    st_val("oamaddr", &oamaddr, ST_U8),
+    st_val("rdbuf", &rdbuf, ST_U8),
+    st_val("wlatch", &wlatch, ST_U8, 0, 1),
+    st_val("fine_x", &fine_x, ST_U8, 0, 7),
+    st_val("t", &t, ST_U16, 0, 0x7FFF),
+    st_val("v", &v, ST_U16, 0, 0x7FFF),
+    st_val("scanline", &scanline, ST_I32, 0, LINES_PER_FRAME - 1),
+    st_val("line_dot", &line_dot, ST_I32, 0, DOTS_PER_LINE - 1),
+    st_val("a_done", &a_done, ST_U32, 0, 1),
+};
+// clang-format on
+
 void ppu_state(st_rec *r) {
-    st_bytes(r, fb, sizeof fb);
+    st_fields(r, PPU_FIELDS);
     forget_lines();
-    st_bytes(r, &frame_done, sizeof frame_done);
-    st_bytes(r, &nmi_pending, sizeof nmi_pending);
-    st_bytes(r, oam, sizeof oam);
-    st_bytes(r, palram, sizeof palram);
-    st_bytes(r, vram, sizeof vram);
-    uint8_t regs[7] = {ctrl, mask, status, oamaddr, rdbuf, wlatch, fine_x};
-    st_bytes(r, regs, sizeof regs);
-    ctrl = regs[0], mask = regs[1], status = regs[2], oamaddr = regs[3];
-    rdbuf = regs[4], wlatch = regs[5], fine_x = regs[6];
-    st_bytes(r, &t, sizeof t);
-    st_bytes(r, &v, sizeof v);
-    st_bytes(r, &scanline, sizeof scanline);
-    st_bytes(r, &line_dot, sizeof line_dot);
-    st_bytes(r, &a_done, sizeof a_done);
-    st_check(r, scanline >= 0 && scanline < LINES_PER_FRAME && line_dot >= 0 && line_dot < DOTS_PER_LINE &&
-                    a_done <= 1 && fine_x <= 7 && wlatch <= 1 && frame_done <= 1 && nmi_pending <= 1 && t <= 0x7FFF &&
-                    v <= 0x7FFF);
 }

@@ -202,91 +202,149 @@ void put32(bytes &s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) s[at + i] = (uint8_t)(v >> (8 * i));
 }
 
-uint32_t get32(const bytes &s, size_t at) {
-    return s[at] | s[at + 1] << 8 | s[at + 2] << 16 | (uint32_t)s[at + 3] << 24;
+// Where a field stands in the loaded game's states, as the units' tables lay them out.
+st_place place_of(const char *name) {
+    st_place p{};
+    EXPECT_EQ(state_place(name, &p), 1) << "no field named " << name;
+    return p;
 }
 
-// A state with a field changed and its checksum made right again, as a crafted file would be.
-bytes patched(bytes s, const std::vector<std::pair<long, uint32_t>> &fields) {
-    for (const auto &f : fields) put32(s, f.first < 0 ? s.size() - 4 + f.first : (size_t)f.first, f.second);
+// A state with named fields changed and its checksum made right again, as a crafted file would be.
+bytes patched(bytes s, const std::vector<std::pair<const char *, uint64_t>> &fields) {
+    for (const auto &f : fields) {
+        st_place p = place_of(f.first);
+        for (uint32_t i = 0; i < p.size && p.at + i < s.size(); i++) s[p.at + i] = (uint8_t)(f.second >> (8 * i));
+    }
     put32(s, s.size() - 4, fnv1a(s.data(), s.size() - 4, FNV_BASIS));
     return s;
 }
 
-} // namespace
+// A state the test loads, or 0 when it refuses it; a refusal leaves the machine as it was.
+int loads(const bytes &s, const char *what) {
+    bytes before(STATE_MAX), after(STATE_MAX);
+    uint32_t n0 = state_save(before.data(), STATE_MAX);
+    testing::internal::CaptureStderr();
+    int ok = state_load(s.data(), (uint32_t)s.size(), "hostil");
+    std::string err = testing::internal::GetCapturedStderr();
+    uint32_t n1 = state_save(after.data(), STATE_MAX);
+    if (ok) {
+        EXPECT_EQ(bytes(after.begin(), after.begin() + n1), s) << what << ": taken whole";
+        return 1;
+    }
+    EXPECT_EQ(err, "Estado danificado ou incompleto: hostil\n") << what;
+    EXPECT_EQ(bytes(after.begin(), after.begin() + n1), bytes(before.begin(), before.begin() + n0))
+        << what << ": the machine as it was";
+    return 0;
+}
 
-// Fields where the units write them: the CPU's cycle count after the 32-byte header and the
-// CPU's registers and PC; the sequencer's near the end of the sound unit's record, which closes
-// the body before the checksum.
-enum : long {
-    AT_CYC = 32 + 11 + 2,
-    AT_FC_CYC = -36,
-    AT_FC_STEP = -32,
-    AT_FC_MODE = -28,
-    AT_PULSE1_ON = -268,
-};
+// The battery game of these tests, loaded in this process, and a state of it after 30 frames.
+bytes loaded_game_state(const std::string &dir) {
+    std::string game = dir + "/g.nes", st = dir + "/s.estado";
+    write_file(game, battery_game(0x20));
+    run_result r = run_headless({"--frames", "30", "--state-out", st, game});
+    EXPECT_EQ(r.status, 0) << r.err;
+    bytes good = read_file(st);
+    core_power();
+    static char path[1100];
+    snprintf(path, sizeof path, "%s", game.c_str());
+    EXPECT_EQ(load_rom(path), 1);
+    power_on();
+    EXPECT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
+    return good;
+}
+
+} // namespace
 
 // Hostile states, each with a right checksum: every field the units could not reach is refused
 // before the machine runs on it, and the machine stays as it was.
 TEST(HostileStates, EveryFieldOutOfReachIsRefused) {
-    std::string dir = scratch_dir(), game = dir + "/g.nes", st = dir + "/s.estado";
-    write_file(game, battery_game(0x20));
-    run_result r = run_headless({"--frames", "30", "--state-out", st, game});
-    ASSERT_EQ(r.status, 0) << r.err;
-    bytes good = read_file(st);
+    bytes good = loaded_game_state(scratch_dir());
     ASSERT_GT(good.size(), 300u);
-    core_power();
-    static char path[1100];
-    snprintf(path, sizeof path, "%s", game.c_str());
-    ASSERT_EQ(load_rom(path), 1);
-    power_on();
-    ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
-    ASSERT_LE(get32(good, good.size() - 4 + AT_FC_STEP), 3u) << "the sequencer's step is where the test looks";
-    ASSERT_LE(get32(good, good.size() - 4 + AT_FC_MODE), 1u);
-    ASSERT_LE(get32(good, AT_CYC), 7u) << "the CPU's cycles are where the test looks";
-
     struct hostile {
         const char *name;
-        std::vector<std::pair<long, uint32_t>> fields;
+        std::vector<std::pair<const char *, uint64_t>> fields;
         int ok;
     };
     // clang-format off
     const hostile CASES[] = {
-        {"CPU cycles past any instruction", {{AT_CYC, 0x80000000u}}, 0},
-        {"CPU cycles that freeze the run", {{AT_CYC, 0x7FFFFF00u}}, 0},
-        {"CPU cycles of an instruction", {{AT_CYC, 4}}, 1},
-        {"4-step count past the last step", {{AT_FC_CYC, 37000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
-        {"4-step count past its step 3", {{AT_FC_CYC, 30000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 3}}, 0},
-        {"5-step count before its step 3", {{AT_FC_CYC, 30000}, {AT_FC_MODE, 1}, {AT_FC_STEP, 3}}, 1},
-        {"count behind the step already taken", {{AT_FC_CYC, 100}, {AT_FC_MODE, 0}, {AT_FC_STEP, 2}}, 0},
-        {"count between steps 1 and 2", {{AT_FC_CYC, 14000}, {AT_FC_MODE, 0}, {AT_FC_STEP, 1}}, 1},
-        {"count at its next step", {{AT_FC_CYC, 7457}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
-        {"negative count", {{AT_FC_CYC, 0xFFFFFFFFu}, {AT_FC_MODE, 0}, {AT_FC_STEP, 0}}, 0},
-        {"step 4", {{AT_FC_CYC, 100}, {AT_FC_STEP, 4}}, 0},
-        {"mode 2", {{AT_FC_CYC, 100}, {AT_FC_STEP, 0}, {AT_FC_MODE, 2}}, 0},
-        {"a channel flag of 2", {{AT_PULSE1_ON, 2}}, 0},
-        {"a channel flag of 1", {{AT_PULSE1_ON, 1}}, 1},
+        {"CPU cycles past any instruction", {{"cyc", 0x80000000u}}, 0},
+        {"CPU cycles that freeze the run", {{"cyc", 0x7FFFFF00u}}, 0},
+        {"CPU cycles of an instruction", {{"cyc", 4}}, 1},
+        {"4-step count past the last step", {{"fc_cyc", 37000}, {"fc_mode", 0}, {"fc_step", 0}}, 0},
+        {"4-step count past its step 3", {{"fc_cyc", 30000}, {"fc_mode", 0}, {"fc_step", 3}}, 0},
+        {"5-step count before its step 3", {{"fc_cyc", 30000}, {"fc_mode", 1}, {"fc_step", 3}}, 1},
+        {"count behind the step already taken", {{"fc_cyc", 100}, {"fc_mode", 0}, {"fc_step", 2}}, 0},
+        {"count between steps 1 and 2", {{"fc_cyc", 14000}, {"fc_mode", 0}, {"fc_step", 1}}, 1},
+        {"count at its next step", {{"fc_cyc", 7457}, {"fc_mode", 0}, {"fc_step", 0}}, 0},
+        {"negative count", {{"fc_cyc", 0xFFFFFFFFu}, {"fc_mode", 0}, {"fc_step", 0}}, 0},
+        {"step 4", {{"fc_cyc", 100}, {"fc_step", 4}}, 0},
+        {"mode 2", {{"fc_cyc", 100}, {"fc_step", 0}, {"fc_mode", 2}}, 0},
+        {"a channel flag of 2", {{"pl[0].enabled", 2}}, 0},
+        {"a channel flag of 1", {{"pl[0].enabled", 1}}, 1},
+        {"the second pulse's duty past its table", {{"pl[1].duty", 4}}, 0},
+        {"the triangle's step past its table", {{"tri.seq", 32}}, 0},
+        {"a filter output that is no number", {{"hp_y", 0x7FF8000000000000u}}, 0},
+        {"a filter output far past the mix", {{"hp_x", 0x40A0000000000000u}}, 0}, // 2048.0
+        {"an interrupt flag of 2", {{"fI", 2}}, 0},
+        {"a line past the frame", {{"scanline", 262}}, 0},
+        {"the spare byte, never read", {{"cpu_spare", 0xFF}}, -1},
     };
     // clang-format on
     for (const hostile &c : CASES) {
         bytes s = patched(good, c.fields);
-        bytes before(STATE_MAX), after(STATE_MAX);
-        uint32_t n0 = state_save(before.data(), STATE_MAX);
-        testing::internal::CaptureStderr();
-        int ok = state_load(s.data(), (uint32_t)s.size(), "hostil");
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ok, c.ok) << c.name << "\n" << err;
-        if (c.ok) {
-            uint32_t n1 = state_save(after.data(), STATE_MAX);
-            EXPECT_EQ(bytes(after.begin(), after.begin() + n1), s) << c.name << ": taken whole";
-            ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
-            continue;
+        if (c.ok >= 0) {
+            EXPECT_EQ(loads(s, c.name), c.ok) << c.name;
+        } else { // loads, and the spare byte is written 0 again
+            ASSERT_EQ(state_load(s.data(), (uint32_t)s.size(), "s"), 1) << c.name;
+            bytes again(STATE_MAX);
+            again.resize(state_save(again.data(), STATE_MAX));
+            EXPECT_EQ(again, good) << c.name;
         }
-        EXPECT_EQ(err, "Estado danificado ou incompleto: hostil\n") << c.name;
-        uint32_t n1 = state_save(after.data(), STATE_MAX);
-        EXPECT_EQ(bytes(after.begin(), after.begin() + n1), bytes(before.begin(), before.begin() + n0))
-            << c.name << ": the machine as it was";
+        ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
     }
+    battery = 0;
+}
+
+// Every field whose table gives a range: a value just outside is refused, the bounds are taken
+// (a double's bounds themselves are outside), wherever the field stands.
+TEST(HostileStates, EveryRangedFieldHoldsItsBounds) {
+    bytes good = loaded_game_state(scratch_dir());
+    static st_place all[256];
+    uint32_t n = state_places(all, 256);
+    ASSERT_LE(n, 256u);
+    int ranged = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const st_place &p = all[i];
+        for (uint32_t j = 0; j < i; j++) EXPECT_STRNE(p.name, all[j].name) << "two fields of one name";
+        if (!p.ranged) continue;
+        ranged++;
+        std::vector<std::pair<uint64_t, int>> tries;
+        if (p.kind == ST_F64) {
+            double in[2] = {(double)p.lo + 0.5, (double)p.hi - 0.5}, out[2] = {(double)p.lo, (double)p.hi};
+            for (int k = 0; k < 2; k++) {
+                uint64_t b;
+                memcpy(&b, &in[k], 8);
+                tries.push_back({b, 1});
+                memcpy(&b, &out[k], 8);
+                tries.push_back({b, 0});
+            }
+        } else {
+            uint64_t mask = p.size == 8 ? ~0ull : (1ull << (8 * p.size)) - 1;
+            tries = {{(uint64_t)p.hi & mask, 1},
+                     {(uint64_t)(p.hi + 1) & mask, 0},
+                     {(uint64_t)p.lo & mask, 1},
+                     {(uint64_t)(p.lo - 1) & mask, 0}};
+        }
+        // the sequencer's step and mode must also agree with its count, which the test keeps
+        int bound_free = strcmp(p.name, "fc_step") && strcmp(p.name, "fc_mode");
+        for (const auto &t : tries) {
+            if (t.second && !bound_free) continue;
+            std::string what = std::string(p.name) + " = " + std::to_string(t.first);
+            EXPECT_EQ(loads(patched(good, {{p.name, t.first}}), what.c_str()), t.second) << what;
+            ASSERT_EQ(state_load(good.data(), (uint32_t)good.size(), "s"), 1);
+        }
+    }
+    EXPECT_GT(ranged, 0);
     battery = 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core.h"
 #include "core_hooks.h"
+#include "runner.h"
 #include "files.h"
 #include "state.h"
 #include "fixture_rom.h"
@@ -130,6 +131,19 @@ TEST(State, AStateCrossesBetweenInterpreterAndNativeBlocks) {
     }
 }
 
+// Where a named field stands in the states of the game at `rom`, loaded in this process.
+static st_place place_in(const std::string &rom, const char *name) {
+    static char path[1100];
+    snprintf(path, sizeof path, "%s", rom.c_str());
+    core_power();
+    st_place p{};
+    EXPECT_EQ(load_rom(path), 1);
+    power_on();
+    EXPECT_EQ(state_place(name, &p), 1) << name;
+    battery = 0;
+    return p;
+}
+
 // Every state that is not whole and this game's is refused with a message, and nothing runs.
 TEST(State, AForeignDamagedOrTruncatedStateIsRefused) {
     std::string dir = scratch_dir();
@@ -145,9 +159,11 @@ TEST(State, AForeignDamagedOrTruncatedStateIsRefused) {
     cut.resize(g.size() - 100);
     version[8] ^= 1;
     tail.push_back(0);
-    // a whole, well-summed state whose last field (the sound filter's output) is not a number
+    // a whole, well-summed state whose sound filter's output is not a number
     bytes range = g;
-    for (int i = 0; i < 8; i++) range[g.size() - 12 + i] = i == 7 ? 0x7F : i == 6 ? 0xF8 : 0xFF;
+    st_place hp = place_in(rom, "hp_y");
+    ASSERT_EQ(hp.size, 8u);
+    for (uint32_t i = 0; i < 8; i++) range[hp.at + i] = i == 7 ? 0x7F : i == 6 ? 0xF8 : 0xFF;
     uint32_t sum = fnv1a(range.data(), range.size() - 4, FNV_BASIS);
     for (int i = 0; i < 4; i++) range[range.size() - 4 + i] = (uint8_t)(sum >> (8 * i));
     static const struct {

@@ -125,7 +125,7 @@ set_tests_properties(win32_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT
 set(TEMBRIXO_WINE_CASES
   desk hashes window_sizes resize fullscreen_keys run_ends stored_copy picker_cancel
   picker_choose keyboard timer_pacing pacing_stall sound_file sound_stall help unicode_paths message_box
-  screenshot pause fast_forward drop whole_pixels states record genie_ahead rewind mute dist_zip keys_file
+  screenshot pause fast_forward drop whole_pixels states kept_state record genie_ahead rewind mute dist_zip keys_file
   open_dialog)
 foreach(c IN LISTS TEMBRIXO_WINE_CASES)
   add_test(NAME win32_${c} COMMAND ${TEMBRIXO_WINE_CHECK} ${c})

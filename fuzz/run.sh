@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a short time on a seed corpus made from
-# the project's own ROMs and input scripts. Usage: fuzz/run.sh [seconds per target] [ROM folder]
+# the project's own ROMs, input scripts and kept states. Usage: fuzz/run.sh [seconds per target] [ROM folder]
 set -eu
 cd "$(dirname "$0")/.."
 secs=${1:-5}
@@ -16,15 +16,21 @@ fi
 cmake --build build-fuzz -j "$jobs" --target $targets >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/rom-seeds" "$work/script-seeds"
+mkdir -p "$work/rom-seeds" "$work/script-seeds" "$work/state-seeds"
 cp "$roms"/*.nes "$work/rom-seeds/"
 cp roms/tests/pad.input roms/demo/demo.input "$work/script-seeds/"
-for t in loader:rom-seeds machine:rom-seeds script:script-seeds; do
+# the kept states are the demo's, so the state target plays the demo
+cp tests/states/*.state "$work/state-seeds/"
+export FUZZ_STATE_ROM="$roms/tembrixo-demo.nes"
+for t in loader:rom-seeds machine:rom-seeds script:script-seeds state:state-seeds; do
   name=${t%%:*} seeds=${t#*:}
+  len=(-max_len=262144)
+  # a state holds a whole picture, and only a state of the right length gets past the header
+  [ "$name" = state ] && len=(-max_len=524288 -len_control=0)
   mkdir -p "$work/$name"
   echo "fuzz_$name: ${secs}s" >&2
   # new inputs go to the scratch corpus; the seeds stay as they are
-  TMPDIR="$work" build-fuzz/fuzz/fuzz_$name -max_total_time="$secs" -max_len=262144 -close_fd_mask=3 \
+  TMPDIR="$work" build-fuzz/fuzz/fuzz_$name -max_total_time="$secs" "${len[@]}" -close_fd_mask=3 \
     -artifact_prefix="$work/" -print_final_stats=0 "$work/$name" "$work/$seeds" 2>"$work/$name.log" || {
     tail -40 "$work/$name.log" >&2
     exit 1

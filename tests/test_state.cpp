@@ -199,21 +199,30 @@ TEST(State, AForeignDamagedOrTruncatedStateIsRefused) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// A state kept from an earlier build (tests/states: the demo's scripted run cut after frame 400,
-// with the rest of its script and the frame log and memory dump that build gave for the 600
-// frames after): it still loads and plays on to that build's result, and this build writes the
-// same bytes at the same point, so states on players' disks go on loading.
+// States kept from an earlier build (tests/states: the demo's scripted run cut after a frame,
+// with the rest of its script and the frame log and memory dump that build gave for the frames
+// after): each still loads and plays on to that build's result, and this build writes the same
+// bytes at the same point, so states on players' disks go on loading.
 TEST(State, AStateOfAnEarlierBuildLoadsAndPlaysOn) {
+    static const struct {
+        const char *name;
+        int cut, after;
+    } KEPT[] = {{"demo-400", 400, 600}, {"demo-600", 600, 300}};
     std::string dir = scratch_dir(), src = std::string(TEMBRIXO_SOURCE_DIR) + "/";
-    std::string rom = copy_own_rom("tembrixo-demo", dir + "/demo.nes"), kept = src + "tests/states/demo-400";
-    run_result r = run_headless({"--frames", "600", "--input", kept + ".input", "--state-in", kept + ".state",
-                                 "--frame-log", dir + "/log", "--mem-dump", dir + "/mem", rom});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines_of(dir + "/log"), lines_of(kept + ".log"));
-    EXPECT_EQ(read_file(dir + "/mem"), read_file(kept + ".mem"));
-    std::remove((rom + ".sav").c_str());
-    r = run_headless(
-        {"--frames", "400", "--input", src + "roms/demo/demo.input", "--state-out", dir + "/now.state", rom});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(read_file(dir + "/now.state") == read_file(kept + ".state")) << "the state written differs";
+    std::string rom = copy_own_rom("tembrixo-demo", dir + "/demo.nes");
+    for (const auto &k : KEPT) {
+        SCOPED_TRACE(k.name);
+        std::string kept = src + "tests/states/" + k.name;
+        std::remove((rom + ".sav").c_str());
+        run_result r = run_headless({"--frames", std::to_string(k.after), "--input", kept + ".input", "--state-in",
+                                     kept + ".state", "--frame-log", dir + "/log", "--mem-dump", dir + "/mem", rom});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_of(dir + "/log"), lines_of(kept + ".log"));
+        EXPECT_EQ(read_file(dir + "/mem"), read_file(kept + ".mem"));
+        std::remove((rom + ".sav").c_str());
+        r = run_headless({"--frames", std::to_string(k.cut), "--input", src + "roms/demo/demo.input", "--state-out",
+                          dir + "/now.state", rom});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir + "/now.state") == read_file(kept + ".state")) << "the state written differs";
+    }
 }

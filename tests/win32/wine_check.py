@@ -1136,6 +1136,43 @@ def case_states():
         r.kill()
 
 
+def case_kept_state():
+    """the demo's state kept from a build of g++ (tests/states, cut where no button is held) loads
+    in the MinGW build, and its F5 right after writes the same bytes: the layout is the format's,
+    not a compiler's"""
+    demo = demo_copy()
+    if not demo:
+        return SKIP
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "states", "demo-600.state"), "rb") as f:
+        kept = f.read()
+    d, exe, copy = exe_dir("kept_state")
+    prg_hash = struct.unpack("<I", kept[12:16])[0]
+    with open(os.path.join(d, "%08x-2.estado" % prg_hash), "wb") as f:
+        f.write(kept)
+    saved = os.path.join(d, "%08x-3.estado" % prg_hash)
+    r = Run("kept_state", [exe, "--scale", "1", "--frames", "1000000", demo], cwd=d)
+    try:
+        win = find_window("tembrixo", r)
+        time.sleep(0.5)
+        keys(win, "key", "p")
+        keys(win, "key", "2")
+        keys(win, "key", "F7")
+        keys(win, "key", "3")
+        keys(win, "key", "F5")
+        until("a state file", lambda: (os.path.exists(saved), "none in " + d), 10)
+
+        def same():
+            got = open(saved, "rb").read()
+            diff = [i for i in range(min(len(got), len(kept))) if got[i] != kept[i]]
+            return got == kept, "%d bytes of %d, %d differ, from %s" % (len(got), len(kept), len(diff), diff[:4])
+        until("the kept state written again byte for byte", same, 10)
+        print("  the kept state loads, and F5 writes it again byte for byte")
+        keys(win, "key", "Escape")
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        r.kill()
+
+
 def case_whole_pixels():
     rom, ref = picture_ref()
     r = Run("whole", [opt.exe, "--inteiro", "--scale", "2", "--frames", "100000", rom])
@@ -1615,7 +1652,7 @@ CASES = {
     "timer_pacing": case_timer_pacing, "pacing_stall": case_pacing_stall, "sound_file": case_sound_file, "sound_stall": case_sound_stall,
     "help": case_help, "unicode_paths": case_unicode_paths, "message_box": case_message_box,
     "screenshot": case_screenshot, "pause": case_pause, "fast_forward": case_fast_forward,
-    "drop": case_drop, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "record": case_record,
+    "drop": case_drop, "rewind": case_rewind, "mute": case_mute, "whole_pixels": case_whole_pixels, "states": case_states, "kept_state": case_kept_state, "record": case_record,
     "genie_ahead": case_genie_ahead, "dist_zip": case_dist_zip, "keys_file": case_keys_file,
     "open_dialog": case_open_dialog,
 }

@@ -156,33 +156,6 @@ void unofficial(uint8_t op, uint16_t pc) {
     fprintf(stderr, "[cpu] opcode nao oficial %02X em %04X (tratado como NOP)\n", op, pc);
 }
 
-// Work RAM, PRG RAM and the PRG windows have no side effects, so they are read here without
-// the bus; everything else goes through it. Zero-page addresses never leave work RAM.
-static inline uint8_t rb(uint16_t a) {
-    if (!dev_rd(a)) return mem_rd(a);
-    // a $2002 read changes nothing that a second read in a row would not change again
-    if (is_status(a))
-        polls++;
-    else
-        touched++;
-    return (uint8_t)rd_io(a);
-}
-static inline void wb(uint16_t a, uint8_t v) {
-    touched++;
-    if (a < RAM_END)
-        ram_wr(a, v);
-    else
-        wr(a, v);
-}
-
-// a branch as the interpreter runs it: its extra cycles counted here, its target returned
-static inline uint16_t branch(int take, uint16_t next, uint8_t b) {
-    if (!take) return next;
-    uint16_t t = branch_target(next, b);
-    cyc += branch_cycles(next, t);
-    return t;
-}
-
 // where the picture unit's next event that may change $2002 comes, in CPU cycles
 static uint64_t status_change(void) { return cyc_total + (uint32_t)(ppu_status_dots() + 2) / 3; }
 
@@ -349,22 +322,93 @@ static void look(uint16_t p, uint16_t t) {
         delay_count(&sp.delay);
 }
 
+// The loop's helpers keep its cycle count in a register only where every call of them is
+// inlined, which the compiler would stop doing in a function this large; elsewhere the hint is
+// left out and the helpers are ordinary lambdas.
+#if defined(__GNUC__) || defined(__clang__)
+#define INLINED __attribute__((always_inline))
+#else
+#define INLINED
+#endif
+
+// A device access from the interpreter's loop, out of line: the c cycles of the instructions
+// finished before it go to the units' account first.
+static uint8_t rd_dev_at(uint32_t c, uint16_t a) {
+    // a $2002 read changes nothing that a second read in a row would not change again
+    if (is_status(a))
+        polls++;
+    else
+        touched++;
+    owed += c;
+    return (uint8_t)rd_io(a);
+}
+static void wr_dev_at(uint32_t c, uint16_t a, uint8_t v) {
+    owed += c;
+    wr(a, v);
+}
+
 // One instruction at pc; or, with many, one after another, each one's cycles going to the
 // units' account as the Runner's frame loop takes them, until vertical blank or an NMI request;
 // with many 2, also until an instruction that has a native block.
 // (A template, so that each caller's loop is compiled without the others' tests.)
+//
+// The batch keeps its cycle count in c, a local, and hands it to owed only where something
+// outside may look: before a device access, a waiting loop's count and at the end. The units
+// see owed alone, so an access still meets them where they stood when its instruction began:
+// every instruction adds its cycles after its accesses. Vertical blank is a deadline, lim
+// cycles on; an access sets lim to 0, so the one test after each instruction also catches
+// what the access may have done (an NMI asked for, cycles added to cyc by a DMA, the windows
+// switched, the deadline moved).
+// The bytes of an instruction in a PRG window are read through win at off, pc's distance
+// from the window's first address at, kept across instructions while pc stays in the window.
 template <int many>
 static uint16_t go(uint16_t pc) {
+    uint32_t c = 0, lim = 0;
+    // where a read may reach a device; work RAM, PRG RAM and the PRG windows have no side
+    // effects, so they are read here without the bus. Zero-page addresses never leave work RAM.
+    auto rb = [&c, &lim](uint16_t a) INLINED -> uint8_t {
+        if (!dev_rd(a)) return mem_rd(a);
+        uint8_t v = rd_dev_at(c, a);
+        c = lim = 0;
+        return v;
+    };
+    auto wb = [&c, &lim](uint16_t a, uint8_t v) INLINED {
+        touched++;
+        if (a < RAM_END) {
+            ram_wr(a, v);
+        } else if (!dev_wr(a)) {
+            prgram_wr(a, v);
+        } else {
+            wr_dev_at(c, a, v);
+            c = lim = 0;
+        }
+    };
+    // a branch: its extra cycles counted here, its target returned
+    auto branch = [&c](int take, uint16_t next, uint8_t b) INLINED -> uint16_t {
+        if (!take) return next;
+        uint16_t t = branch_target(next, b);
+        c += branch_cycles(next, t);
+        return t;
+    };
+    // off stays pc - at as pc moves; it is a place in the window only from 0 to WIN_MASK - 2
+    const uint8_t *win;
+    uint16_t at, off;
+    auto seek = [&win, &at, &off](uint16_t a) INLINED {
+        at = a >= PRG_BASE ? (uint16_t)(a & ~WIN_MASK) : PRG_BASE;
+        win = prg_win[prg_window(at)];
+        off = (uint16_t)(a - at);
+    };
+    seek(pc);
     for (;;) {
         const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
         // all three bytes are fetched for every opcode, with their side effects where they have any
         uint8_t op, b;
         uint16_t w;
-        if (pc >= PRG_BASE && (pc & WIN_MASK) <= WIN_MASK - 2) {
-            const uint8_t *p = prg_at(pc);
-            op = p[0];
-            b = p[1];
-            w = (uint16_t)(b | p[2] << 8);
+        if (off > WIN_MASK - 2 && pc >= PRG_BASE) seek(pc);
+        if (off <= WIN_MASK - 2) {
+            op = win[off];
+            b = win[off + 1];
+            w = (uint16_t)(b | win[off + 2] << 8);
         } else {
             op = rb(pc);
             b = rb(pc1);
@@ -377,817 +421,825 @@ static uint16_t go(uint16_t pc) {
         case 0x00:
             brk_push(pc2);
             lo = rb(0xFFFE);
-            cyc += OPCYC[op];
             nx = (uint16_t)(lo | rb(0xFFFF) << 8);
+            c += OPCYC[op];
             break;
         case 0x01:
             ora(rb(izx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x05:
             ora(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x06:
             wb(b, asl(rb(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x08:
             php();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x09:
             ora(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x0A:
             A = asl(A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x0D:
             ora(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x0E:
             wb(w, asl(rb(w)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 1x
         case 0x10:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0x10), pc2, b);
             break;
         case 0x11:
             base = zptr(b);
             ea = idx(base, Y);
             ora(rb(ea));
-            cyc += OPCYC[op] + pg(base, ea);
+            c += OPCYC[op] + pg(base, ea);
             nx = pc2;
             break;
         case 0x15:
             ora(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x16:
             ea = zx(b);
             wb(ea, asl(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x18:
             clc();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x19:
             ea = idx(w, Y);
             ora(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x1D:
             ea = idx(w, X);
             ora(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x1E:
             ea = idx(w, X);
             wb(ea, asl(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 2x
         case 0x20:
             jsr_push(pc2);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = w;
             break;
         case 0x21:
             and_(rb(izx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x24:
             bit(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x25:
             and_(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x26:
             wb(b, rol(rb(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x28:
             plp();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x29:
             and_(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x2A:
             A = rol(A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x2C:
             bit(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x2D:
             and_(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x2E:
             wb(w, rol(rb(w)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 3x
         case 0x30:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0x30), pc2, b);
             break;
         case 0x31:
             base = zptr(b);
             ea = idx(base, Y);
             and_(rb(ea));
-            cyc += OPCYC[op] + pg(base, ea);
+            c += OPCYC[op] + pg(base, ea);
             nx = pc2;
             break;
         case 0x35:
             and_(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x36:
             ea = zx(b);
             wb(ea, rol(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x38:
             sec();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x39:
             ea = idx(w, Y);
             and_(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x3D:
             ea = idx(w, X);
             and_(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x3E:
             ea = idx(w, X);
             wb(ea, rol(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 4x
         case 0x40:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = rti_pull();
             break;
         case 0x41:
             eor(rb(izx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x45:
             eor(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x46:
             wb(b, lsr(rb(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x48:
             pha();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x49:
             eor(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x4A:
             A = lsr(A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x4C:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = w;
             break;
         case 0x4D:
             eor(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x4E:
             wb(w, lsr(rb(w)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 5x
         case 0x50:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0x50), pc2, b);
             break;
         case 0x51:
             base = zptr(b);
             ea = idx(base, Y);
             eor(rb(ea));
-            cyc += OPCYC[op] + pg(base, ea);
+            c += OPCYC[op] + pg(base, ea);
             nx = pc2;
             break;
         case 0x55:
             eor(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x56:
             ea = zx(b);
             wb(ea, lsr(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x58:
             cli();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x59:
             ea = idx(w, Y);
             eor(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x5D:
             ea = idx(w, X);
             eor(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x5E:
             ea = idx(w, X);
             wb(ea, lsr(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 6x
         case 0x60:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = rts_pull();
             break;
         case 0x61:
             adc(rb(izx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x65:
             adc(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x66:
             wb(b, ror(rb(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x68:
             pla();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x69:
             adc(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x6A:
             A = ror(A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x6C:
             lo = rb(w);
-            cyc += OPCYC[op];
             nx = (uint16_t)(lo | rb(ind_hi(w)) << 8);
+            c += OPCYC[op];
             break;
         case 0x6D:
             adc(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x6E:
             wb(w, ror(rb(w)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 7x
         case 0x70:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0x70), pc2, b);
             break;
         case 0x71:
             base = zptr(b);
             ea = idx(base, Y);
             adc(rb(ea));
-            cyc += OPCYC[op] + pg(base, ea);
+            c += OPCYC[op] + pg(base, ea);
             nx = pc2;
             break;
         case 0x75:
             adc(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x76:
             ea = zx(b);
             wb(ea, ror(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x78:
             sei();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x79:
             ea = idx(w, Y);
             adc(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x7D:
             ea = idx(w, X);
             adc(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0x7E:
             ea = idx(w, X);
             wb(ea, ror(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 8x
         case 0x81:
             wb(izx(b), A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x84:
             wb(b, Y);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x85:
             wb(b, A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x86:
             wb(b, X);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x88:
             dey();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x8A:
             txa();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x8C:
             wb(w, Y);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x8D:
             wb(w, A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x8E:
             wb(w, X);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // 9x
         case 0x90:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0x90), pc2, b);
             break;
         case 0x91:
             wb(idx(zptr(b), Y), A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x94:
             wb(zx(b), Y);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x95:
             wb(zx(b), A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x96:
             wb(zy(b), X);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0x98:
             tya();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x99:
             wb(idx(w, Y), A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0x9A:
             txs();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0x9D:
             wb(idx(w, X), A);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // Ax
         case 0xA0:
             ldy(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xA1:
             lda(rb(izx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xA2:
             ldx(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xA4:
             ldy(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xA5:
             lda(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xA6:
             ldx(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xA8:
             tay();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xA9:
             lda(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xAA:
             tax();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xAC:
             ldy(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0xAD:
             lda(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0xAE:
             ldx(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // Bx
         case 0xB0:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0xB0), pc2, b);
             break;
         case 0xB1:
             base = zptr(b);
             ea = idx(base, Y);
             lda(rb(ea));
-            cyc += OPCYC[op] + pg(base, ea);
+            c += OPCYC[op] + pg(base, ea);
             nx = pc2;
             break;
         case 0xB4:
             ldy(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xB5:
             lda(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xB6:
             ldx(rb(zy(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xB8:
             clv();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xB9:
             ea = idx(w, Y);
             lda(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0xBA:
             tsx();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xBC:
             ea = idx(w, X);
             ldy(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0xBD:
             ea = idx(w, X);
             lda(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0xBE:
             ea = idx(w, Y);
             ldx(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         // Cx
         case 0xC0:
             cpy(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xC1:
             cmp(rb(izx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xC4:
             cpy(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xC5:
             cmp(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xC6:
             wb(b, dec(rb(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xC8:
             iny();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xC9:
             cmp(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xCA:
             dex();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xCC:
             cpy(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0xCD:
             cmp(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0xCE:
             wb(w, dec(rb(w)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // Dx
         case 0xD0:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0xD0), pc2, b);
             break;
         case 0xD1:
             base = zptr(b);
             ea = idx(base, Y);
             cmp(rb(ea));
-            cyc += OPCYC[op] + pg(base, ea);
+            c += OPCYC[op] + pg(base, ea);
             nx = pc2;
             break;
         case 0xD5:
             cmp(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xD6:
             ea = zx(b);
             wb(ea, dec(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xD8:
             cld();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xD9:
             ea = idx(w, Y);
             cmp(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0xDD:
             ea = idx(w, X);
             cmp(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0xDE:
             ea = idx(w, X);
             wb(ea, dec(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // Ex
         case 0xE0:
             cpx(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xE1:
             sbc(rb(izx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xE4:
             cpx(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xE5:
             sbc(rb(b));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xE6:
             wb(b, inc(rb(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xE8:
             inx();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xE9:
             sbc(b);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xEA:
             nop();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xEC:
             cpx(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0xED:
             sbc(rb(w));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         case 0xEE:
             wb(w, inc(rb(w)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
         // Fx
         case 0xF0:
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = branch(taken(0xF0), pc2, b);
             break;
         case 0xF1:
             base = zptr(b);
             ea = idx(base, Y);
             sbc(rb(ea));
-            cyc += OPCYC[op] + pg(base, ea);
+            c += OPCYC[op] + pg(base, ea);
             nx = pc2;
             break;
         case 0xF5:
             sbc(rb(zx(b)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xF6:
             ea = zx(b);
             wb(ea, inc(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc2;
             break;
         case 0xF8:
             sed();
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         case 0xF9:
             ea = idx(w, Y);
             sbc(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0xFD:
             ea = idx(w, X);
             sbc(rb(ea));
-            cyc += OPCYC[op] + pg(w, ea);
+            c += OPCYC[op] + pg(w, ea);
             nx = pc3;
             break;
         case 0xFE:
             ea = idx(w, X);
             wb(ea, inc(rb(ea)));
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc3;
             break;
+        case 0xFF:
         default:
             unofficial(op, pc);
-            cyc += OPCYC[op];
+            c += OPCYC[op];
             nx = pc1;
             break;
         }
-        if (!many) return nx;
+        if (!many) {
+            cyc += c;
+            return nx;
+        }
         if (many == 2) run_steps++;
         if (nx <= pc) {
             if (sp.pc == pc && sp.touched == touched) {
                 sp.look.n++;
-                if ((sp.look.n & (sp.look.n - 1)) == 0) look(pc, nx);
+                if ((sp.look.n & (sp.look.n - 1)) == 0) {
+                    owed += c;
+                    c = lim = 0;
+                    look(pc, nx);
+                }
             } else {
                 sp.pc = pc;
                 sp.touched = touched;
@@ -1196,11 +1248,27 @@ static uint16_t go(uint16_t pc) {
                 sp.shape = 2;
             }
         }
+        off = (uint16_t)(off + (uint16_t)(nx - pc));
         pc = nx;
-        take_cycles();
-        if (frame_done || nmi_pending) return pc;
-        if (many == 2 && block_for(pc)) return pc;
+        if (c >= lim) {
+            // as take_cycles, with what an access or a count left in cyc
+            c += cyc;
+            cyc = 0;
+            lim = owed_vbl > owed ? owed_vbl - owed : 0;
+            if (c >= lim) {
+                owed += c;
+                c = 0;
+                catch_up();
+                lim = owed_vbl > owed ? owed_vbl - owed : 0;
+            }
+            if (frame_done || nmi_pending) break;
+            // a write to the board may have switched the windows
+            seek(pc);
+        }
+        if (many == 2 && block_for(pc)) break;
     }
+    owed += c;
+    return pc;
 }
 
 uint16_t step(uint16_t pc) { return go<0>(pc); }

@@ -19,9 +19,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/rom-seeds" "$work/script-seeds" "$work/state-seeds"
 cp "$roms"/*.nes "$work/rom-seeds/"
 cp roms/tests/pad.input roms/demo/demo.input "$work/script-seeds/"
-# the kept states are the demo's, so the state target plays the demo
+# the kept states are the demo's, so the state target plays the demo; its other inputs patch
+# one of them field by field
 cp tests/states/*.state "$work/state-seeds/"
-export FUZZ_STATE_ROM="$roms/tembrixo-demo.nes"
+export FUZZ_STATE_ROM="$roms/tembrixo-demo.nes" FUZZ_STATE_BASE=tests/states/demo-600.state
 for t in loader:rom-seeds machine:rom-seeds script:script-seeds state:state-seeds; do
   name=${t%%:*} seeds=${t#*:}
   len=(-max_len=262144)

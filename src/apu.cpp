@@ -278,13 +278,12 @@ struct beat {
 // What the slow part of the channels makes of their levels, worked out again after each sequencer
 // step; it lives for one call of apu_run only.
 struct voices {
-    int32_t known;          // 0: the fields below are stale
     const uint8_t *duty[2]; // a pulse's DUTY row
     const uint8_t *run[2];  // and its DUTY_RUN row
     int32_t pl_vol[2];      // its level on a high duty step, 0 while it is muted
     int32_t tri_on, nz_vol; // the triangle sounds; the noise level while bit 0 of lfsr is 0
-    int32_t mixed;          // the levels that went into x, or -1
-    double x;
+    double nz_part;         // the noise's part of the mix while bit 0 of lfsr is 0
+    double dmc;             // the DMC level's part of the mix, which only a write moves
 };
 
 static void load(beat &b) {
@@ -379,19 +378,31 @@ static inline int32_t shift_noise(int32_t r, int32_t k) {
     return k < 16 ? shift_few(r, k, nz_ch.mode ? 6 : 1) : shift_far(r, k);
 }
 
-// n cycles of the channel timers with no sequencer step among them: their reloads only move
-// sequence positions, which depend on nothing that changes in between
-static inline void run_timers(beat &b, int32_t n) {
-    int32_t k = count_down(b.tri_timer, tri.period, n);
+// The channels' timers over c cycles with no sequencer step among them, in three groups that may
+// stand at different cycles: their reloads only move sequence positions, which depend on nothing
+// that changes in between. The pulse and noise timers tick on the cycles that start with the
+// parity at 0; p is the parity of the first of the c.
+static inline void run_tri(beat &b, int32_t c) {
+    int32_t k = count_down(b.tri_timer, tri.period, c);
     if (k && tri.len > 0 && tri.lin > 0) b.tri_seq = (b.tri_seq + k) & 31;
-    // the pulse and noise timers tick on the cycles that start with the parity at 0
-    int32_t h = (n + 1 - b.odd) >> 1;
-    b.odd ^= n & 1;
-    if (!h) return;
+}
+
+static inline void run_pulses(beat &b, int32_t c, int32_t p) {
+    int32_t h = (c + 1 - p) >> 1;
     b.pl_seq[0] = (b.pl_seq[0] + count_down(b.pl_timer[0], pl[0].period, h)) & 7;
     b.pl_seq[1] = (b.pl_seq[1] + count_down(b.pl_timer[1], pl[1].period, h)) & 7;
-    k = count_down(b.nz_timer, nz_ch.period, h);
+}
+
+static inline void run_noise(beat &b, int32_t c, int32_t p) {
+    int32_t k = count_down(b.nz_timer, nz_ch.period, (c + 1 - p) >> 1);
     if (k) b.lfsr = shift_noise(b.lfsr, k);
+}
+
+static inline void run_timers(beat &b, int32_t n) {
+    run_tri(b, n);
+    run_pulses(b, n, b.odd);
+    run_noise(b, n, b.odd);
+    b.odd ^= n & 1;
 }
 
 static void levels(voices &v) {
@@ -405,23 +416,51 @@ static void levels(voices &v) {
     }
     v.tri_on = tri.len > 0 && tri.lin > 0 && tri.period >= 2;
     v.nz_vol = nz_ch.len > 0 ? (nz_ch.const_vol ? nz_ch.vol : nz_ch.env_vol) : 0;
-    v.known = 1;
+    v.nz_part = v.nz_vol * 0.00494;
+    v.dmc = dmc_level * 0.00335;
 }
 
-// the mix input that the channels make now
-static double mix(const beat &b, voices &v) {
-    if (!v.known) levels(v);
+// Each group's part of the mix input, weighed as the mixer does; the input is their sum in the
+// order pulses, triangle, noise, DMC, each product and sum the same double operation as ever.
+static inline double pulse_part(const beat &b, const voices &v) {
     int32_t p1 = v.duty[0][b.pl_seq[0]] ? v.pl_vol[0] : 0;
     int32_t p2 = v.duty[1][b.pl_seq[1]] ? v.pl_vol[1] : 0;
+    return (p1 + p2) * 0.00752;
+}
+
+static inline double tri_part(const beat &b, const voices &v) {
     int32_t t = 0;
     if (v.tri_on) t = b.tri_seq < 16 ? 15 - b.tri_seq : b.tri_seq - 16;
-    int32_t n = b.lfsr & 1 ? 0 : v.nz_vol;
-    int32_t mixed = (p1 + p2) | t << 5 | n << 9;
-    if (mixed != v.mixed) {
-        v.mixed = mixed;
-        v.x = (p1 + p2) * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
-    }
-    return v.x;
+    return t * 0.00851;
+}
+
+static inline double noise_part(const beat &b, const voices &v) { return b.lfsr & 1 ? 0.0 : v.nz_part; }
+
+// How many of the next cycles keep a group's level, its timers standing at a cycle whose next
+// cycle has parity p; a silent group keeps it for ever. The pulse and noise reloads come on the
+// (timer + 1)th cycle that starts with the parity at 0, and then every 2 (period + 1) cycles.
+static const int32_t EVER = 1 << 30; // far past the end of any stretch
+
+static inline int32_t pulse_hold(const beat &b, const voices &v, int32_t p) {
+    int32_t most = EVER;
+    for (int i = 0; i < 2; i++)
+        if (v.pl_vol[i]) {
+            int32_t c = 2 * b.pl_timer[i] + p + 2 * (pl[i].period + 1) * (v.run[i][b.pl_seq[i]] - 1);
+            if (c < most) most = c;
+        }
+    return most;
+}
+
+// the triangle's level repeats only across its top and its bottom
+static inline int32_t tri_hold(const beat &b, const voices &v) {
+    if (!v.tri_on) return EVER;
+    return b.tri_timer + ((b.tri_seq & 15) == 15 ? tri.period + 1 : 0);
+}
+
+// the jth shift brings bit j down to bit 0
+static inline int32_t noise_hold(const beat &b, const voices &v, int32_t p) {
+    if (!v.nz_vol) return EVER;
+    return 2 * b.nz_timer + p + 2 * (nz_ch.period + 1) * (nz_run[b.lfsr & 0xFF] - 1);
 }
 
 static inline int16_t to16(double y) {
@@ -481,93 +520,181 @@ static void samples(double x, int32_t m) {
     hp_y = hy;
 }
 
-// cycles up to and including the one that makes the next sample; at least 1, as when a cycle at a
-// time finds samp_acc past its bound
-static inline int32_t to_sample(void) {
-    int32_t ds = (HZ - 1 - samp_acc) / SAMPLE_HZ + 1;
-    return ds > 1 ? ds : 1;
-}
+// A hold of at least this many samples goes to samples(), which costs more to set up than the loop
+// in stretch() but less a sample.
+static const int32_t LONG_HOLD = 16;
 
-// m samples after the one just made, while the pulses keep their levels: each on its own cycle,
-// 40 or 41 after the one before (acc is samp_acc after the last), with the triangle's and the
-// noise's levels there and the same double operations, in the same order, as one at a time. Their
-// timers, position and register are worked on in copies: the stretch's cycles run in one go
-// afterwards, as for the pulses. A tune's triangle steps a few samples apart and its noise as
-// often as every sample, each step an event otherwise.
-static void samples_moving(const beat &b, const voices &v, int32_t acc, int32_t m) {
-    int32_t pn = (v.duty[0][b.pl_seq[0]] ? v.pl_vol[0] : 0) + (v.duty[1][b.pl_seq[1]] ? v.pl_vol[1] : 0);
-    int32_t tri_timer = b.tri_timer, seq = b.tri_seq, nz_timer = b.nz_timer, lfsr = b.lfsr, par = b.odd;
-    int32_t t = 0, n = 0;
-    double hx = hp_x, hy = hp_y;
-    int32_t keep = 8192 - apu_n;
-    if (keep > m) keep = m;
-    if (keep < 0) keep = 0;
-    int16_t *out = apu_buf + apu_n;
-    apu_n += keep;
-    for (int32_t j = 0; j < m; j++) {
-        // after a sample acc is below SAMPLE_HZ: the next comes on the cycle that takes it to HZ
-        int32_t d = acc + 40 * SAMPLE_HZ >= HZ ? 40 : 41;
-        acc += SAMPLE_HZ * d - HZ;
-        if (v.tri_on) {
-            seq = (seq + count_down(tri_timer, tri.period, d)) & 31;
-            t = seq < 16 ? 15 - seq : seq - 16;
-        }
-        if (v.nz_vol) {
-            // the noise timer ticks on the cycles that start with the parity at 0
-            int32_t h = (d + 1 - par) >> 1, k = count_down(nz_timer, nz_ch.period, h);
-            if (k) lfsr = shift_noise(lfsr, k);
-            n = lfsr & 1 ? 0 : v.nz_vol;
-        }
-        par ^= d & 1;
-        double x = pn * 0.00752 + t * 0.00851 + n * 0.00494 + dmc_level * 0.00335;
-        hy = (x - hx) + hy * 0.995;
-        hx = x;
-        if (j < keep) out[j] = to16(hy);
+// The noise steps this many cycles apart or closer (two per period + 1) changes its level about
+// every sample: stretch() then works it out sample by sample, at less cost than an event.
+static const int32_t FAST_NOISE = 16;
+
+// n cycles with no sequencer step at the start of any, after lag cycles that the timers have yet
+// to run: the samples made in them, each with the levels of its own cycle. A group's level holds
+// for as many cycles as its timers, period and position tell; the samples in between take the mix
+// input as it stands, and at the first sample past a hold only that group is run up to it and
+// weighed again. With noisy at 1 the noise is run up to every sample instead. On return lag holds
+// the cycles after the last sample, not yet run. With full at 0 the caller has made sure that the
+// buffer takes every sample of the stretch.
+template <int full, int noisy>
+static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
+    int32_t acc = samp_acc;
+    int32_t ds = (HZ - 1 - acc) / SAMPLE_HZ + 1; // as when a cycle at a time finds acc past its bound
+    if (ds < 1) ds = 1;
+    if (ds > n) {
+        lag += n;
+        samp_acc = acc + SAMPLE_HZ * n;
+        return;
     }
+    run_timers(b, lag + ds);
+    acc += SAMPLE_HZ * ds - HZ;
+    // cycles count from that first sample on, up to the stretch's last, end; the groups' timers
+    // stand at cycles sp, st and sn, and their levels hold up to cycles up, ut and un
+    const int32_t par = b.odd, end = n - ds;
+    int32_t now = 0, sp = 0, st = 0, sn = 0;
+    int32_t up = pulse_hold(b, v, par), ut = tri_hold(b, v), un = noisy ? EVER : noise_hold(b, v, par);
+    double pa = pulse_part(b, v), ta = tri_part(b, v), na = noise_part(b, v);
+    double pt = pa + ta, x = pt + na + v.dmc;
+    double hx = hp_x, hy = hp_y;
+    int16_t *out = apu_buf + apu_n, *const lim = apu_buf + 8192;
+    hy = (x - hx) + hy * HP_KEEP;
+    hx = x;
+    if (!full || out < lim) *out++ = to16(hy);
+    // a loaded state may leave acc past its bound after this first sample; the next ones count
+    // their cycles as any sample does, every group run up to each
+    while (acc >= SAMPLE_HZ) {
+        ds = (HZ - 1 - acc) / SAMPLE_HZ + 1;
+        if (ds < 1) ds = 1;
+        if (ds > end - now) goto done;
+        acc += SAMPLE_HZ * ds - HZ;
+        now += ds;
+        run_pulses(b, now - sp, par ^ (sp & 1));
+        run_tri(b, now - st);
+        run_noise(b, now - sn, par ^ (sn & 1));
+        sp = st = sn = now;
+        up = now + pulse_hold(b, v, par ^ (now & 1));
+        ut = now + tri_hold(b, v);
+        un = noisy ? EVER : now + noise_hold(b, v, par ^ (now & 1));
+        pa = pulse_part(b, v);
+        ta = tri_part(b, v);
+        na = noise_part(b, v);
+        pt = pa + ta;
+        x = pt + na + v.dmc;
+        hy = (x - hx) + hy * HP_KEEP;
+        hx = x;
+        if (!full || out < lim) *out++ = to16(hy);
+    }
+    for (;;) {
+        int32_t until = up < ut ? up : ut;
+        until = un < until ? un : until;
+        const int32_t stop = until < end ? until : end;
+        int32_t d;
+        if (!noisy) {
+            // m samples on the next stop - now cycles, the last on the kth, take the mix input as it
+            // stands; the one after them comes past the hold
+            int32_t m = (int32_t)((acc + (int64_t)SAMPLE_HZ * (stop - now)) / HZ);
+            if (m) {
+                int32_t k = (int32_t)(((int64_t)m * HZ - acc + SAMPLE_HZ - 1) / SAMPLE_HZ);
+                if (m >= LONG_HOLD) {
+                    hp_x = hx;
+                    hp_y = hy;
+                    apu_n = (int32_t)(out - apu_buf);
+                    samples(x, m);
+                    hy = hp_y;
+                    out = apu_buf + apu_n;
+                } else {
+                    const double dx = x - hx; // +0: the filter's input stands still
+                    int32_t keep = m, i = 0;
+                    if (full && keep > lim - out) keep = lim > out ? (int32_t)(lim - out) : 0;
+                    for (; i < keep; i++) {
+                        hy = dx + hy * HP_KEEP;
+                        out[i] = to16(hy);
+                    }
+                    for (; i < m; i++) hy = dx + hy * HP_KEEP;
+                    out += keep;
+                }
+                acc = (int32_t)(acc + (int64_t)SAMPLE_HZ * k - (int64_t)m * HZ);
+                now += k;
+            }
+            // below SAMPLE_HZ, acc reaches HZ in 40 or 41 cycles
+            d = acc + 40 * SAMPLE_HZ >= HZ ? 40 : 41;
+            acc += SAMPLE_HZ * d - HZ;
+            now += d;
+        } else {
+            // the samples while the pulses and the triangle hold, the noise run up to each
+            for (;;) {
+                d = acc + 40 * SAMPLE_HZ >= HZ ? 40 : 41;
+                acc += SAMPLE_HZ * d - HZ;
+                now += d;
+                if (now > stop) break;
+                // the noise timer ticks on the cycles that start with the parity at 0
+                int32_t k = count_down(b.nz_timer, nz_ch.period, (d + 1 - (par ^ (sn & 1))) >> 1);
+                if (k) b.lfsr = shift_noise(b.lfsr, k);
+                sn = now;
+                x = pt + (b.lfsr & 1 ? 0.0 : v.nz_part) + v.dmc;
+                hy = (x - hx) + hy * HP_KEEP;
+                hx = x;
+                if (!full || out < lim) *out++ = to16(hy);
+            }
+        }
+        if (now > end) {
+            // that sample comes after the stretch
+            now -= d;
+            acc -= SAMPLE_HZ * d - HZ;
+            break;
+        }
+        const int32_t p = par ^ (now & 1);
+        if (now > up) {
+            run_pulses(b, now - sp, par ^ (sp & 1));
+            sp = now;
+            up = now + pulse_hold(b, v, p);
+            pa = pulse_part(b, v);
+        }
+        if (now > ut) {
+            run_tri(b, now - st);
+            st = now;
+            ut = now + tri_hold(b, v);
+            ta = tri_part(b, v);
+        }
+        if (noisy || now > un) {
+            run_noise(b, now - sn, par ^ (sn & 1));
+            sn = now;
+            if (!noisy) un = now + noise_hold(b, v, p);
+            na = noise_part(b, v);
+        }
+        pt = pa + ta;
+        x = pt + na + v.dmc;
+        hy = (x - hx) + hy * HP_KEEP;
+        hx = x;
+        if (!full || out < lim) *out++ = to16(hy);
+    }
+done:
+    run_pulses(b, now - sp, par ^ (sp & 1));
+    run_tri(b, now - st);
+    run_noise(b, now - sn, par ^ (sn & 1));
+    b.odd = par ^ (now & 1);
     hp_x = hx;
     hp_y = hy;
+    apu_n = (int32_t)(out - apu_buf);
+    samp_acc = acc + SAMPLE_HZ * (end - now);
+    lag = end - now;
 }
 
-// How many of the next cycles keep every pulse's level as it is: no sequencer step (df cycles
-// away) and no timer reload of a sounding pulse that changes its level in them. Muted channels
-// may step; nobody hears it. *moving: how many keep the triangle's and the noise's too.
-static int32_t quiet(const beat &b, const voices &v, int32_t most, int32_t df, int32_t *moving) {
-    if (df >= 1 && df - 1 < most) most = df - 1;
-    // the pulse and noise reloads come on the (timer + 1)th cycle that starts with the parity at 0,
-    // and then every 2 (period + 1) cycles
-    for (int i = 0; i < 2; i++)
-        if (v.pl_vol[i]) {
-            int32_t c = 2 * b.pl_timer[i] + b.odd + 2 * (pl[i].period + 1) * (v.run[i][b.pl_seq[i]] - 1);
-            if (c < most) most = c;
-        }
-    int32_t all = most;
-    // the triangle's level repeats only across its top and its bottom
-    if (v.tri_on) {
-        int32_t c = b.tri_timer + ((b.tri_seq & 15) == 15 ? tri.period + 1 : 0);
-        if (c < all) all = c;
-    }
-    // the jth shift brings bit j down to bit 0
-    if (v.nz_vol) {
-        int32_t c = 2 * b.nz_timer + b.odd + 2 * (nz_ch.period + 1) * (nz_run[b.lfsr & 0xFF] - 1);
-        if (c < all) all = c;
-    }
-    *moving = all;
-    return most;
+// n cycles as above, with the buffer checked sample by sample only when it may fill up (a stretch
+// makes at most one sample every 40 cycles), and the noise worked out every sample when it is fast
+static inline void stretch_any(beat &b, const voices &v, int32_t n, int32_t &lag) {
+    int fits = apu_n >= 0 && apu_n + n / 40 + 2 <= 8192, fast = v.nz_vol && nz_ch.period <= FAST_NOISE;
+    if (fits && fast)
+        stretch<0, 1>(b, v, n, lag);
+    else if (fits)
+        stretch<0, 0>(b, v, n, lag);
+    else if (fast)
+        stretch<1, 1>(b, v, n, lag);
+    else
+        stretch<1, 0>(b, v, n, lag);
 }
 
-// Samples made on the next q cycles, counted from samp_acc; *k: the cycles up to the last one
-static int32_t samples_in(int32_t q, int32_t *k) {
-    *k = 0;
-    if (q <= 0) return 0;
-    int64_t acc = samp_acc;
-    int32_t m = (int32_t)((acc + (int64_t)SAMPLE_HZ * q) / HZ);
-    if (m) *k = (int32_t)(((int64_t)m * HZ - acc + SAMPLE_HZ - 1) / SAMPLE_HZ);
-    return m;
-}
-
-// Jumps from event to event (a sequencer step at the start of a cycle, a sample at the end of one)
-// instead of walking each cycle. A call keeps nothing of its own beyond its end, so any split of a
-// run into calls makes the same run.
+// Runs from sequencer step to sequencer step, each stretch between them sample by sample. A call
+// keeps nothing of its own beyond its end, so any split of a run into calls makes the same run.
 void apu_run(int cycles) {
     const int32_t *steps = fc_mode ? S5 : S4;
     beat b;
@@ -583,59 +710,32 @@ void apu_run(int cycles) {
     }
     if (!tables_made) make_tables();
     load(b);
-    voices v = voices();
-    v.mixed = -1;
+    voices v;
+    levels(v);
     int32_t left = cycles;
-    int32_t ds = to_sample(); // cycles up to and including the next sample's, kept as they pass
-    int32_t lag = 0;          // cycles the timers have yet to run: only a sample or a step looks at them
+    int32_t lag = 0; // cycles the timers have yet to run: only a sample or a step looks at them
     while (left > 0) {
         int32_t df = steps[fc_step] - fc_cyc; // cycles up to and including the next step's
-        int32_t n = left < ds ? left : ds;
-        if (df >= 1 && df <= n) {
-            n = df;
-            run_timers(b, lag + n - 1);
-            fc_cyc += n;
-            quarter();
-            if (fc_step & 1) half();
-            if (fc_step == 3) {
-                fc_step = 0;
-                fc_cyc = 0;
-            } else {
-                fc_step++;
-            }
-            v.known = 0;
-            v.mixed = -1;
-            lag = 1;
-        } else {
-            lag += n;
-            fc_cyc += n;
-        }
+        int32_t n = df >= 1 && df <= left ? df - 1 : left;
+        stretch_any(b, v, n, lag);
+        fc_cyc += n;
         left -= n;
-        ds -= n;
-        samp_acc += SAMPLE_HZ * n;
-        if (ds) continue;
-        samp_acc -= HZ;
+        if (!left) break;
+        // the step comes at the start of its cycle, before that cycle's timers and its sample
         run_timers(b, lag);
         lag = 0;
-        double x = mix(b, v);
-        // The m samples of a quiet stretch after this one all take this mix, the mth on its kth
-        // cycle; its timers run in one go with what follows. Where the triangle or the noise would
-        // end it before the next sample, it lasts while the pulses hold instead, with those two
-        // levels worked out sample by sample (which costs more a sample than a held level does).
-        int32_t moving, q = quiet(b, v, left, steps[fc_step] - fc_cyc, &moving), k;
-        int32_t acc = samp_acc, m = samples_in(moving, &k);
-        if (moving < q && !m) {
-            m = samples_in(q, &k);
-            samples(x, 1);
-            samples_moving(b, v, acc, m);
+        fc_cyc++;
+        quarter();
+        if (fc_step & 1) half();
+        if (fc_step == 3) {
+            fc_step = 0;
+            fc_cyc = 0;
         } else {
-            samples(x, 1 + m);
+            fc_step++;
         }
-        if (m) samp_acc = (int32_t)(acc + (int64_t)SAMPLE_HZ * k - (int64_t)m * HZ);
-        lag = k;
-        fc_cyc += k;
-        left -= k;
-        ds = to_sample();
+        levels(v);
+        stretch_any(b, v, 1, lag);
+        left--;
     }
     run_timers(b, lag);
     store(b);

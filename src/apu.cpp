@@ -682,6 +682,15 @@ done:
 // n cycles as above, with the buffer checked sample by sample only when it may fill up (a stretch
 // makes at most one sample every 40 cycles), and the noise worked out every sample when it is fast
 static inline void stretch_any(beat &b, const voices &v, int32_t n, int32_t &lag) {
+    if (!v.pl_vol[0] && !v.pl_vol[1] && !v.tri_on && !v.nz_vol) {
+        // nothing sounds: every sample takes the one mix input, and the timers wait for a step or
+        // the end of the run
+        int32_t m = (int32_t)((samp_acc + (int64_t)SAMPLE_HZ * n) / HZ);
+        if (m) samples(pulse_part(b, v) + tri_part(b, v) + noise_part(b, v) + v.dmc, m);
+        samp_acc = (int32_t)(samp_acc + (int64_t)SAMPLE_HZ * n - (int64_t)m * HZ);
+        lag += n;
+        return;
+    }
     int fits = apu_n >= 0 && apu_n + n / 40 + 2 <= 8192, fast = v.nz_vol && nz_ch.period <= FAST_NOISE;
     if (fits && fast)
         stretch<0, 1>(b, v, n, lag);

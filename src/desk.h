@@ -58,6 +58,7 @@ void desk_state_key(int what, const char *data_dir, uint32_t now_ms);
 void desk_slot_key(int n, uint32_t now_ms);
 void desk_screenshot(const char *data_dir, const uint32_t *pic, uint32_t now_ms);
 void desk_answered(uint32_t now_ms);
+int desk_act(int a, int key, const char *data_dir, uint32_t now_ms); // 0: the layer's own (open, full screen)
 
 // Controller 1 played, replayed from a script (--input) or recorded to one (--gravar) (desk_input.cpp)
 int desk_input_options(int *argc, char **argv);

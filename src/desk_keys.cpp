@@ -6,6 +6,7 @@
 #include "runner.h"
 #include "files.h"
 #include "desk.h"
+#include "keymap.h"
 #include "png.h"
 #include "rewind.h"
 
@@ -63,6 +64,31 @@ void desk_screenshot(const char *data_dir, const uint32_t *pic, uint32_t now_ms)
     else
         snprintf(text, sizeof text, "imagem nao salva");
     note_show(text, now_ms);
+}
+
+// What a key of the keys file or a pad button does once pressed, with key K_NONE for the pad.
+// Opening a game and full screen belong to the window: 0 leaves them to the layer.
+int desk_act(int a, int key, const char *data_dir, uint32_t now_ms) {
+    if (a == ACT_PAUSE) {
+        desk_pause_key();
+    } else if (a == ACT_ADVANCE) {
+        desk_advance_key();
+    } else if (a == ACT_MUTE) {
+        desk_mute_key(now_ms);
+    } else if (a == ACT_SHOT) {
+        desk_screenshot(data_dir, desk_shown(), now_ms);
+    } else if (a == ACT_SAVE || a == ACT_LOAD) {
+        desk_state_key(a == ACT_SAVE ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, now_ms);
+    } else if (a >= ACT_SLOT0 && a < ACT_SLOT0 + 10) {
+        desk_slot_key(a - ACT_SLOT0, now_ms);
+    } else if (a == ACT_RESTART) {
+        // its key, still down, must not go on to rewind the game just restarted
+        keys_drop(key);
+        desk_ask(ASK_RESTART, nullptr, now_ms);
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 // the Runner has answered an ask of ours: say how it went

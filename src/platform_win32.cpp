@@ -282,28 +282,11 @@ static void open_dialog(void) {
 
 // what a key of the keys file or a pad button does once pressed; key is K_NONE for the pad
 static void act(int a, int key) {
-    uint32_t t = (uint32_t)GetTickCount();
-    if (a == ACT_PAUSE) {
-        desk_pause_key();
-    } else if (a == ACT_ADVANCE) {
-        desk_advance_key();
-    } else if (a == ACT_MUTE) {
-        desk_mute_key(t);
-    } else if (a == ACT_SHOT) {
-        desk_screenshot(data_dir, desk_shown(), t);
-    } else if (a == ACT_SAVE || a == ACT_LOAD) {
-        desk_state_key(a == ACT_SAVE ? ASK_SAVE_STATE : ASK_LOAD_STATE, data_dir, t);
-    } else if (a >= ACT_SLOT0 && a < ACT_SLOT0 + 10) {
-        desk_slot_key(a - ACT_SLOT0, t);
-    } else if (a == ACT_OPEN) {
+    if (desk_act(a, key, data_dir, (uint32_t)GetTickCount())) return;
+    if (a == ACT_OPEN)
         open_dialog();
-    } else if (a == ACT_RESTART) {
-        // its key, still down, must not go on to rewind the game just restarted
-        keys_drop(key);
-        desk_ask(ASK_RESTART, nullptr, t);
-    } else if (a == ACT_FULL) {
+    else if (a == ACT_FULL)
         toggle_fullscreen();
-    }
 }
 
 // A first press of a key of the keys file; Alt's messages come as system keys and take only the

@@ -80,6 +80,33 @@ uint32_t fb_hash(const uint32_t *p) {
     return h;
 }
 
+// A word-wide hash of the pixel values, four lanes at a time: the frame log hashes every frame,
+// and FNV-1a, a byte at a time in one chain, cost more than the emulation. Each step multiplies
+// by an odd number and folds the high half down, so a change in any bit reaches the result.
+static uint64_t mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
+}
+
+uint32_t log_hash(const uint32_t *p, size_t n) {
+    uint64_t h[4] = {1, 2, 3, 4};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 4; k++) h[k] = mix(h[k], p[i + 2 * k] | (uint64_t)p[i + 2 * k + 1] << 32);
+    uint64_t r = n;
+    for (; i < n; i++) r = mix(r, p[i]);
+    for (int k = 0; k < 4; k++) r = mix(r, h[k]);
+    return (uint32_t)r;
+}
+
+void pic_rgb(const uint32_t *pic, uint8_t *rgb) {
+    for (int i = 0; i < 256 * 240; i++) {
+        rgb[3 * i] = (uint8_t)(pic[i] >> 16);
+        rgb[3 * i + 1] = (uint8_t)(pic[i] >> 8);
+        rgb[3 * i + 2] = (uint8_t)pic[i];
+    }
+}
+
 // ---- the cartridge -------------------------------------------------------------------------
 
 char load_why[200]; // why the last ROM was refused, as said on standard error

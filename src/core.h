@@ -80,5 +80,10 @@ const uint8_t *cart_image(size_t *len);                   // the accepted file, 
 void cart_apply(void);                                    // the windows after the board's registers
 
 uint32_t fnv1a(const uint8_t *p, size_t n, uint32_t h);
-uint32_t prg_hash(void);             // FNV-1a of the running game's PRG
-uint32_t fb_hash(const uint32_t *p); // FNV-1a of a picture, each pixel's bytes from the lowest
+uint32_t prg_hash(void); // FNV-1a of the running game's PRG
+// A picture (256 x 240, 0xFFRRGGBB) as others take it. Its two hashes are both published and
+// hash differently: the exit line's FNV-1a of its bytes, and the frame log's word-wide hash,
+// cheap enough for every frame; a change to either would change every recorded reference.
+uint32_t fb_hash(const uint32_t *p);             // FNV-1a of a picture, each pixel's bytes from the lowest
+uint32_t log_hash(const uint32_t *p, size_t n);  // the frame log's hash of n pixels
+void pic_rgb(const uint32_t *pic, uint8_t *rgb); // rows of red, green and blue bytes, 3 a pixel

@@ -8,5 +8,4 @@
 const uint64_t WAV_MAX = 0xFFFFFFFFull - 36 - 1;
 
 int headless_main(int argc, char **argv);
-uint32_t log_hash(const uint32_t *p, size_t n);   // the frame log's hash of n pixels
 void wav_header_bytes(uint8_t *h, uint64_t data); // a 44-byte header for that many data bytes

@@ -25,11 +25,7 @@ static void put(void *ctx, void *data, int size) {
 // The frame buffer's pixels as they are, 0xFFRRGGBB, turned into rows of red, green and blue.
 int png_write(const char *path, const uint32_t *pic) {
     static uint8_t rgb[256 * 240 * 3];
-    for (int i = 0; i < 256 * 240; i++) {
-        rgb[3 * i] = (uint8_t)(pic[i] >> 16);
-        rgb[3 * i + 1] = (uint8_t)(pic[i] >> 8);
-        rgb[3 * i + 2] = (uint8_t)pic[i];
-    }
+    pic_rgb(pic, rgb);
     // written beside and put in place whole, so that a kill never leaves a cut picture
     char tmp[1200];
     sink s = {create_temp(path, tmp, sizeof tmp), 0};

@@ -111,11 +111,7 @@ static void write_ppm(const char *path, const uint32_t *pic) {
     FILE *f = open_output(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
-    for (int i = 0; i < 256 * 240; i++) {
-        rgb[i * 3] = (uint8_t)(pic[i] >> 16);
-        rgb[i * 3 + 1] = (uint8_t)(pic[i] >> 8);
-        rgb[i * 3 + 2] = (uint8_t)pic[i];
-    }
+    pic_rgb(pic, rgb);
     fputs("P6\n256 240\n255\n", f);
     fwrite(rgb, 1, sizeof rgb, f);
     fclose(f);

@@ -51,7 +51,7 @@ void desk_slot_key(int n, uint32_t now_ms) {
 
 // F12 writes into the data folder only; the note names the file, which the player looks for.
 void desk_screenshot(const char *data_dir, const uint32_t *pic, uint32_t now_ms) {
-    char name[4200];
+    char name[PATH_CAP];
     if (!pic) return;
     if (!data_dir[0]) {
         note_show("sem pasta de dados", now_ms);

@@ -25,8 +25,8 @@
 
 #include "core.h"
 
-char sav_path[1024];        // save file of the running game
-static char sav_want[1110]; // the save's name when it does not fit sav_path
+char sav_path[PATH_CAP];       // save file of the running game
+static char sav_rom[PATH_CAP]; // the ROM whose save is named after it, for the message when it fails
 
 // Identity of the stored copy when the running game is it: another instance that puts
 // another game there gives the file a new identity.
@@ -37,11 +37,11 @@ struct file_id {
 
 // When another instance has put another game into the stored copy, this game's save goes to
 // its own name from then on, and never into the other game's save.
-static char kept_path[1100]; // the stored copy, when it is the running game; else empty
-static file_id kept_id;      // its identity when the run began
-static char own_save[1024];  // the running game's save under its PRG hash in the data folder
-static int sav_failed;       // the last save failed and was reported
-static char lock_path[1110]; // beside the stored copy: taken while it or its save changes
+static char kept_path[PATH_CAP]; // the stored copy, when it is the running game; else empty
+static file_id kept_id;          // its identity when the run began
+static char own_save[PATH_CAP];  // the running game's save under its PRG hash in the data folder
+static int sav_failed;           // the last save failed and was reported
+static char lock_path[PATH_CAP]; // beside the stored copy: taken while it or its save changes
 
 // ---- paths and plain files -----------------------------------------------------------------
 
@@ -233,7 +233,7 @@ int finish_temp(FILE *f, const char *tmp, const char *dst, int good) {
 }
 
 int write_whole(const char *dst, const uint8_t *p, size_t n) {
-    char tmp[1200];
+    char tmp[PATH_CAP];
     FILE *f = create_temp(dst, tmp, sizeof tmp);
     if (!f) return 0;
     return finish_temp(f, tmp, dst, fwrite(p, 1, n, f) == n);
@@ -266,7 +266,7 @@ int copy_file(const char *src, const char *dst) {
     int odd;
     FILE *in = open_regular(src, &len, &odd);
     if (!in) return 0;
-    char tmp[1200];
+    char tmp[PATH_CAP];
     FILE *out = create_temp(dst, tmp, sizeof tmp);
     if (!out) {
         fclose(in);
@@ -461,7 +461,12 @@ void save_sav(void) {
         sav_failed = 0;
         return;
     }
-    if (!sav_failed) fprintf(stderr, "Nao consegui gravar o save em %s\n", sav_path[0] ? sav_path : sav_want);
+    if (!sav_failed) {
+        if (sav_path[0])
+            fprintf(stderr, "Nao consegui gravar o save em %s\n", sav_path);
+        else
+            fprintf(stderr, "Nao consegui gravar o save em %s.sav\n", sav_rom);
+    }
     sav_failed = 1;
 }
 
@@ -496,9 +501,9 @@ static int game_of(const char *path, uint32_t *hash, uint32_t *size) {
 // Before the stored copy takes another game, its save moves to the name of the game it
 // belongs to; a save whose game cannot be told any more gets a name of its own.
 int park_save(const char *stored, const char *dir) {
-    char sav[1110], to[1200];
-    snprintf(sav, sizeof sav, "%s.sav", stored);
-    if (!exists_any(sav)) return 1;
+    char sav[PATH_CAP], to[PATH_CAP];
+    // a save whose name does not fit was never written by us
+    if (snprintf(sav, sizeof sav, "%s.sav", stored) >= (int)sizeof sav || !exists_any(sav)) return 1;
     uint32_t h, n;
     char sep = dir[strlen(dir) - 1];
     if (game_of(stored, &h, &n)) {
@@ -517,7 +522,7 @@ int park_save(const char *stored, const char *dir) {
 // A stored copy that does not load is set aside with its save, not deleted: another
 // instance, or the player, may still want it.
 void set_aside(const char *stored, const char *dir) {
-    char bad[1110];
+    char bad[PATH_CAP];
     park_save(stored, dir);
     if (snprintf(bad, sizeof bad, "%s.bad", stored) >= (int)sizeof bad || !move_file(stored, bad)) remove_file(stored);
 }
@@ -548,7 +553,7 @@ static void bring_back_save(const char *beside) {
 
 // A loaded game becomes the running one: kept as the stored copy, its save found and read.
 void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int from_stored) {
-    static char beside[1110];
+    static char beside[PATH_CAP];
     beside[0] = 0;
     own_save[0] = 0;
     kept_path[0] = 0;
@@ -563,15 +568,15 @@ void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int
         if (!from_stored) fprintf(stderr, "Nao consegui guardar a copia da ROM em %s\n", stored);
     }
     if (!from_stored) {
-        snprintf(beside, sizeof beside, "%s.sav", rom);
+        if (snprintf(beside, sizeof beside, "%s.sav", rom) >= (int)sizeof beside) beside[0] = 0;
         if (stored[0] && own_save[0] && keep_copy(rom, stored, dir, hash)) {
             from_stored = 1;
             snprintf(rom, romsz, "%s", stored);
         }
     }
 
-    snprintf(sav_want, sizeof sav_want, "%s.sav", rom);
-    if (snprintf(sav_path, sizeof sav_path, "%s", sav_want) >= (int)sizeof sav_path) sav_path[0] = 0;
+    snprintf(sav_rom, sizeof sav_rom, "%s", rom);
+    if (snprintf(sav_path, sizeof sav_path, "%s.sav", rom) >= (int)sizeof sav_path) sav_path[0] = 0;
     if (battery && from_stored && sav_path[0] && own_save[0]) {
         bring_back_save(beside);
         snprintf(kept_path, sizeof kept_path, "%s", stored);
@@ -598,7 +603,7 @@ void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int
 // A second run in one process starts with no save of the first.
 void files_reset(void) {
     sav_path[0] = 0;
-    sav_want[0] = 0;
+    sav_rom[0] = 0;
     kept_path[0] = 0;
     own_save[0] = 0;
     sav_failed = 0;

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
-extern char sav_path[1024]; // save file of the running game, empty when it has none
+// Room for a path, or a name made from one, with its closing zero: the longest path Linux
+// opens. A name that does not fit is refused whole, never cut short.
+const int PATH_CAP = 4096;
+
+extern char sav_path[PATH_CAP]; // save file of the running game, empty when it has none
 
 // Paths are UTF-8 on every system.
 FILE *open_file(const char *path, const char *mode);

@@ -35,7 +35,7 @@ int keys_load(const char *dir) {
     keymap m;
     keys_default(&m);
     keys_use(&m);
-    char path[4200];
+    char path[PATH_CAP];
     if (!dir || !dir[0] || !path_in(dir, path, sizeof path)) return 1;
     long long len = 0;
     int odd = 0;
@@ -61,13 +61,13 @@ int keys_load(const char *dir) {
 }
 
 int keys_template(const char *dir) {
-    char path[4200];
+    char path[PATH_CAP];
     if (!dir || !dir[0] || !path_in(dir, path, sizeof path)) {
         fprintf(stderr, "Sem pasta de dados: nao ha onde gravar %s\n", KEYS_FILE);
         return 0;
     }
     // written whole beside it, then given the name only where nothing stands
-    char tmp[4400];
+    char tmp[PATH_CAP];
     FILE *f = exists_any(path) ? nullptr : create_temp(path, tmp, sizeof tmp);
     int ok = f && fputs(TEMPLATE_HEAD, f) >= 0 && fputs(KEYS_DEFAULTS, f) >= 0;
     if (!f || !finish_new(f, tmp, path, ok)) {

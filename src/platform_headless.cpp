@@ -19,15 +19,15 @@
 #include "runner.h"
 #include "script.h"
 
-static char data_dir[4096];   // answer of plat_data_dir
-static const char *pick_path; // answer of plat_pick_rom, or null
-static FILE *wav;             // every sample, or null
-static uint64_t wav_bytes;    // sample bytes written so far
-static int wav_seekable;      // a file whose header can be rewritten, not a pipe
-static FILE *frame_log;       // one line per frame, or null
-static uint32_t frame_no;     // frames completed
-static uint32_t samples_hash; // FNV-1a of this frame's samples, made for the frame log only
-static FILE *mem_dump;        // work RAM and PRG RAM at exit, or null
+static char data_dir[PATH_CAP]; // answer of plat_data_dir
+static const char *pick_path;   // answer of plat_pick_rom, or null
+static FILE *wav;               // every sample, or null
+static uint64_t wav_bytes;      // sample bytes written so far
+static int wav_seekable;        // a file whose header can be rewritten, not a pipe
+static FILE *frame_log;         // one line per frame, or null
+static uint32_t frame_no;       // frames completed
+static uint32_t samples_hash;   // FNV-1a of this frame's samples, made for the frame log only
+static FILE *mem_dump;          // work RAM and PRG RAM at exit, or null
 
 // ---- WAV -------------------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ static int xmap[16384];          // source column of each picture column at the 
 static int xmap_w;               // width xmap was built for, 0 for none
 static uint32_t conv[256 * 240]; // the frame in the window's pixel format when that differs
 
-static char data_dir[1024]; // the data folder, for screenshots
+static char data_dir[PATH_CAP]; // the data folder, for screenshots
 
 // input and pacing
 static SDL_GameController *pad; // the first game controller, or null
@@ -89,7 +89,7 @@ static const char *const KDIALOG[7] = {
 // The per-user data folder ($XDG_DATA_HOME/tembrixo/, else ~/.local/share/tembrixo/), made when
 // missing: the build folder is wiped by a clean, and an installed program cannot write beside itself.
 const char *plat_data_dir(void) {
-    static char d[1024];
+    static char d[PATH_CAP];
     data_dir[0] = 0;
     if (!xdg_data_dir(getenv("XDG_DATA_HOME"), getenv("HOME"), d, (int)sizeof d) || !make_folders(d)) return "";
     snprintf(data_dir, sizeof data_dir, "%s", d);
@@ -139,9 +139,10 @@ static int chooser(const char *const *argv, char *path, int cap, int *chosen) {
     return 1;
 }
 
-// as long as any path the command line could give, so a chosen file is never taken for a cancel
+// longer than any path the Runner takes, so that a chosen file too long for it is refused as one
+// given on the command line would be, never taken for a cancel
 static const char *pick(const char *title) {
-    static char path[4096];
+    static char path[2 * PATH_CAP];
     const char *z[7], *k[7];
     memcpy(z, ZENITY, sizeof z);
     memcpy(k, KDIALOG, sizeof k);

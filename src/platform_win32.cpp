@@ -32,7 +32,7 @@ static HWND hwnd;                // the game window
 static int fullscreen_now;       // 1 while the window covers its monitor
 static LONG saved_style;         // window style before fullscreen
 static WINDOWPLACEMENT saved_wp; // window placement before fullscreen
-static char data_dir[4096];      // the data folder, for screenshots
+static char data_dir[PATH_CAP];  // the data folder, for screenshots
 
 // input and pacing
 static xget_fn xget;    // XInputGetState, or null
@@ -96,12 +96,13 @@ static int run_with_messages(int *status) {
     si.hStdOutput = f;
     si.hStdError = f;
     PROCESS_INFORMATION pi;
-    wchar_t exe[1024];
-    DWORD len = GetModuleFileNameW(nullptr, exe, 1024);
+    wchar_t exe[PATH_CAP];
+    DWORD len = GetModuleFileNameW(nullptr, exe, PATH_CAP);
     static wchar_t cmd[32768];
     lstrcpynW(cmd, GetCommandLineW(), 32768);
     AllowSetForegroundWindow(ASFW_ANY);
-    if (len == 0 || len >= 1024 || !CreateProcessW(exe, cmd, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (len == 0 || len >= PATH_CAP ||
+        !CreateProcessW(exe, cmd, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         CloseHandle(f);
         return 0;
     }
@@ -153,18 +154,18 @@ char **win32_args(int *argc) {
 
 // The executable's folder; a path the wide call cuts off gives no folder, as with the ANSI call.
 const char *plat_data_dir(void) {
-    static wchar_t w[1024];
-    static char d[4096];
-    DWORD n = GetModuleFileNameW(nullptr, w, 1024);
-    if (n == 0 || n >= 1024) return "";
+    static wchar_t w[PATH_CAP];
+    static char d[PATH_CAP];
+    DWORD n = GetModuleFileNameW(nullptr, w, PATH_CAP);
+    if (n == 0 || n >= PATH_CAP) return "";
     const char *r = data_dir_cut(d, to_utf8(w, d, (int)sizeof d), (int)sizeof d);
     snprintf(data_dir, sizeof data_dir, "%s", r);
     return r;
 }
 
 static const char *pick(const wchar_t *title, HWND owner) {
-    static wchar_t w[4096];
-    static char path[4 * 4096];
+    static wchar_t w[PATH_CAP];
+    static char path[4 * PATH_CAP]; // as UTF-8; where it goes, what is past PATH_CAP is refused
     w[0] = 0;
     OPENFILENAMEW o;
     memset(&o, 0, sizeof o);
@@ -172,7 +173,7 @@ static const char *pick(const wchar_t *title, HWND owner) {
     o.hwndOwner = owner;
     o.lpstrFilter = L"ROMs NES (*.nes)\0*.nes\0Todos os arquivos\0*.*\0";
     o.lpstrFile = w;
-    o.nMaxFile = 4096;
+    o.nMaxFile = PATH_CAP;
     o.lpstrTitle = title;
     o.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     if (!GetOpenFileNameW(&o)) return nullptr;
@@ -227,9 +228,9 @@ static void toggle_fullscreen(void) {
 }
 
 static void dropped(HDROP d) {
-    static wchar_t w[4096];
-    static char path[4 * 4096];
-    if (DragQueryFileW(d, 0, w, 4096) > 0 && to_utf8(w, path, (int)sizeof path) > 0)
+    static wchar_t w[PATH_CAP];
+    static char path[4 * PATH_CAP]; // as UTF-8; where it goes, what is past PATH_CAP is refused
+    if (DragQueryFileW(d, 0, w, PATH_CAP) > 0 && to_utf8(w, path, (int)sizeof path) > 0)
         desk_ask(ASK_OPEN, path, (uint32_t)GetTickCount());
     DragFinish(d);
 }

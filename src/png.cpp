@@ -27,7 +27,7 @@ int png_write(const char *path, const uint32_t *pic) {
     static uint8_t rgb[256 * 240 * 3];
     pic_rgb(pic, rgb);
     // written beside and put in place whole, so that a kill never leaves a cut picture
-    char tmp[1200];
+    char tmp[PATH_CAP];
     sink s = {create_temp(path, tmp, sizeof tmp), 0};
     if (!s.f) return 0;
     int good = stbi_write_png_to_func(put, &s, 256, 240, 3, rgb, 256 * 3) != 0 && !s.bad;

@@ -25,7 +25,7 @@ static int interp_asked;      // --interp was given, for every game of the run
 static FILE *missing_log;     // missing-block trace
 static uint8_t *missing_seen; // per PRG offset: already traced
 int ask;                      // request of a desktop layer
-char ask_path[1100];          // its ROM path
+char ask_path[PATH_CAP];      // its ROM path
 int ask_ok;                   // its outcome
 
 // hooks of the headless harness
@@ -212,7 +212,7 @@ static void trace_close(void) {
 // A ROM opened from the window replaces the running one as one named on the command line
 // would; one the loader refuses leaves the running game as it was.
 static int open_game(const char *path, const char *stored, const char *dir) {
-    static char rom[1100];
+    static char rom[PATH_CAP];
     if (!load_path(path, rom, sizeof rom)) return 0;
     memset(prgram, 0, sizeof prgram);
     sram_dirty = 0;
@@ -275,7 +275,7 @@ static run_opts parse_args(int argc, char **argv) {
 // even when the stored copy could not be removed. The running ROM's path is copied, since a
 // picker's buffer is overwritten by its next call.
 static int pick_game(const run_opts *o, const char *stored, const char *dir, const char *self) {
-    static char rom[1100];
+    static char rom[PATH_CAP];
     rom[0] = 0;
     if (o->change_rom && stored[0]) {
         park_save(stored, dir);
@@ -369,7 +369,7 @@ int tembrixo_main(int argc, char **argv) {
     if (!genie_options(&argc, argv) || !ahead_options(&argc, argv)) return 1;
     run_opts o = parse_args(argc, argv);
 
-    static char stored[1100];
+    static char stored[PATH_CAP];
     const char *dir = plat_data_dir();
     if (!dir) dir = "";
     stored_copy_path(dir, stored, sizeof stored);

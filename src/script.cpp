@@ -22,7 +22,7 @@ static uint32_t rec_hash;          // PRG hash a recording's first line names
 static int rec_named;              // a file of the script was a recording that named its ROM
 static uint32_t rec_ram;           // hash of the battery RAM the recording started from
 static int rec_ram_named;          // its second line named one
-static char rec_file[1100];        // that file, for the warnings
+static char rec_file[PATH_CAP];    // that file, for the warnings
 static char rec_codes[64 * 9 + 1]; // the Game Genie codes it was made with, "" for none
 
 // in the order a line lists them

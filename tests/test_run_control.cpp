@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "files.h"
 #include "fixture_rom.h"
 #include "support.h"
 
@@ -315,7 +316,7 @@ TEST(Promises, GameGenieCodesSayTheInterpreterPlays) {
 TEST(Promises, NotesOfFilesRefused) {
     NEED_STEPPED();
     std::string dir = scratch_dir(), rom = copy_own_rom("sdlpad", dir + "/pad.nes");
-    std::string too_long = dir + "/" + std::string(1200, 'g') + ".nes";
+    std::string too_long = dir + "/" + std::string(PATH_CAP, 'g') + ".nes";
     bytes game = read_file(rom);
     struct refused {
         const char *name;

@@ -345,9 +345,10 @@ TEST(StoredCopy, KeptReplayedReplacedAndNeverCopiedOntoItself) {
 
 TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed) {
     std::string dir = scratch_dir();
-    // a data folder whose stored-copy name would pass 1100 bytes
+    // a data folder whose stored-copy name would not fit a path's room
+    const size_t cap = PATH_CAP, deep_len = cap - 6;
     std::string deep = dir;
-    while (deep.size() < 1095) deep += "/" + std::string(std::min<size_t>(200, 1095 - deep.size()), 'd');
+    while (deep.size() < deep_len) deep += "/" + std::string(std::min<size_t>(200, deep_len - deep.size()), 'd');
     fs::create_directories(deep);
     std::string rom = counter_rom(dir + "/g.nes");
     run_result r = run_headless({"--data-dir", deep + "/", "--frames", "2", rom});
@@ -355,12 +356,14 @@ TEST(StoredCopy, PathsThatDoNotFitTheirBuffersAreNotUsed) {
     EXPECT_TRUE(fs::is_empty(deep)) << "no cut-short stored copy";
     EXPECT_TRUE(file_exists(rom + ".sav"));
 
-    // a ROM whose save name would pass 1024 bytes runs without a save
+    // a ROM whose save name would not fit runs without a save
+    const size_t long_len = cap - 100, rom_len = cap - 3;
     std::string longdir = dir;
-    while (longdir.size() < 1000) longdir += "/" + std::string(std::min<size_t>(200, 1000 - longdir.size()), 'e');
+    while (longdir.size() < long_len)
+        longdir += "/" + std::string(std::min<size_t>(200, long_len - longdir.size()), 'e');
     fs::create_directories(longdir);
-    std::string longrom = longdir + "/" + std::string(1021 - longdir.size() - 1 - 4, 'r') + ".nes";
-    ASSERT_EQ(longrom.size(), 1021u);
+    std::string longrom = longdir + "/" + std::string(rom_len - longdir.size() - 1 - 4, 'r') + ".nes";
+    ASSERT_EQ(longrom.size(), rom_len);
     counter_rom(longrom);
     r = run_headless({"--frames", "2", longrom});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -41,7 +41,7 @@ std::string own_name(const std::string &data, const bytes &game) {
 
 // Runs the game in this process as the stored copy of data, as a start with a ROM path does.
 void start_in_process(const std::string &rom, const std::string &data) {
-    static char path[1100], stored[1100];
+    static char path[PATH_CAP], stored[PATH_CAP];
     core_power();
     snprintf(path, sizeof path, "%s", rom.c_str());
     ASSERT_EQ(load_rom(path), 1);
@@ -245,7 +245,7 @@ bytes loaded_game_state(const std::string &dir) {
     EXPECT_EQ(r.status, 0) << r.err;
     bytes good = read_file(st);
     core_power();
-    static char path[1100];
+    static char path[PATH_CAP];
     snprintf(path, sizeof path, "%s", game.c_str());
     EXPECT_EQ(load_rom(path), 1);
     power_on();
@@ -391,7 +391,7 @@ TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute) {
     };
     // clang-format on
     for (const xdg_case &c : CASES) {
-        char out[1024];
+        char out[PATH_CAP];
         int ok = xdg_data_dir(c.xdg, c.home, out, (int)sizeof out);
         EXPECT_STREQ(out, c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
         EXPECT_EQ(ok, c.want[0] != 0);

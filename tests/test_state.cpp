@@ -133,7 +133,7 @@ TEST(State, AStateCrossesBetweenInterpreterAndNativeBlocks) {
 
 // Where a named field stands in the states of the game at `rom`, loaded in this process.
 static st_place place_in(const std::string &rom, const char *name) {
-    static char path[1100];
+    static char path[PATH_CAP];
     snprintf(path, sizeof path, "%s", rom.c_str());
     core_power();
     st_place p{};

@@ -17,6 +17,7 @@
 #include <stb_image.h> // its implementation is compiled once, in stb_read.cpp
 
 #include "desk.h"
+#include "files.h"
 #include "support.h"
 #include "xsession.h"
 
@@ -744,7 +745,7 @@ TEST_F(Sdl, ThePickerTakesLongPathsAsTheCommandLineDoes) {
     std::string long_rom = deep + "/jogo.nes";
     fs::copy_file(rom, long_rom);
     std::string too_long = deep;
-    while (too_long.size() < 1200) too_long += "/x" + std::string(100, 'y');
+    while (too_long.size() <= PATH_CAP) too_long += "/x" + std::string(100, 'y');
     too_long += "/jogo.nes";
     for (const std::string &chosen : {long_rom, too_long}) {
         SCOPED_TRACE(chosen.size());

@@ -134,11 +134,8 @@ static void visit(uint32_t off, uint16_t addr, int from_trace) {
     how[off] = (uint8_t)(from_trace ? 1 : 2);
     uint16_t w = operand(off);
     uint32_t next = (uint32_t)addr + len;
+    if (ends_block(op)) return;
     switch (op) {
-    case 0x00:
-    case 0x40:
-    case 0x60:
-    case 0x6C: return; // BRK, RTI, RTS, JMP (indirect)
     case 0x4C: want_target(bank, addr, w); return;
     case 0x20: want_target(bank, addr, w); break;
     default:

@@ -349,7 +349,8 @@ static void wr_dev_at(uint32_t c, uint16_t a, uint8_t v) {
 
 // One instruction at pc; or, with many, one after another, each one's cycles going to the
 // units' account as the Runner's frame loop takes them, until vertical blank or an NMI request;
-// with many 2, also until an instruction that has a native block.
+// with many 2 or 3, also until an instruction that has a native block worth entering (2 counts
+// the instructions for the Runner's statistics).
 // (A template, so that each caller's loop is compiled without the others' tests.)
 //
 // The batch keeps its cycle count in c, a local, and hands it to owed only where something
@@ -1265,7 +1266,7 @@ static uint16_t go(uint16_t pc) {
             // a write to the board may have switched the windows
             seek(pc);
         }
-        if (many == 2 && block_for(pc)) break;
+        if (many >= 2 && block_worth(pc)) break;
     }
     owed += c;
     return pc;
@@ -1281,4 +1282,20 @@ uint16_t run_cpu(uint16_t pc) {
 uint16_t run_to_block(uint16_t pc) {
     sp = spin();
     return go<2>(pc);
+}
+
+// The Runner's dispatch for native blocks, without its tests and counts: each hand-over between
+// a block and the interpreter's loop is a call, not a trip through the frame loop.
+uint16_t run_native(uint16_t pc) {
+    for (;;) {
+        blk_t fn = block_worth(pc);
+        if (fn) {
+            pc = fn(pc);
+            take_cycles();
+        } else {
+            sp = spin();
+            pc = go<3>(pc);
+        }
+        if (frame_done || nmi_pending) return pc;
+    }
 }

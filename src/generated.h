@@ -43,6 +43,18 @@ static inline blk_t block_at(uint16_t pc, uint32_t off) {
 }
 static inline blk_t block_for(uint16_t pc) { return pc >= PRG_BASE ? block_at(pc, prg_offset(pc)) : nullptr; }
 
+// BRK, RTI, RTS and JMP (ind): where they go is known only when they run, so descent stops at
+// them and a block returns after them.
+static inline int ends_block(uint8_t op) { return op == 0x00 || op == 0x40 || op == 0x60 || op == 0x6C; }
+
+// The block at offset off worth entering at pc: none where it would run only an instruction that
+// ends it, which the interpreter runs as cheaply without handing over there and back.
+static inline blk_t block_to_run(uint16_t pc, uint32_t off) {
+    blk_t fn = block_at(pc, off);
+    return fn && !ends_block(prg[off]) ? fn : nullptr;
+}
+static inline blk_t block_worth(uint16_t pc) { return pc >= PRG_BASE ? block_to_run(pc, prg_offset(pc)) : nullptr; }
+
 // The instruction set's facts, one table each, read by the interpreter, the recompiler and
 // the tests alike.
 enum { M_IMP, M_ACC, M_IMM, M_ZP, M_ZPX, M_ZPY, M_ABS, M_ABX, M_ABY, M_IND, M_IZX, M_IZY, M_REL, M_NOF };
@@ -92,4 +104,5 @@ void unofficial(uint8_t op, uint16_t pc); // an unofficial opcode met at pc: war
 uint16_t run_cpu(uint16_t pc);            // steps from pc until vertical blank or an NMI request
 uint16_t run_to_block(uint16_t pc);       // as run_cpu, and also stops at a PC that has a native block
 extern uint32_t run_steps;                // instructions run_to_block has run
+uint16_t run_native(uint16_t pc);         // as run_to_block, and runs the blocks it stops at too
 void cpu_power(void);

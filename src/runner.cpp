@@ -68,7 +68,7 @@ static uint16_t dispatch(uint16_t pc) {
     if (pc >= PRG_BASE && (use_blocks == 1 || missing_log)) {
         uint32_t off = prg_offset(pc);
         blk_t fn = use_blocks == 1 ? block_at(pc, off) : nullptr;
-        if (fn) {
+        if (fn && block_to_run(pc, off)) {
             // a block may hand its cycles to the units' account before an access to them
             uint64_t c0 = cyc_total + owed + cyc;
             uint16_t next = fn(pc);
@@ -76,7 +76,7 @@ static uint16_t dispatch(uint16_t pc) {
             stat_blocks++;
             return next;
         }
-        log_missing(off, pc);
+        if (!fn) log_missing(off, pc);
     }
     if (use_blocks == 1 && !cpu_log && !missing_log) {
         // up to the next block, the interpreter runs in its own loop, waiting loops counted
@@ -300,15 +300,23 @@ static int pick_game(const run_opts *o, const char *stored, const char *dir, con
     return 1;
 }
 
-// with no log, no trace and no blocks the interpreter runs on its own until it must stop
-static int plain_run(void) { return !cpu_log && !missing_log && use_blocks != 1 && !stats_on; }
+// How a frame runs: each dispatch on its own, for the instruction log, the trace and the counts;
+// with none of them, the interpreter on its own until it must stop, or the native blocks and the
+// interpreter's loop handing over to each other until then.
+enum { RUN_DISPATCH, RUN_PLAIN, RUN_NATIVE };
+static int run_mode(void) {
+    if (cpu_log || missing_log || stats_on) return RUN_DISPATCH;
+    return use_blocks == 1 ? RUN_NATIVE : RUN_PLAIN;
+}
 
-static void run_frame(int plain) {
+static void run_frame(int mode) {
     frame_done = 0;
     do {
         if (nmi_pending) enter_nmi();
-        if (plain) {
+        if (mode == RUN_PLAIN) {
             PC = run_cpu(PC);
+        } else if (mode == RUN_NATIVE) {
+            PC = run_native(PC);
         } else {
             PC = dispatch(PC);
             take_cycles();
@@ -321,23 +329,23 @@ static void run_frame(int plain) {
 static void frame_ahead(void) {
     FILE *log = cpu_log, *trace = missing_log;
     cpu_log = missing_log = nullptr;
-    run_frame(plain_run());
+    run_frame(run_mode());
     cpu_log = log;
     missing_log = trace;
 }
 
 // A frame run again from a kept state, as rewinding does: its sound was heard the first time.
 void core_frame(void) {
-    run_frame(plain_run());
+    run_frame(run_mode());
     apu_n = 0;
 }
 
 // Frames until the platform or the frame limit ends the run; returns how many ran.
 static uint32_t run_frames(int frame_limit, const char *stored, const char *dir) {
-    int plain = plain_run();
+    int mode = run_mode();
     uint32_t frames = 0;
     for (;;) {
-        run_frame(plain);
+        run_frame(mode);
         trace_flush();
         plat_audio(apu_buf, apu_n);
         apu_n = 0;

@@ -406,11 +406,15 @@ static uint16_t go(uint16_t pc) {
         uint8_t op, b;
         uint16_t w;
         if (off > WIN_MASK - 2 && pc >= PRG_BASE) seek(pc);
+        // with many 2 or 3, a block worth entering ends the batch before its first instruction;
+        // outside the PRG that test is the fetch's own
         if (off <= WIN_MASK - 2) {
+            if (many >= 2 && block_to_run(pc, (uint32_t)(win - prg) + off)) break;
             op = win[off];
             b = win[off + 1];
             w = (uint16_t)(b | win[off + 2] << 8);
         } else {
+            if (many >= 2 && pc >= PRG_BASE && block_worth(pc)) break;
             op = rb(pc);
             b = rb(pc1);
             w = (uint16_t)(b | rb(pc2) << 8);
@@ -1266,7 +1270,6 @@ static uint16_t go(uint16_t pc) {
             // a write to the board may have switched the windows
             seek(pc);
         }
-        if (many >= 2 && block_worth(pc)) break;
     }
     owed += c;
     return pc;

@@ -561,10 +561,14 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
     if (!full || out < lim) *out++ = to16(hy);
     // a loaded state may leave acc past its bound after this first sample; the next ones count
     // their cycles as any sample does, every group run up to each
+    int over = 0; // the stretch ends before the next sample
     while (acc >= SAMPLE_HZ) {
         ds = (HZ - 1 - acc) / SAMPLE_HZ + 1;
         if (ds < 1) ds = 1;
-        if (ds > end - now) goto done;
+        if (ds > end - now) {
+            over = 1;
+            break;
+        }
         acc += SAMPLE_HZ * ds - HZ;
         now += ds;
         run_pulses(b, now - sp, par ^ (sp & 1));
@@ -583,7 +587,11 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
         hx = x;
         if (!full || out < lim) *out++ = to16(hy);
     }
-    for (;;) {
+    // A fast noise counts the cycles up to its next shift instead, from its (timer + 1)th tick on a
+    // cycle that starts with the parity at 0, and shifts one step at a time.
+    int32_t nz_next = 2 * b.nz_timer + 1 + (par ^ (now & 1)), lfsr = b.lfsr;
+    const int32_t nz_span = 2 * (nz_ch.period + 1), tap = nz_ch.mode ? 6 : 1;
+    while (!over) {
         int32_t until = up < ut ? up : ut;
         until = un < until ? un : until;
         const int32_t stop = until < end ? until : end;
@@ -626,11 +634,9 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
                 acc += SAMPLE_HZ * d - HZ;
                 now += d;
                 if (now > stop) break;
-                // the noise timer ticks on the cycles that start with the parity at 0
-                int32_t k = count_down(b.nz_timer, nz_ch.period, (d + 1 - (par ^ (sn & 1))) >> 1);
-                if (k) b.lfsr = shift_noise(b.lfsr, k);
-                sn = now;
-                x = pt + (b.lfsr & 1 ? 0.0 : v.nz_part) + v.dmc;
+                for (nz_next -= d; nz_next <= 0; nz_next += nz_span)
+                    lfsr = (lfsr >> 1) | ((lfsr ^ (lfsr >> tap)) & 1) << 14;
+                x = pt + (lfsr & 1 ? 0.0 : v.nz_part) + v.dmc;
                 hy = (x - hx) + hy * HP_KEEP;
                 hx = x;
                 if (!full || out < lim) *out++ = to16(hy);
@@ -655,10 +661,14 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
             ut = now + tri_hold(b, v);
             ta = tri_part(b, v);
         }
-        if (noisy || now > un) {
+        if (noisy) {
+            for (nz_next -= d; nz_next <= 0; nz_next += nz_span)
+                lfsr = (lfsr >> 1) | ((lfsr ^ (lfsr >> tap)) & 1) << 14;
+            na = lfsr & 1 ? 0.0 : v.nz_part;
+        } else if (now > un) {
             run_noise(b, now - sn, par ^ (sn & 1));
             sn = now;
-            if (!noisy) un = now + noise_hold(b, v, p);
+            un = now + noise_hold(b, v, p);
             na = noise_part(b, v);
         }
         pt = pa + ta;
@@ -667,10 +677,14 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
         hx = x;
         if (!full || out < lim) *out++ = to16(hy);
     }
-done:
     run_pulses(b, now - sp, par ^ (sp & 1));
     run_tri(b, now - st);
-    run_noise(b, now - sn, par ^ (sn & 1));
+    if (noisy) {
+        b.lfsr = lfsr;
+        b.nz_timer = (nz_next - 1 - (par ^ (now & 1))) >> 1;
+    } else {
+        run_noise(b, now - sn, par ^ (sn & 1));
+    }
     b.odd = par ^ (now & 1);
     hp_x = hx;
     hp_y = hy;

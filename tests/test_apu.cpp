@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 #include "apu.h"
 #include "core.h"
 #include "runner.h"
+#include "state.h"
 
 typedef std::vector<int16_t> samples;
 
@@ -794,5 +796,53 @@ TEST(Apu, AnySplitOfARunGivesTheSameRun) {
                                   << st.first << ", one cycle at a time gives " << by_cycle[st.first];
             EXPECT_GT(got.status.size(), whole.status.size()) << "the split made no extra calls";
         }
+    }
+}
+
+// Puts the resampler's phase at acc through the unit's own state, as a loaded file may.
+static void set_phase(int32_t acc) {
+    static uint8_t buf[4096];
+    static st_place places[256];
+    st_rec save{};
+    save.p = buf;
+    save.cap = sizeof buf;
+    save.list = places;
+    save.list_cap = 256;
+    apu_state(&save);
+    ASSERT_LE(save.listed, save.list_cap);
+    int found = 0;
+    for (uint32_t i = 0; i < save.listed; i++)
+        if (!strcmp(places[i].name, "samp_acc")) {
+            ASSERT_EQ(places[i].size, 4u);
+            memcpy(buf + places[i].at, &acc, 4);
+            found = 1;
+        }
+    ASSERT_EQ(found, 1);
+    st_rec load{};
+    load.p = buf;
+    load.cap = save.n;
+    load.load = 1;
+    apu_state(&load);
+    ASSERT_EQ(load.bad, 0) << "a state with the phase at " << acc << " is refused";
+}
+
+// A state may carry the phase up to a sample's worth past its bound, where the unit itself never
+// leaves it between calls: the samples after it come on the cycles that one cycle at a time gives
+// them, in one call as well (the first ones 39 cycles apart when the phase is far past). The noise
+// at its shortest period moves every sample, so no held level evens the count out.
+TEST(Apu, APhasePastItsBoundPlaysAsOneCycleAtATime) {
+    static const int32_t PHASES[] = {(int32_t)CPU_HZ, (int32_t)CPU_HZ + 30000, (int32_t)CPU_HZ - 1 + SAMPLE_HZ};
+    for (int32_t phase : PHASES) {
+        samples got[2];
+        for (int single = 0; single < 2; single++) {
+            core_power();
+            tune();
+            put(0x400E, 0x00);
+            run(5000);
+            set_phase(phase);
+            got[single] = run(3000, single ? 1 : 3000);
+        }
+        ASSERT_FALSE(silent(got[0]));
+        EXPECT_EQ(first_diff(got[0], got[1]), -1) << "phase " << phase;
     }
 }

@@ -613,6 +613,12 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
                     const double dx = x - hx; // +0: the filter's input stands still
                     int32_t keep = m, i = 0;
                     if (full && keep > lim - out) keep = lim > out ? (int32_t)(lim - out) : 0;
+                    // the output only shrinks from here: below 0.8191 it fits 16 bits, as in samples()
+                    if (std::fabs(hy) < 0.8191)
+                        for (; i < keep; i++) {
+                            hy = dx + hy * HP_KEEP;
+                            out[i] = (int16_t)(int32_t)(hy * OUT_GAIN);
+                        }
                     for (; i < keep; i++) {
                         hy = dx + hy * HP_KEEP;
                         out[i] = to16(hy);

@@ -1267,31 +1267,38 @@ KEY_CASES = (
 )
 
 
+def held_byte(name, exe, rom, held, want, **kw):
+    """the controller byte a game reads while the keys held are down, as NES_DEBUG tells it at
+    exit; it must be want. Returns it and the run's messages."""
+    r = Run(name, [exe, "--scale", "1", rom], **kw)
+    try:
+        win = find_window("tembrixo", r)
+        down = []
+        for k in held:
+            down += ["keydown", k]
+        keys(win, *down)
+        time.sleep(0.4)
+        keys(win, "key", "Escape")
+        # released while the window is still there: Wine keeps a key it never saw go up
+        # pressed for the programs after this one
+        xdo("keyup", *held)
+        need(r.wait(30) == 0, "status %s" % r.p.returncode)
+    finally:
+        xdo("keyup", *held)
+        r.kill()
+        release_keys()
+    m = re.search(r"vram: ([0-9A-F]{2})", r.stderr())
+    need(m, "no NES_DEBUG line:\n" + r.stderr())
+    got = int(m.group(1), 16)
+    need(got == want, "keys %s: controller byte %02X, want %02X" % ("+".join(held), got, want))
+    return got, r.stderr()
+
+
 def case_keyboard():
     rom = rom_file("probe.nes", own_rom("probe"))
     env = dict(ENV, NES_DEBUG="1")
     for held, want in KEY_CASES:
-        r = Run("keys", [opt.exe, "--scale", "1", rom], env=env)
-        try:
-            win = find_window("tembrixo", r)
-            down = []
-            for k in held:
-                down += ["keydown", k]
-            keys(win, *down)
-            time.sleep(0.4)
-            keys(win, "key", "Escape")
-            # released while the window is still there: Wine keeps a key it never saw go up
-            # pressed for the programs after this one
-            xdo("keyup", *held)
-            need(r.wait(30) == 0, "status %s" % r.p.returncode)
-        finally:
-            xdo("keyup", *held)
-            r.kill()
-            release_keys()
-        m = re.search(r"vram: ([0-9A-F]{2})", r.stderr())
-        need(m, "no NES_DEBUG line:\n" + r.stderr())
-        got = int(m.group(1), 16)
-        need(got == want, "keys %s: controller byte %02X, want %02X" % ("+".join(held), got, want))
+        got, _ = held_byte("keys", opt.exe, rom, held, want, env=env)
         print("  %-22s -> %02X" % ("+".join(held), got))
 
 
@@ -1312,29 +1319,10 @@ def case_keys_file():
         f.write("a = c\ndireita = d\nsom = xq\n")
     env = dict(ENV, NES_DEBUG="1")
     for held, want in ((("c",), 0x01), (("d",), 0x80), (("x",), 0x00), (("Right",), 0x00), (("z", "d"), 0x82)):
-        r = Run("keys_file", [exe, "--scale", "1", rom], cwd=d, env=env)
-        try:
-            win = find_window("tembrixo", r)
-            down = []
-            for k in held:
-                down += ["keydown", k]
-            keys(win, *down)
-            time.sleep(0.4)
-            keys(win, "key", "Escape")
-            xdo("keyup", *held)
-            need(r.wait(30) == 0, "status %s" % r.p.returncode)
-        finally:
-            xdo("keyup", *held)
-            r.kill()
-            release_keys()
-        m = re.search(r"vram: ([0-9A-F]{2})", r.stderr())
-        need(m, "no NES_DEBUG line:\n" + r.stderr())
-        got = int(m.group(1), 16)
-        need(got == want, "keys %s: controller byte %02X, want %02X" % ("+".join(held), got, want))
-        need("teclas.txt linha 3: tecla desconhecida: xq; som fica com o padrao" in r.stderr(),
-             "the bad line not told:\n" + r.stderr())
+        got, err = held_byte("keys_file", exe, rom, held, want, cwd=d, env=env)
+        need("teclas.txt linha 3: tecla desconhecida: xq; som fica com o padrao" in err, "the bad line not told:\n" + err)
         # WINEDEBUG=-all: the log holds the program's messages, none of Wine's own
-        need(not re.search(r"^[0-9a-f]{4}:(fixme|err|warn|trace):", r.stderr(), re.M), "Wine's messages:\n" + r.stderr())
+        need(not re.search(r"^[0-9a-f]{4}:(fixme|err|warn|trace):", err, re.M), "Wine's messages:\n" + err)
         print("  %-8s -> %02X" % ("+".join(held), got))
 
 

@@ -308,12 +308,37 @@ void delay_poll_count(spin_look *l, const delay_loop *d) {
 // The bytes of the loop from t to the branch at p, where they can be read without the bus
 static const uint8_t *loop_bytes(uint16_t t, uint16_t p) { return mem_run(t, (uint32_t)p + 2 - t); }
 
+// The shape of a loop, kept with its bytes by the address of its branch: a delay loop entered
+// again and again (a wait on every line) is worked out once.
+struct shape_memo {
+    uint16_t t, p;    // the loop's first instruction and its branch
+    uint8_t code[18]; // its bytes then, p - t + 2 of them
+    uint8_t shape;    // what delay_shape said
+    delay_loop delay; // and found
+};
+static shape_memo memo[16];
+
+static uint8_t loop_shape(uint16_t t, uint16_t p, delay_loop *d) {
+    const uint8_t *code = loop_bytes(t, p);
+    if (!code) return 0;
+    uint32_t n = (uint32_t)p + 2 - t;
+    if (n > sizeof memo[0].code) return delay_shape(code, t, p, d);
+    shape_memo *m = &memo[p & 15];
+    if (m->t == t && m->p == p && memcmp(m->code, code, n) == 0) {
+        *d = m->delay;
+        return m->shape;
+    }
+    m->shape = delay_shape(code, t, p, &m->delay);
+    m->t = t;
+    m->p = p;
+    memcpy(m->code, code, n);
+    *d = m->delay;
+    return m->shape;
+}
+
 // a loop seen again: counted as a delay loop, or as a waiting loop
 static void look(uint16_t p, uint16_t t) {
-    if (sp.shape == 2) {
-        const uint8_t *code = loop_bytes(t, p);
-        sp.shape = code ? delay_shape(code, t, p, &sp.delay) : 0;
-    }
+    if (sp.shape == 2) sp.shape = loop_shape(t, p, &sp.delay);
     if (!sp.shape)
         spin_count(&sp.look, polls != sp.polls);
     else if (sp.delay.poll)
@@ -358,13 +383,22 @@ static void wr_dev_at(uint32_t c, uint16_t a, uint8_t v) {
 // see owed alone, so an access still meets them where they stood when its instruction began:
 // every instruction adds its cycles after its accesses. Vertical blank is a deadline, lim
 // cycles on; an access sets lim to 0, so the one test after each instruction also catches
-// what the access may have done (an NMI asked for, cycles added to cyc by a DMA, the windows
-// switched, the deadline moved).
+// what the access may have done (an NMI asked for, cycles added to cyc by a DMA, the deadline
+// moved). A write to the board finds the windows again at once.
 // The bytes of an instruction in a PRG window are read through win at off, pc's distance
 // from the window's first address at, kept across instructions while pc stays in the window.
 template <int many>
 static uint16_t go(uint16_t pc) {
     uint32_t c = 0, lim = 0;
+    // off stays pc - at as pc moves; it is a place in the window from 0 to WIN_MASK - 3, where
+    // all three bytes are in it and the next instruction does not wrap past $FFFF
+    const uint8_t *win;
+    uint16_t at, off;
+    auto seek = [&win, &at, &off](uint16_t a) INLINED {
+        at = a >= PRG_BASE ? (uint16_t)(a & ~WIN_MASK) : PRG_BASE;
+        win = prg_win[prg_window(at)];
+        off = (uint16_t)(a - at);
+    };
     // where a read may reach a device; work RAM, PRG RAM and the PRG windows have no side
     // effects, so they are read here without the bus. Zero-page addresses never leave work RAM.
     auto rb = [&c, &lim](uint16_t a) INLINED -> uint8_t {
@@ -373,7 +407,8 @@ static uint16_t go(uint16_t pc) {
         c = lim = 0;
         return v;
     };
-    auto wb = [&c, &lim](uint16_t a, uint8_t v) INLINED {
+    // a write to the board may switch the windows under pc
+    auto wb = [&c, &lim, &seek, &pc](uint16_t a, uint8_t v) INLINED {
         touched++;
         if (a < RAM_END) {
             ram_wr(a, v);
@@ -382,6 +417,7 @@ static uint16_t go(uint16_t pc) {
         } else {
             wr_dev_at(c, a, v);
             c = lim = 0;
+            if (a >= PRG_BASE) seek(pc);
         }
     };
     // a branch: its extra cycles counted here, its target returned
@@ -391,24 +427,16 @@ static uint16_t go(uint16_t pc) {
         c += branch_cycles(next, t);
         return t;
     };
-    // off stays pc - at as pc moves; it is a place in the window only from 0 to WIN_MASK - 2
-    const uint8_t *win;
-    uint16_t at, off;
-    auto seek = [&win, &at, &off](uint16_t a) INLINED {
-        at = a >= PRG_BASE ? (uint16_t)(a & ~WIN_MASK) : PRG_BASE;
-        win = prg_win[prg_window(at)];
-        off = (uint16_t)(a - at);
-    };
     seek(pc);
     for (;;) {
         const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
         // all three bytes are fetched for every opcode, with their side effects where they have any
         uint8_t op, b;
         uint16_t w;
-        if (off > WIN_MASK - 2 && pc >= PRG_BASE) seek(pc);
+        if (off > WIN_MASK - 3 && pc >= PRG_BASE) seek(pc);
         // with many 2 or 3, a block worth entering ends the batch before its first instruction;
         // outside the PRG that test is the fetch's own
-        if (off <= WIN_MASK - 2) {
+        if (off <= WIN_MASK - 3) {
             if (many >= 2 && block_to_run(pc, (uint32_t)(win - prg) + off)) break;
             op = win[off];
             b = win[off + 1];
@@ -418,6 +446,8 @@ static uint16_t go(uint16_t pc) {
             op = rb(pc);
             b = rb(pc1);
             w = (uint16_t)(b | rb(pc2) << 8);
+            // an instruction that may wrap past $FFFF takes the long way after it
+            lim = 0;
         }
         uint16_t ea, base, lo, nx;
 
@@ -428,7 +458,7 @@ static uint16_t go(uint16_t pc) {
             lo = rb(0xFFFE);
             nx = (uint16_t)(lo | rb(0xFFFF) << 8);
             c += OPCYC[op];
-            break;
+            goto jump;
         case 0x01:
             ora(rb(izx(b)));
             c += OPCYC[op];
@@ -473,7 +503,7 @@ static uint16_t go(uint16_t pc) {
         case 0x10:
             c += OPCYC[op];
             nx = branch(taken(0x10), pc2, b);
-            break;
+            goto jump;
         case 0x11:
             base = zptr(b);
             ea = idx(base, Y);
@@ -520,7 +550,7 @@ static uint16_t go(uint16_t pc) {
             jsr_push(pc2);
             c += OPCYC[op];
             nx = w;
-            break;
+            goto jump;
         case 0x21:
             and_(rb(izx(b)));
             c += OPCYC[op];
@@ -575,7 +605,7 @@ static uint16_t go(uint16_t pc) {
         case 0x30:
             c += OPCYC[op];
             nx = branch(taken(0x30), pc2, b);
-            break;
+            goto jump;
         case 0x31:
             base = zptr(b);
             ea = idx(base, Y);
@@ -621,7 +651,7 @@ static uint16_t go(uint16_t pc) {
         case 0x40:
             c += OPCYC[op];
             nx = rti_pull();
-            break;
+            goto jump;
         case 0x41:
             eor(rb(izx(b)));
             c += OPCYC[op];
@@ -655,7 +685,7 @@ static uint16_t go(uint16_t pc) {
         case 0x4C:
             c += OPCYC[op];
             nx = w;
-            break;
+            goto jump;
         case 0x4D:
             eor(rb(w));
             c += OPCYC[op];
@@ -670,7 +700,7 @@ static uint16_t go(uint16_t pc) {
         case 0x50:
             c += OPCYC[op];
             nx = branch(taken(0x50), pc2, b);
-            break;
+            goto jump;
         case 0x51:
             base = zptr(b);
             ea = idx(base, Y);
@@ -716,7 +746,7 @@ static uint16_t go(uint16_t pc) {
         case 0x60:
             c += OPCYC[op];
             nx = rts_pull();
-            break;
+            goto jump;
         case 0x61:
             adc(rb(izx(b)));
             c += OPCYC[op];
@@ -751,7 +781,7 @@ static uint16_t go(uint16_t pc) {
             lo = rb(w);
             nx = (uint16_t)(lo | rb(ind_hi(w)) << 8);
             c += OPCYC[op];
-            break;
+            goto jump;
         case 0x6D:
             adc(rb(w));
             c += OPCYC[op];
@@ -766,7 +796,7 @@ static uint16_t go(uint16_t pc) {
         case 0x70:
             c += OPCYC[op];
             nx = branch(taken(0x70), pc2, b);
-            break;
+            goto jump;
         case 0x71:
             base = zptr(b);
             ea = idx(base, Y);
@@ -858,7 +888,7 @@ static uint16_t go(uint16_t pc) {
         case 0x90:
             c += OPCYC[op];
             nx = branch(taken(0x90), pc2, b);
-            break;
+            goto jump;
         case 0x91:
             wb(idx(zptr(b), Y), A);
             c += OPCYC[op];
@@ -964,7 +994,7 @@ static uint16_t go(uint16_t pc) {
         case 0xB0:
             c += OPCYC[op];
             nx = branch(taken(0xB0), pc2, b);
-            break;
+            goto jump;
         case 0xB1:
             base = zptr(b);
             ea = idx(base, Y);
@@ -1081,7 +1111,7 @@ static uint16_t go(uint16_t pc) {
         case 0xD0:
             c += OPCYC[op];
             nx = branch(taken(0xD0), pc2, b);
-            break;
+            goto jump;
         case 0xD1:
             base = zptr(b);
             ea = idx(base, Y);
@@ -1183,7 +1213,7 @@ static uint16_t go(uint16_t pc) {
         case 0xF0:
             c += OPCYC[op];
             nx = branch(taken(0xF0), pc2, b);
-            break;
+            goto jump;
         case 0xF1:
             base = zptr(b);
             ea = idx(base, Y);
@@ -1232,6 +1262,13 @@ static uint16_t go(uint16_t pc) {
             nx = pc1;
             break;
         }
+        // the next instruction in memory, with nothing to look at before it
+        if (many == 1 && c < lim) {
+            off = (uint16_t)(off + (uint16_t)(nx - pc));
+            pc = nx;
+            continue;
+        }
+    jump:
         if (!many) {
             cyc += c;
             return nx;
@@ -1267,8 +1304,6 @@ static uint16_t go(uint16_t pc) {
                 lim = owed_vbl > owed ? owed_vbl - owed : 0;
             }
             if (frame_done || nmi_pending) break;
-            // a write to the board may have switched the windows
-            seek(pc);
         }
     }
     owed += c;

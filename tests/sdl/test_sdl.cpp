@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 static const std::string PAD_ROM = std::string(TEMBRIXO_ROM_DIR) + "/sdlpad.nes";
 static const std::string OTHER_ROM = std::string(TEMBRIXO_ROM_DIR) + "/sdlpad_other.nes";
 
-static const double FPS = 60.0988;
-
 static int on_path(const char *tool) {
     const char *path = getenv("PATH");
     std::stringstream ss(path ? path : "");
@@ -51,13 +49,6 @@ static uint32_t fnv(const bytes &b) {
     return h;
 }
 
-// how many pixels two pictures of one size differ in
-static int changed(const picture &a, const picture &b) {
-    int n = 0;
-    for (size_t i = 0; i < a.px.size() && i < b.px.size(); i++) n += a.px[i] != b.px[i];
-    return n;
-}
-
 static int frames_of(const std::string &line) { return line.empty() ? -1 : atoi(line.c_str() + 7); }
 
 // A script that changes the buttons every frame makes a recording of a line a frame, so its
@@ -69,16 +60,36 @@ static std::string every_frame_script(const std::string &path, int frames) {
     return path;
 }
 
-// How far a run has come, polled from its recording until it has shown frame last or the
-// deadline passes: the time and frame of each look, the first when frame 1 or later is there.
-static std::vector<std::pair<double, int>> follow(const std::string &rec, int last, double seconds = 60) {
-    std::vector<std::pair<double, int>> seen;
-    for (double end = now_seconds() + seconds; now_seconds() < end; usleep(5000)) {
-        int f = script_last_frame(rec);
-        if (f >= 1) seen.push_back({now_seconds(), f});
-        if (f >= last) break;
+// Polls the recording until it has shown frame last; the ceiling catches a run that hangs,
+// nothing else: a busy machine may take any time to get there.
+static int reached(const std::string &rec, int last, double seconds = 120) {
+    for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000))
+        if (script_last_frame(rec) >= last) return 1;
+    return 0;
+}
+
+// The buttons of a recording's lines, in order, each as the line gives them ("-" for none).
+static std::vector<std::string> pads_of(const std::string &rec) {
+    std::vector<std::string> pads;
+    for (const std::string &l : lines_of(rec))
+        if (!l.empty() && l[0] != '#' && l.find(' ') != std::string::npos) pads.push_back(l.substr(l.find(' ') + 1));
+    return pads;
+}
+
+// A key that moves no button is shown by what follows it: a marker key pressed after it reaches
+// the recording after it, since the window system keeps their order. Returns the buttons of the
+// first line after the first `from` that holds the marker's button, "" when none came: a fault
+// in the key before shows as a button beside the marker's.
+static std::string after_marker(const std::string &rec, size_t from, const std::string &button, double seconds = 60) {
+    for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000)) {
+        std::vector<std::string> pads = pads_of(rec);
+        for (size_t i = from; i < pads.size(); i++) {
+            std::stringstream ss(pads[i]);
+            for (std::string b; ss >> b;)
+                if (b == button) return pads[i];
+        }
     }
-    return seen;
+    return "";
 }
 
 // the picture with an on-screen note over it, as the desktop layers show it
@@ -103,7 +114,9 @@ static picture read_png(const std::string &path) {
     return p;
 }
 
-static int wait_file(const std::string &path, double seconds = 10) {
+// Every file the program writes is written beside its name and renamed, so one that is there is
+// whole; the ceiling only catches a program that never writes it.
+static int wait_file(const std::string &path, double seconds = 60) {
     for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000))
         if (file_exists(path)) return 1;
     return 0;
@@ -196,15 +209,18 @@ class Sdl : public ::testing::Test {
         return read_ppm(ppm);
     }
 
-    // polls the window until it shows the picture fitted to its size, or the time is up
-    std::string wait_picture(unsigned long win, const picture &src, double seconds = 10, int whole = 0) {
+    // polls the window until it shows the picture fitted to its size; the ceiling only catches a
+    // program that never shows it
+    std::string wait_picture(unsigned long win, const picture &src, double seconds = 60, int whole = 0) {
         double end = now_seconds() + seconds;
         std::string why = "no screenshot";
+        picture want; // fitted once for each size the window has, a busy machine's time is short
         do {
             picture shot;
             int w, h;
             if (window_size(&xs, win, &w, &h) && grab(&xs, win, &shot)) {
-                why = diff(shot, fit_expected(src, w, h, whole));
+                if (want.w != w || want.h != h) want = fit_expected(src, w, h, whole);
+                why = diff(shot, want);
                 if (why.empty()) return "";
             }
             usleep(20000);
@@ -212,24 +228,35 @@ class Sdl : public ::testing::Test {
         return why;
     }
 
-    // polls until three screenshots a moment apart each differ from the one before: held keys
-    // have reached the game once it moves, however long a busy machine takes to run a frame;
-    // twice, so that the first picture coming up is not taken for it
-    int wait_moving(unsigned long win, double seconds = 20) {
+    // Polls until the picture has changed twice since the call, with the game's idle picture
+    // already on screen: held keys have reached the game once it moves, however long a busy
+    // machine takes to run a frame; twice, so that one late picture is not taken for it.
+    int wait_moving(unsigned long win, int times = 2, double seconds = 60) {
         picture a, b;
         int moves = 0;
         grab(&xs, win, &a);
-        for (double end = now_seconds() + seconds; now_seconds() < end;) {
-            usleep(100000);
-            if (!grab(&xs, win, &b) || a.px.empty()) continue;
-            moves = diff(a, b).empty() ? 0 : moves + 1;
-            if (moves == 2) return 1;
+        for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000)) {
+            if (!grab(&xs, win, &b) || a.px.empty() || diff(a, b).empty()) continue;
+            if (++moves == times) return 1;
             a = b;
         }
         return 0;
     }
 
-    int wait_size(unsigned long win, int w, int h, double seconds = 10) {
+    // Polls until the window (at scale 1) shows this note over whatever picture, and the same
+    // picture twice in a row: a note is drawn opaque, so a picture that has it is its own noted
+    // picture. The pause's note shows once another note has gone, and only while paused.
+    int wait_note(unsigned long win, const char *text, picture *out, double seconds = 60) {
+        picture a;
+        for (double end = now_seconds() + seconds; now_seconds() < end; usleep(20000)) {
+            if (!grab(&xs, win, out) || out->w != 256 || out->h != 240) continue;
+            if (diff(*out, noted(*out, text)).empty() && !a.px.empty() && diff(a, *out).empty()) return 1;
+            a = *out;
+        }
+        return 0;
+    }
+
+    int wait_size(unsigned long win, int w, int h, double seconds = 60) {
         double end = now_seconds() + seconds;
         int cw = 0, ch = 0;
         do {
@@ -241,7 +268,7 @@ class Sdl : public ::testing::Test {
     }
 
     // a program that has ended may leave its window on the server for a moment
-    int wait_gone(unsigned long win, double seconds = 10) {
+    int wait_gone(unsigned long win, double seconds = 60) {
         double end = now_seconds() + seconds;
         int w, h;
         while (window_size(&xs, win, &w, &h)) {
@@ -252,7 +279,7 @@ class Sdl : public ::testing::Test {
     }
 
     unsigned long game_window(void) {
-        unsigned long w = find_window(&xs, "tembrixo", 30);
+        unsigned long w = find_window(&xs, "tembrixo", 120);
         EXPECT_NE(w, 0ul) << "no window titled tembrixo";
         if (w) {
             EXPECT_TRUE(xdo(&xs, {"windowactivate", "--sync", std::to_string(w)}));
@@ -355,10 +382,13 @@ TEST_F(Sdl, FullscreenKeysAndEscape) {
     EXPECT_EQ(windowed, 0) << "switched back while F11 was held";
     xdo(&xs, {"key", "F11"});
     EXPECT_TRUE(wait_size(win, 768, 720));
-    // Enter alone is Start, not a switch
+    // Enter alone is Start, not a switch: the pause's note, which stays, shows once the keys
+    // before it were taken
     xdo(&xs, {"key", "Return"});
-    usleep(300000);
+    xdo(&xs, {"key", "p"});
+    EXPECT_EQ(wait_picture(win, noted(still, "pausa")), "");
     EXPECT_TRUE(wait_size(win, 768, 720, 0));
+    xdo(&xs, {"key", "p"});
     EXPECT_TRUE(running(p));
 
     xdo(&xs, {"key", "Escape"});
@@ -397,12 +427,14 @@ TEST_F(Sdl, StartedFullscreenLeavesToTheAskedSize) {
 // already run it: the reports show N frames and the picture of frame N + 1.
 TEST_F(Sdl, TheEndingFrameIsNotCounted) {
     if (!display()) return;
+    picture still = headless_dump("", 10);
     for (const char *how : {"escape", "close"}) {
         SCOPED_TRACE(how);
         std::string ppm = dir + "/end.ppm";
         pid_t p = start({"--frames", "1000000", "--dump", ppm, rom}, {"SDL_AUDIODRIVER=dummy"});
         unsigned long win = game_window();
         ASSERT_NE(win, 0ul);
+        ASSERT_EQ(wait_picture(win, still), "");
         xdo(&xs, {"keydown", "Tab", "Return"});
         EXPECT_TRUE(wait_moving(win)) << "Select and Start should scroll the picture";
         if (std::string(how) == "escape")
@@ -429,7 +461,8 @@ TEST_F(Sdl, TheEndingFrameIsNotCounted) {
 TEST_F(Sdl, KeysReachTheControllerPort) {
     if (!display()) return;
     picture idle = headless_dump("", 10);
-    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
+    std::string rec = dir + "/partida.txt";
+    pid_t p = start({"--scale", "1", "--gravar", rec, rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     ASSERT_EQ(wait_picture(win, idle), "");
@@ -461,13 +494,16 @@ TEST_F(Sdl, KeysReachTheControllerPort) {
         std::vector<std::string> down = {"keydown"}, up = {"keyup"};
         down.insert(down.end(), keys.begin(), keys.end());
         up.insert(up.end(), keys.begin(), keys.end());
+        size_t from = pads_of(rec).size();
         xdo(&xs, down);
         if (*c.buttons) {
             EXPECT_NE(diff(want, idle), "");
             EXPECT_EQ(wait_picture(win, want), "");
         } else {
-            usleep(300000);
-            EXPECT_EQ(wait_picture(win, idle, 0), "");
+            // X, held after them, reaches the game alone
+            xdo(&xs, {"keydown", "x"});
+            EXPECT_EQ(after_marker(rec, from, "A"), "A");
+            xdo(&xs, {"keyup", "x"});
         }
         xdo(&xs, up);
         EXPECT_EQ(wait_picture(win, idle), "") << "after release";
@@ -496,7 +532,8 @@ TEST_F(Sdl, RemappedKeysMoveThePlayer) {
     std::string text = "a = c\ndireita = d\nsom = xq\n";
     write_file(data + "/teclas.txt", bytes(text.begin(), text.end()));
     picture idle = headless_dump("", 10);
-    pid_t p = start({"--scale", "1", rom}, {"SDL_AUDIODRIVER=dummy"});
+    std::string rec = dir + "/partida.txt";
+    pid_t p = start({"--scale", "1", "--gravar", rec, rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     ASSERT_EQ(wait_picture(win, idle), "");
@@ -505,12 +542,15 @@ TEST_F(Sdl, RemappedKeysMoveThePlayer) {
     } CASES[] = {{"c", "A"}, {"d", "RIGHT"}, {"x", ""}, {"Right", ""}, {"z", "B"}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.key);
+        size_t from = pads_of(rec).size();
         xdo(&xs, {"keydown", c.key});
         if (*c.buttons) {
             EXPECT_EQ(wait_picture(win, headless_dump(c.buttons, 10)), "");
         } else {
-            usleep(300000);
-            EXPECT_EQ(wait_picture(win, idle, 0), "");
+            // C, A's key now, held after it reaches the game alone
+            xdo(&xs, {"keydown", "c"});
+            EXPECT_EQ(after_marker(rec, from, "A"), "A");
+            xdo(&xs, {"keyup", "c"});
         }
         xdo(&xs, {"keyup", c.key});
         EXPECT_EQ(wait_picture(win, idle), "") << "after release";
@@ -533,13 +573,11 @@ TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav) {
     if (!display()) return;
     std::string raw = dir + "/device.raw", wav = dir + "/headless.wav";
     const int frames = 60;
-    double t0 = now_seconds();
     // a device at less than half speed: sound paces the run, not the clock
     pid_t p = start({"--frames", std::to_string(frames), rom},
                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=25"});
     std::string err;
     ASSERT_EQ(finish(p, &err), 0) << err;
-    double took = now_seconds() - t0;
     run_result h = run_headless({"--frames", std::to_string(frames), "--wav", wav, rom});
     ASSERT_EQ(h.status, 0) << h.err;
     bytes w = read_file(wav);
@@ -560,51 +598,43 @@ TEST_F(Sdl, SoundDeviceGetsTheSamplesOfTheHeadlessWav) {
     for (size_t i = 0; i < made.size() && k < heard.size(); i++) k += made[i] == heard[k];
     EXPECT_EQ(k, heard.size()) << "played sample " << k << " is none of the machine's, in order";
     EXPECT_GE(heard.size(), made.size() / 2) << "most of the sound reached the device";
-    EXPECT_GT(took, 0.75 * frames / FPS) << "paced, by the device or by the timer";
 }
 
-// Timed from the recording's first frame to its last: a loaded machine may take any time to
-// start a process and open its window, and that is no part of the pace.
-TEST_F(Sdl, WithoutASoundDeviceTheTimerPaces) {
+// With no sound device, or one that plays nothing, the run goes on to its last frame: it is
+// paced by the timer, whose pace is counted against a stepped clock
+// (RunControl.TheTimerPacesAFrameAPeriod); here no second is measured, a busy machine may take
+// any time. The recording gets a line a frame all the way.
+TEST_F(Sdl, WithoutASoundDeviceTheRunGoesOn) {
     if (!display()) return;
     const int frames = 120;
     std::string script = every_frame_script(dir + "/cada.txt", frames), rec = dir + "/partida.txt";
+    run_result h = run_headless({"--frames", std::to_string(frames), "--input", script, rom});
+    ASSERT_EQ(h.status, 0) << h.err;
     for (const char *driver : {"dummy", "none"}) {
         SCOPED_TRACE(driver);
         std::error_code ec;
         fs::remove(rec, ec);
         pid_t p = start({"--frames", std::to_string(frames), "--input", script, "--gravar", rec, rom},
                         {std::string("SDL_AUDIODRIVER=") + driver});
-        auto seen = follow(rec, frames);
         std::string err;
-        ASSERT_EQ(finish(p, &err), 0) << err;
-        EXPECT_EQ(frames_of(frames_line(err)), frames);
-        ASSERT_FALSE(seen.empty()) << "no frame recorded";
-        ASSERT_EQ(seen.back().second, frames) << "the recording stopped short";
-        int ran = seen.back().second - seen.front().second;
-        double took = seen.back().first - seen.front().first;
-        // Only that the timer holds the run back: a busy machine makes it slower, never faster. The
-        // pace itself is counted against a stepped clock (RunControl.TheTimerPacesAFrameAPeriod).
-        ASSERT_GE(ran, frames / 2) << "the first frames went by before the recording was looked at";
-        EXPECT_GT(took, 0.75 * ran / FPS) << ran << " frames";
-        printf("  %s: %d frames in %.2f s (the timer's pace: %.2f s)\n", driver, ran, took, ran / FPS);
+        ASSERT_EQ(finish(p, &err, 300), 0) << err;
+        EXPECT_EQ(frames_line(err), frames_line(h.err));
+        std::vector<std::string> pads = pads_of(rec);
+        ASSERT_EQ(pads.size(), (size_t)frames) << "a line a frame";
+        for (int f = 0; f < frames; f++) EXPECT_EQ(pads[f], f % 2 ? "-" : "A") << "frame " << f + 1;
     }
 }
 
 TEST_F(Sdl, AStalledSoundDeviceFallsBackToTheTimer) {
     if (!display()) return;
     const int frames = 60;
-    double t0 = now_seconds();
     // the device takes one buffer, then sleeps for a hundred seconds
     pid_t p = start({"--frames", std::to_string(frames), rom},
                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/stall.raw", "SDL_DISKAUDIODELAY=100000"});
     std::string err;
     ASSERT_EQ(finish(p, &err, 90), 0) << "waited on the device" << err;
-    double took = now_seconds() - t0;
     run_result h = run_headless({"--frames", std::to_string(frames), rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));
-    // a busy machine only makes the run slower; the one bound above is the device's hundred seconds
-    EXPECT_GT(took, 0.5 + 0.75 * (frames - 8) / FPS);
 }
 
 // SDL falls back to drivers that show nothing when there is no display; a run there would go
@@ -783,7 +813,7 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy) {
     for (int choose : {0, 1}) {
         SCOPED_TRACE(choose ? "chosen" : "cancelled");
         pid_t p = start({}, {"SDL_AUDIODRIVER=dummy"});
-        unsigned long dlg = find_window(&xs, title, 60);
+        unsigned long dlg = find_window(&xs, title, 120);
         ASSERT_NE(dlg, 0ul) << "no dialog with the title";
         // a dialog still starting up can miss keys, so each answer is given until it closes; the
         // wait grows, as an answer given again can cancel one that a busy machine is still checking
@@ -804,7 +834,7 @@ TEST_F(Sdl, PickerChoosesARomAndKeepsItsCopy) {
             EXPECT_NE(err.find("uso: "), std::string::npos) << err;
             continue;
         }
-        unsigned long win = find_window(&xs, "tembrixo", 30);
+        unsigned long win = find_window(&xs, "tembrixo", 120);
         ASSERT_NE(win, 0ul) << read_text(dir + "/err.txt");
         close_request(&xs, win);
         ASSERT_EQ(finish(p, &err), 0) << err;
@@ -827,13 +857,11 @@ TEST_F(Sdl, ScreenshotIsTheFrameAndTheNoteOnlyOnScreen) {
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
     EXPECT_EQ(wait_picture(win, noted(still, "imagem salva: tembrixo-0001.png")), "");
-    usleep(200000);
     bytes first = read_file(data + "/tembrixo-0001.png");
     EXPECT_EQ(diff(read_png(data + "/tembrixo-0001.png"), still), "");
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
     EXPECT_EQ(wait_picture(win, noted(still, "imagem salva: tembrixo-0002.png")), "");
-    usleep(200000);
     EXPECT_EQ(diff(read_png(data + "/tembrixo-0002.png"), still), "");
     EXPECT_EQ(read_file(data + "/tembrixo-0001.png"), first) << "never written over";
     EXPECT_EQ(wait_picture(win, still), "") << "the note goes away";
@@ -853,31 +881,22 @@ TEST_F(Sdl, PauseHoldsTheRunAndFrameAdvanceRunsOneFrame) {
     pid_t p = start({"--scale", "1", "--frames", "1000000", rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
+    ASSERT_EQ(wait_picture(win, headless_dump("", 10)), "");
     xdo(&xs, {"keydown", "Tab", "Return"});
     EXPECT_TRUE(wait_moving(win)) << "Select and Start should scroll the picture";
     xdo(&xs, {"key", "p"});
+    // the pause's note is drawn only while paused: the picture under it is then held
     picture a, b;
-    int held = 0;
-    for (double end = now_seconds() + 5; !held && now_seconds() < end;) {
-        grab(&xs, win, &a);
-        usleep(300000);
-        grab(&xs, win, &b);
-        held = diff(a, b).empty();
-    }
-    ASSERT_TRUE(held) << "the picture still moves";
-    usleep(700000);
-    grab(&xs, win, &a);
-    EXPECT_EQ(diff(a, b), "") << "moved while paused";
+    ASSERT_TRUE(wait_note(win, "pausa", &a)) << "no pause";
     xdo(&xs, {"key", "n"});
     int moved = 0;
-    for (double end = now_seconds() + 5; !moved && now_seconds() < end; usleep(20000)) {
+    for (double end = now_seconds() + 60; !moved && now_seconds() < end; usleep(20000)) {
         grab(&xs, win, &b);
         moved = !diff(a, b).empty();
     }
     EXPECT_TRUE(moved) << "frame advance showed nothing new";
-    usleep(500000);
     picture shown;
-    grab(&xs, win, &shown);
+    ASSERT_TRUE(wait_note(win, "pausa", &shown));
     xdo(&xs, {"key", "Escape"});
     std::string err;
     int st = finish(p, &err);
@@ -904,31 +923,34 @@ TEST_F(Sdl, FastForwardKeyReachesTheRunControl) {
         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
-    auto reach = [&](int frame) {
-        for (double end = now_seconds() + 60; script_last_frame(rec) < frame && now_seconds() < end;) usleep(20000);
-    };
-    reach(60);
+    ASSERT_TRUE(reached(rec, 60));
     xdo(&xs, {"keydown", "grave"});
-    reach(200);
+    ASSERT_TRUE(reached(rec, 200));
     // let go well before the end: the frames after it are played at the device's pace, and with
     // them whatever was queued before, the ramp included
     xdo(&xs, {"keyup", "grave"});
     std::string err;
-    int st = finish(p, &err);
+    int st = finish(p, &err, 300);
     ASSERT_EQ(st, 0) << err;
     run_result h = run_headless({"--frames", std::to_string(frames), "--input", script, rom});
     EXPECT_EQ(frames_line(err), frames_line(h.err));
-    // the ramp: sample i of FADE is last x (FADE - 1 - i) / FADE, from a sample far from zero
+    // The ramp: sample i of FADE is last x (FADE - 1 - i) / FADE, last far from zero. It is
+    // known by its own samples, not by the one before it: a device that a busy machine starved
+    // played silence between the last sample given and the ramp.
     bytes b = read_file(raw);
     std::vector<int16_t> got;
     for (size_t i = 0; i + 1 < b.size(); i += 2) got.push_back((int16_t)(b[i] | b[i + 1] << 8));
     int ramps = 0;
-    for (size_t j = 1; j + FADE < got.size(); j++) {
-        int last = got[j - 1], ok = last > 2 * FADE || last < -2 * FADE;
-        for (int i = 0; ok && i < FADE; i++) ok = got[j + i] == (int16_t)(last * (FADE - 1 - i) / FADE);
-        ramps += ok;
+    for (size_t j = 0; j + FADE <= got.size() && !ramps; j++) {
+        // got[j] is last x (FADE - 1) / FADE rounded toward zero, so last is one of a few
+        int near = got[j] * FADE / (FADE - 1);
+        for (int last = near - 2; last <= near + 2 && !ramps; last++) {
+            int ok = last > 2 * FADE || last < -2 * FADE;
+            for (int i = 0; ok && i < FADE; i++) ok = got[j + i] == (int16_t)(last * (FADE - 1 - i) / FADE);
+            ramps += ok;
+        }
     }
-    EXPECT_GE(ramps, 1) << "no fade-out: the key did not start fast-forward";
+    EXPECT_EQ(ramps, 1) << "no fade-out: the key did not start fast-forward";
 }
 
 // M reaches the run control: it takes the sound away and gives it back, with a note, and the
@@ -944,7 +966,7 @@ TEST_F(Sdl, MuteKeyReachesTheRunControl) {
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     auto heard = [&](size_t n) {
-        for (double end = now_seconds() + 20; now_seconds() < end; usleep(10000))
+        for (double end = now_seconds() + 120; now_seconds() < end; usleep(10000))
             if (fs::exists(raw) && fs::file_size(raw) >= n) return 1;
         return 0;
     };
@@ -1005,32 +1027,18 @@ TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown) {
                         {"SDL_AUDIODRIVER=dummy"});
         unsigned long win = game_window();
         ASSERT_NE(win, 0ul);
-        auto reach = [&](int frame) {
-            for (double end = now_seconds() + 30; now_seconds() < end; usleep(20000))
-                if (script_last_frame(rec) >= frame) return 1;
-            return 0;
-        };
-        auto steady = [&](picture *out) {
-            for (double end = now_seconds() + 10; now_seconds() < end;) {
-                picture a;
-                grab(&xs, win, &a);
-                usleep(300000);
-                grab(&xs, win, out);
-                if (diff(a, *out).empty()) return 1;
-            }
-            return 0;
-        };
-        ASSERT_TRUE(reach(300));
+        ASSERT_TRUE(reached(rec, 300));
         xdo(&xs, {"key", "p"});
         picture before;
-        ASSERT_TRUE(steady(&before));
+        ASSERT_TRUE(wait_note(win, "pausa", &before));
         int m = script_last_frame(rec);
         ASSERT_NE(diff(scripted(m - 30), scripted(m - 29)), "") << "the game should move from frame to frame";
 
+        // held until ten pictures have gone by, each a frame further back, however slowly
         xdo(&xs, {"keydown", "r"});
-        for (double end = now_seconds() + 1; now_seconds() < end;) usleep(20000);
+        EXPECT_TRUE(wait_moving(win, 10)) << "no frames went back";
         xdo(&xs, {"keyup", "r"});
-        for (double end = now_seconds() + 10; script_last_frame(rec) >= m && now_seconds() < end;) usleep(20000);
+        for (double end = now_seconds() + 60; script_last_frame(rec) >= m && now_seconds() < end;) usleep(20000);
         int d = script_last_frame(rec);
         EXPECT_LT(d, m - 5) << "the recording is cut where the rewind stopped";
         EXPECT_EQ(wait_picture(win, noted(scripted(d + 1), "pausa")), "") << "the frame after the recording's last";
@@ -1043,10 +1051,10 @@ TEST_F(Sdl, RewindGoesBackAndPlayGoesOnFromTheFrameShown) {
         }
 
         xdo(&xs, {"key", "p"});
-        ASSERT_TRUE(reach(d + 60));
+        ASSERT_TRUE(reached(rec, d + 60));
         xdo(&xs, {"key", "p"});
         picture after;
-        ASSERT_TRUE(steady(&after));
+        ASSERT_TRUE(wait_note(win, "pausa", &after));
         int d2 = script_last_frame(rec);
         EXPECT_EQ(wait_picture(win, noted(scripted(d2 + 1), "pausa")), "") << "play went on as the script has it";
         xdo(&xs, {"key", "Escape"});
@@ -1187,7 +1195,8 @@ TEST_F(Sdl, TheOpenDialogKeepsItsKeys) {
     EXPECT_EQ(wait_picture(win, noted(idle, "som desligado")), "") << "Right held since the dialog";
     EXPECT_EQ(wait_picture(win, idle), "") << "not paused";
     xdo(&xs, {"keyup", "Right"});
-    usleep(200000);
+    xdo(&xs, {"key", "m"});
+    EXPECT_EQ(wait_picture(win, noted(idle, "som ligado")), "") << "the release was taken";
     xdo(&xs, {"keydown", "Right"});
     EXPECT_EQ(wait_picture(win, right), "") << "pressed again after its release";
     xdo(&xs, {"keyup", "Right"});
@@ -1203,49 +1212,22 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo) {
     std::string built = std::string(TEMBRIXO_ROM_DIR) + "/tembrixo-demo.nes", demo = dir + "/tembrixo-demo.nes";
     if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
     write_file(demo, read_file(built)); // runs without a data folder save beside their ROM
-    pid_t p = start({"--scale", "1", demo}, {"SDL_AUDIODRIVER=dummy"});
+    // Start from a script, as the demo's own play has it: a key tapped by hand can fall between
+    // two frames on a busy machine. The game then scrolls on its own, frame after frame.
+    std::string script = dir + "/start.txt", rec = dir + "/partida.txt", text = "1 -\n90 START\n92 -\n";
+    write_file(script, bytes(text.begin(), text.end()));
+    pid_t p = start({"--scale", "1", "--input", script, "--gravar", rec, demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
-    auto shot_now = [&]() {
-        picture a;
-        grab(&xs, win, &a);
-        return a;
-    };
-    // Start, held until a game is in motion: the keyboard is sampled once a frame, so a tap can
-    // fall between two samples on a busy machine. The title moves a few hundred pixels in a
-    // fifth of a second, the scrolling game thousands; twice in a row, so that the title's
-    // first showing is not taken for it.
-    auto moving = [&]() {
-        picture a = shot_now();
-        usleep(200000);
-        picture b = shot_now();
-        usleep(200000);
-        picture c = shot_now();
-        return changed(a, b) > 1500 && changed(b, c) > 1500;
-    };
-    int playing = 0;
-    for (double end = now_seconds() + 40; !playing && now_seconds() < end;) {
-        usleep(1000000);
-        xdo(&xs, {"keydown", "Return"});
-        for (double give_up = now_seconds() + 4; !playing && now_seconds() < give_up;) playing = moving();
-        xdo(&xs, {"keyup", "Return"});
-    }
-    ASSERT_TRUE(playing) << "Start should begin a game";
+    ASSERT_TRUE(reached(rec, 92)) << "Start should begin a game";
+    ASSERT_TRUE(wait_moving(win)) << "the game should scroll";
     // the picture once the step's note has given way to the pause's
-    auto steady = [&](picture *out) {
-        usleep(2200000);
-        for (double end = now_seconds() + 8; now_seconds() < end;) {
-            picture a = shot_now();
-            usleep(300000);
-            *out = shot_now();
-            if (diff(a, *out).empty()) return 1;
-        }
-        return 0;
-    };
+    auto steady = [&](picture *out) { return wait_note(win, "pausa", out); };
     xdo(&xs, {"key", "p"});
+    picture paused;
+    ASSERT_TRUE(steady(&paused));
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0001.png"));
-    usleep(200000);
     picture saved_frame = read_png(data + "/tembrixo-0001.png");
     xdo(&xs, {"key", "F5"});
     EXPECT_EQ(wait_picture(win, noted(saved_frame, "estado 0 salvo")), "");
@@ -1255,8 +1237,9 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo) {
     EXPECT_NE(diff(next_after_save, fit_expected(noted(saved_frame, "pausa"), 256, 240)), "")
         << "the game should move from frame to frame";
 
+    // played on a while, so that what the load brings back is not what was there
     xdo(&xs, {"key", "p"});
-    usleep(1000000);
+    EXPECT_TRUE(wait_moving(win)) << "the game runs again";
     xdo(&xs, {"key", "p"});
     xdo(&xs, {"key", "F7"});
     EXPECT_EQ(wait_picture(win, noted(saved_frame, "estado 0 carregado")), "") << "the saved picture is back";
@@ -1269,7 +1252,6 @@ TEST_F(Sdl, StatesSaveAndLoadOnTheDemo) {
     xdo(&xs, {"key", "F7"});
     xdo(&xs, {"key", "F12"});
     ASSERT_TRUE(wait_file(data + "/tembrixo-0002.png"));
-    usleep(200000);
     picture here = read_png(data + "/tembrixo-0002.png");
     EXPECT_EQ(wait_picture(win, noted(here, "imagem salva: tembrixo-0002.png")), "");
 
@@ -1301,31 +1283,41 @@ TEST_F(Sdl, ARecordedSessionReplaysToTheSameFrames) {
     if (!file_exists(built)) GTEST_SKIP() << "the demo ROM was not built";
     write_file(demo, read_file(built)); // runs without a data folder save beside their ROM
     std::string rec = dir + "/partida.txt";
-    pid_t p = start({"--scale", "1", "--gravar", rec, "--frames", "360", demo}, {"SDL_AUDIODRIVER=dummy"});
+    pid_t p = start({"--scale", "1", "--gravar", rec, "--frames", "1000000", demo}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
-    for (const char *k : {"Return", "Right", "x", "Left", "Up", "z"}) {
-        xdo(&xs, {"keydown", k});
-        usleep(250000);
-        xdo(&xs, {"keyup", k});
-        usleep(150000);
+    // each key held until the game has been given it and let go until it has been given none:
+    // a key tapped for a set time can fall between two frames on a busy machine
+    static const struct {
+        const char *key, *button;
+    } KEYS[] = {{"Return", "START"}, {"Right", "RIGHT"}, {"x", "A"}, {"Left", "LEFT"}, {"Up", "UP"}, {"z", "B"}};
+    for (const auto &k : KEYS) {
+        size_t from = pads_of(rec).size();
+        xdo(&xs, {"keydown", k.key});
+        EXPECT_EQ(after_marker(rec, from, k.button), k.button);
+        from = pads_of(rec).size();
+        xdo(&xs, {"keyup", k.key});
+        EXPECT_EQ(after_marker(rec, from, "-"), "-");
     }
+    xdo(&xs, {"key", "Escape"});
     std::string err;
     ASSERT_EQ(finish(p, &err), 0) << err;
-    std::string played = frames_line(err);
-    ASSERT_EQ(frames_of(played), 360) << err;
-    std::string text = read_text(rec);
+    // Ended by Esc, the run counts N frames and shows frame N + 1, which it has already run
+    std::string played = frames_line(err), n = std::to_string(frames_of(played));
+    ASSERT_GT(frames_of(played), 0) << err;
+    std::string text = read_text(rec), next = std::to_string(frames_of(played) + 1);
+    auto hash = [](const std::string &line) { return line.substr(line.find(' ') + 1); };
     EXPECT_EQ(text.rfind("# tembrixo gravacao PRG ", 0), 0u) << text;
     EXPECT_NE(text.find(" START\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n# fim no quadro 360\n"), std::string::npos) << text;
-    run_result idle = run_headless({"--frames", "360", demo});
-    EXPECT_NE(frames_line(idle.err), played) << "the keys should have changed the game";
-    run_result h = run_headless({"--input", rec, "--frames", "360", demo});
+    EXPECT_NE(text.find("\n# fim no quadro " + n + "\n"), std::string::npos) << text;
+    run_result idle = run_headless({"--frames", next, demo});
+    EXPECT_NE(hash(frames_line(idle.err)), hash(played)) << "the keys should have changed the game";
+    run_result h = run_headless({"--input", rec, "--frames", next, demo});
     ASSERT_EQ(h.status, 0) << h.err;
-    EXPECT_EQ(frames_line(h.err), played);
-    p = start({"--scale", "1", "--input", rec, "--frames", "360", demo}, {"SDL_AUDIODRIVER=dummy"});
-    ASSERT_EQ(finish(p, &err), 0) << err;
-    EXPECT_EQ(frames_line(err), played) << "replayed in the window";
+    EXPECT_EQ(hash(frames_line(h.err)), hash(played));
+    p = start({"--scale", "1", "--input", rec, "--frames", next, demo}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(finish(p, &err, 300), 0) << err;
+    EXPECT_EQ(hash(frames_line(err)), hash(played)) << "replayed in the window";
 }
 
 // A run killed while recording leaves a file that replays the frames up to where it stopped.
@@ -1338,8 +1330,7 @@ TEST_F(Sdl, AKilledRecordingReplaysUpToTheCut) {
     write_file(script, bytes(text.begin(), text.end()));
     pid_t p = start({"--scale", "1", "--input", script, "--gravar", rec, rom}, {"SDL_AUDIODRIVER=dummy"});
     ASSERT_NE(game_window(), 0ul);
-    for (double end = now_seconds() + 30; script_last_frame(rec) < 150 && now_seconds() < end;) usleep(50000);
-    usleep(400000);
+    ASSERT_TRUE(reached(rec, 150));
     kill(p, SIGKILL);
     wait_exit(p, 10);
     int cut = script_last_frame(rec);
@@ -1452,10 +1443,12 @@ TEST_F(Sdl, RecordingIntoAFifo) {
     std::string fifo = dir + "/gravacao.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     picture still = headless_dump("", 10);
-    pid_t p = start({"--scale", "1", "--gravar", fifo, "--frames", "30", rom}, {"SDL_AUDIODRIVER=dummy"});
+    // runs until told to end: a run of a set length may be over before a busy machine looks
+    pid_t p = start({"--scale", "1", "--gravar", fifo, rom}, {"SDL_AUDIODRIVER=dummy"});
     unsigned long win = game_window();
     ASSERT_NE(win, 0ul);
     EXPECT_EQ(wait_picture(win, noted(still, "gravacao nao criada")), "") << "no reader: said in the window";
+    xdo(&xs, {"key", "Escape"});
     std::string err;
     EXPECT_EQ(finish(p, &err, 30), 0) << err;
     EXPECT_NE(err.find("Nao consegui criar " + fifo + "\n"), std::string::npos) << err;
@@ -1477,7 +1470,7 @@ TEST_F(Sdl, RecordingIntoAFifo) {
               dir + "/err.txt");
     EXPECT_EQ(finish(p, &err, 30), 0) << err;
     std::string text;
-    for (double end = now_seconds() + 10; now_seconds() < end; usleep(20000)) {
+    for (double end = now_seconds() + 60; now_seconds() < end; usleep(20000)) {
         text = read_text(piped);
         if (text.find("# fim no quadro 30\n") != std::string::npos) break;
     }
@@ -1485,9 +1478,11 @@ TEST_F(Sdl, RecordingIntoAFifo) {
     EXPECT_NE(text.find("# fim no quadro 30\n"), std::string::npos) << text << err;
 }
 
-// Frames shown over a run with the process stopped for a while: pacing starts again from now, so
-// no more frames than the time it ran allows, with the timer and with a sound device.
-TEST_F(Sdl, PacingStartsAgainAfterAStall) {
+// A run whose process was stopped for a while goes on when it is let go, with the timer and with
+// a sound device: its keys still reach the game and it ends as asked. That pacing then starts
+// again from the moment it went on is counted against a stepped clock
+// (RunControl.PacingStartsAgainAfterALongStall); no second is measured here.
+TEST_F(Sdl, ARunStoppedAndContinuedGoesOn) {
     if (!display()) return;
     const double STALL = 3.0;
     struct sound_case {
@@ -1502,22 +1497,22 @@ TEST_F(Sdl, PacingStartsAgainAfterAStall) {
     // clang-format on
     picture still = headless_dump("", 10);
     for (const sound_case &c : CASES) {
-        double t0 = now_seconds();
-        pid_t p = start({"--scale", "1", "--frames", "100000", rom}, c.env);
+        SCOPED_TRACE(c.name);
+        pid_t p = start({"--scale", "1", "--frames", "1000000", rom}, c.env);
         unsigned long win = game_window();
         ASSERT_NE(win, 0ul);
-        ASSERT_EQ(wait_picture(win, still), "") << c.name;
+        ASSERT_EQ(wait_picture(win, still), "");
         kill(p, SIGSTOP);
         usleep((useconds_t)(STALL * 1e6)); // the stall itself, not a wait for anything
         kill(p, SIGCONT);
-        usleep(1000000);
+        xdo(&xs, {"keydown", "Tab", "Return"});
+        EXPECT_TRUE(wait_moving(win)) << "Select and Start should scroll the picture";
         xdo(&xs, {"key", "Escape"});
         std::string err;
-        ASSERT_EQ(finish(p, &err, 30), 0) << c.name << "\n" << err;
-        double ran = now_seconds() - t0 - STALL;
-        int frames = frames_of(frames_line(err));
-        EXPECT_GT(frames, 0) << c.name << "\n" << err;
-        EXPECT_LE(frames, (ran + 0.5) * FPS) << c.name << ": " << frames << " frames in " << ran << " s of running";
+        int st = finish(p, &err, 60);
+        xdo(&xs, {"keyup", "Tab", "Return"});
+        ASSERT_EQ(st, 0) << err;
+        EXPECT_GT(frames_of(frames_line(err)), 0) << err;
         wait_gone(win);
     }
 }

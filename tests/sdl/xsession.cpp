@@ -122,7 +122,9 @@ int xs_start(xsession *s, int w, int h) {
     }
     std::string num;
     pollfd p = {fds[0], POLLIN, 0};
-    double end = now_seconds() + 20;
+    // a ceiling that only catches a server that never comes up: many starting at once on a busy
+    // machine may each take half a minute
+    double end = now_seconds() + 120;
     while (now_seconds() < end && poll(&p, 1, 200) >= 0) {
         char c;
         ssize_t got = p.revents ? read(fds[0], &c, 1) : 0;
@@ -140,7 +142,7 @@ int xs_start(xsession *s, int w, int h) {
     s->screen_w = DisplayWidth(d, DefaultScreen(d));
     s->screen_h = DisplayHeight(d, DefaultScreen(d));
     s->wm = spawn(s, {"evilwm", "-fn", "fixed"}, {}, "");
-    end = now_seconds() + 20;
+    end = now_seconds() + 120;
     while (now_seconds() < end && !wm_ready(d)) nap(0.02);
     return wm_ready(d);
 }

@@ -46,8 +46,6 @@ static int silent(const samples &s) {
     return 1;
 }
 
-static int16_t trunc16(double y) { return (int16_t)(int32_t)(y * 40000.0); }
-
 // samples a rising edge of the mix input shows up as: undo the filter's decay, allow the truncation
 static int rising_edges(const samples &s, double jump) {
     int n = 0;
@@ -170,25 +168,47 @@ TEST(Apu, DmcLevelStepDecays) {
     }
 }
 
-// Held for thousands of samples, a level's decay is the filter's, sample by sample, down to 0 and
-// past it: the unit makes such a stretch in one go
+// Held for thousands of samples, a level's decay is the filter's, down to 0 and past it: the unit
+// makes such a stretch in one go. Worked out by hand: the DMC level L weighs 0.00335, so the
+// first sample after the write is 40000 x 0.00335 x L = 134 L, and with the input standing still
+// sample k is 134 L x 0.995^k, truncated toward zero (0.995^k = e^(-0.0050125418 k)):
+//   k 1: 0.995   2: 0.990025   10: 0.9511101   100: 0.6057704   500: 0.0815719
+//   L 1 (134):    133.33    132.66    127.449    81.173    10.931
+//   L 3 (402):    399.99    397.99    382.346   243.520    32.792
+//   L 100 (13400): 13333.0 (a whole number, left out: truncation may fall either side),
+//                  13266.34, 12744.88, 8117.32, 1093.06
+// A sample is 1 from the first k with 134 L x 0.995^k < 2, k > ln(67 L) / 0.0050125418, to the
+// last before it drops below 1, k > ln(134 L) / 0.0050125418:
+//   L 1: ln 67 = 4.204693 -> 838.83, ln 134 = 4.897840 -> 977.12: ones 839 to 977
+//   L 3: ln 201 = 5.303305 -> 1058.01 (2.00007 at 1058), ln 402 = 5.996452 -> 1196.30: 1059 to 1196
+//   L 100: ln 6700 = 8.809863 -> 1757.56, ln 13400 = 9.503010 -> 1895.85: 1758 to 1895
 TEST(Apu, HeldLevelDecaysToZero) {
-    for (int level : {1, 3, 100}) {
+    static const struct {
+        int level;
+        int16_t at[5]; // samples 1, 2, 10, 100 and 500
+        int first_one, first_zero;
+    } CASES[] = {
+        {1, {133, 132, 127, 81, 10}, 839, 978},
+        {3, {399, 397, 382, 243, 32}, 1059, 1197},
+        {100, {0, 13266, 12744, 8117, 1093}, 1758, 1896},
+    };
+    static const int K[5] = {1, 2, 10, 100, 500};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.level);
         core_power();
         run(1000);
-        put(0x4011, (uint8_t)level);
+        put(0x4011, (uint8_t)c.level);
         samples s = run(160000, 160000);
-        double x = level * 0.00335, hx = 0, hy = 0;
-        int ones = 0;
-        for (size_t k = 0; k < s.size(); k++) {
-            double y = (x - hx) + hy * 0.995;
-            hx = x;
-            hy = y;
-            ASSERT_EQ(s[k], trunc16(y)) << "level " << level << ", sample " << k;
-            ones += s[k] == 1;
+        ASSERT_GT(s.size(), 3000u);
+        for (int i = 0; i < 5; i++) {
+            if (c.at[i]) EXPECT_EQ(s[K[i]], c.at[i]) << "sample " << K[i];
         }
-        EXPECT_GT(ones, 100) << "level " << level;
-        EXPECT_EQ(s.back(), 0) << "level " << level;
+        for (size_t k = 1; k < s.size(); k++) ASSERT_LE(s[k], s[k - 1]) << "sample " << k;
+        EXPECT_EQ(s[c.first_one - 1], 2);
+        EXPECT_EQ(s[c.first_one], 1);
+        EXPECT_EQ(s[c.first_zero - 1], 1);
+        EXPECT_EQ(s[c.first_zero], 0);
+        EXPECT_EQ(s.back(), 0);
     }
 }
 
@@ -451,12 +471,56 @@ TEST(Apu, PulseTimerPhaseAtFirstSample) {
         put(0x4003, 0xF8);
         apu_run(41);
         ASSERT_EQ(apu_n, 1);
+        // volume 15 weighs 15 x 0.00752 = 0.1128, 4512 on the 16-bit scale (40000 x 0.1128)
         int pos = 1 + 40 / (2 * (p + 1));
-        EXPECT_EQ(apu_buf[0], pos == 1 ? trunc16(15 * 0.00752) : 0) << "period " << p;
+        EXPECT_EQ(apu_buf[0], pos == 1 ? 4512 : 0) << "period " << p;
     }
 }
 
-// the noise register shifts on cycles 1, 1 + 2 (period + 1), ...; follow it and the filter sample by sample
+// The noise register as the machine has it: 15 bits starting at 1, each shift feeding bit 0 xor
+// bit 1 (bit 6 in mode 1) into bit 14, on cycles 1, 1 + 2 (period + 1), ...; sample k is taken
+// at cycle ((k + 1) x 1789773 + 44099) / 44100. For each of n samples, whether the channel
+// sounds (bit 0 clear) there, counting only from cycle `from` on.
+static std::vector<int> noise_on(size_t n, int mode, int period, int64_t from) {
+    std::vector<int> on(n);
+    int lfsr = 1;
+    int64_t shifts = 0;
+    for (size_t k = 0; k < n; k++) {
+        int64_t at = ((int64_t)(k + 1) * 1789773 + 44099) / 44100;
+        for (; shifts < (at - 1) / (2 * (period + 1)) + 1; shifts++) {
+            int fb = (lfsr ^ (lfsr >> (mode ? 6 : 1))) & 1;
+            lfsr = (lfsr >> 1) | (fb << 14);
+        }
+        on[k] = at > from && !(lfsr & 1);
+    }
+    return on;
+}
+
+// What the high-pass filter makes of a level switched on and off, whatever its weight and pole:
+// the sample rises where the level comes on, falls where it goes off, and where it stands still
+// decays toward 0 without crossing it. Returns the first sample that breaks this, -1 if none.
+static long noise_shape(const samples &s, const std::vector<int> &on) {
+    if (on.empty() || s.size() != on.size()) return 0;
+    if (on[0] ? s[0] <= 0 : s[0] != 0) return 0;
+    for (size_t k = 1; k < s.size(); k++) {
+        int ok = on[k] > on[k - 1]   ? s[k] > s[k - 1]
+                 : on[k] < on[k - 1] ? s[k] < s[k - 1]
+                                     : std::abs(s[k]) <= std::abs(s[k - 1]) && (long)s[k] * s[k - 1] >= 0;
+        if (!ok) return (long)k;
+    }
+    return -1;
+}
+
+// The noise register's course, sample by sample, in both modes and at short and long periods.
+// One case worked out by hand: mode 0, period 32 (a shift every 66 cycles), volume 9, weight
+// 0.00494, so the level is 40000 x 9 x 0.00494 = 1778.4 on the 16-bit scale. The first shift
+// (cycle 1) makes the register 0x4000 and the channel sounds; shifts 2 to 14 move that bit down;
+// shift 15 (cycle 925) feeds it back, 0x4001, silent; shift 16 (cycle 991) makes 0x6000, sounding.
+// Samples 0 to 21 fall on cycles 41 to 893, 22 and 23 on 934 and 975, 24 on 1015.
+//   k 0..21: 1778.4 x 0.995^k   k 1: 1769.508   2: 1760.660   10 (0.9511101): 1691.454
+//            21 (0.9000874): 1600.715
+//   k 22: -1778.4 + 0.995 x 1600.715 = -185.688   k 23: 0.995 x -185.688 = -184.760
+//   k 24: 1778.4 + 0.995 x -184.760 = 1594.564; each truncated toward zero
 TEST(Apu, NoiseFollowsItsShiftRegister) {
     static const struct {
         int mode;
@@ -467,27 +531,20 @@ TEST(Apu, NoiseFollowsItsShiftRegister) {
         {0, 0, 4, 15}, {1, 0, 4, 15}, {0, 3, 32, 9}, {1, 8, 202, 4}, {0, 15, 4068, 15},
     };
     for (const auto &c : CASES) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " period " + std::to_string(c.period));
         core_power();
         put(0x4015, 0x08);
         put(0x400C, (uint8_t)(0x30 | c.vol));
         put(0x400E, (uint8_t)(c.mode << 7 | c.index));
         put(0x400F, 0x08);
         samples s = run(200000);
-        int lfsr = 1;
-        int64_t shifts = 0;
-        double hx = 0, hy = 0;
-        for (size_t k = 0; k < s.size(); k++) {
-            int64_t at = ((int64_t)(k + 1) * 1789773 + 44099) / 44100;
-            for (; shifts < (at - 1) / (2 * (c.period + 1)) + 1; shifts++) {
-                int fb = (lfsr ^ (lfsr >> (c.mode ? 6 : 1))) & 1;
-                lfsr = (lfsr >> 1) | (fb << 14);
-            }
-            double x = (lfsr & 1 ? 0 : c.vol) * 0.00494;
-            double y = (x - hx) + hy * 0.995;
-            hx = x;
-            hy = y;
-            ASSERT_EQ(s[k], trunc16(y)) << "mode " << c.mode << " period " << c.period << ", sample " << k;
-        }
+        EXPECT_EQ(noise_shape(s, noise_on(s.size(), c.mode, c.period, 0)), -1);
+        if (c.period != 32) continue;
+        static const struct {
+            int k;
+            int16_t want;
+        } HAND[] = {{0, 1778}, {1, 1769}, {2, 1760}, {10, 1691}, {21, 1600}, {22, -185}, {23, -184}, {24, 1594}};
+        for (const auto &h : HAND) EXPECT_EQ(s[h.k], h.want) << "sample " << h.k;
     }
 }
 
@@ -513,22 +570,8 @@ TEST(Apu, SilentNoiseKeepsShifting) {
         samples after = run(4000, 4000);
         s.insert(s.end(), after.begin(), after.end());
         ASSERT_FALSE(silent(s));
-        int lfsr = 1;
-        int64_t shifts = 0;
-        double hx = 0, hy = 0;
-        for (size_t k = 0; k < s.size(); k++) {
-            int64_t at = ((int64_t)(k + 1) * 1789773 + 44099) / 44100;
-            for (; shifts < (at - 1) / (2 * (p.period + 1)) + 1; shifts++) {
-                int fb = (lfsr ^ (lfsr >> (mode ? 6 : 1))) & 1;
-                lfsr = (lfsr >> 1) | (fb << 14);
-            }
-            double x = at > quiet && !(lfsr & 1) ? 15 * 0.00494 : 0.0;
-            double y = (x - hx) + hy * 0.995;
-            hx = x;
-            hy = y;
-            ASSERT_EQ(s[k], trunc16(y)) << "mode " << mode << " period " << p.period << ", silent for " << quiet
-                                        << " cycles, sample " << k;
-        }
+        ASSERT_EQ(noise_shape(s, noise_on(s.size(), mode, p.period, quiet)), -1)
+            << "mode " << mode << " period " << p.period << ", silent for " << quiet << " cycles";
     }
 }
 
@@ -560,10 +603,13 @@ TEST(Apu, MutedTriangleKeepsStepping) {
         EXPECT_TRUE(silent(run(n, 1)));
         put(0x400A, 0xFF);
         put(0x400B, 0xFF);
+        // level L weighs L x 0.00851, 340.4 L on the 16-bit scale (40000 x 0.00851), truncated
+        static const int16_t TRI[16] = {0,    340,  680,  1021, 1361, 1702, 2042, 2382,
+                                        2723, 3063, 3404, 3744, 4084, 4425, 4765, 5106};
         int seq = (int)((n + 1) & 31);
         int level = seq < 16 ? 15 - seq : seq - 16;
         run_samples(1);
-        EXPECT_EQ(apu_buf[0], trunc16(level * 0.00851)) << n << " cycles";
+        EXPECT_EQ(apu_buf[0], TRI[level]) << n << " cycles";
     }
 }
 

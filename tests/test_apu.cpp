@@ -201,7 +201,8 @@ TEST(Apu, HeldLevelDecaysToZero) {
         samples s = run(160000, 160000);
         ASSERT_GT(s.size(), 3000u);
         for (int i = 0; i < 5; i++) {
-            if (c.at[i]) EXPECT_EQ(s[K[i]], c.at[i]) << "sample " << K[i];
+            if (!c.at[i]) continue;
+            EXPECT_EQ(s[K[i]], c.at[i]) << "sample " << K[i];
         }
         for (size_t k = 1; k < s.size(); k++) ASSERT_LE(s[k], s[k - 1]) << "sample " << k;
         EXPECT_EQ(s[c.first_one - 1], 2);

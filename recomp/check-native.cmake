@@ -1,5 +1,8 @@
 # Runs a ROM on the interpreter and on its native program with the same arguments and
-# demands the same frame log, memory dump and messages, and a native share of cycles.
+# demands the same frame log, memory dump and messages, and a native share of cycles. The native
+# program runs twice: with --stats, which dispatches every block and interpreted stretch through
+# the Runner and counts them, and as a player runs it, its blocks and the interpreter's loop
+# handing over to each other directly.
 #   cmake -DINTERP=prog -DNATIVE=prog -DROM=x.nes -DWORK=dir -DFRAMES=n [-DINPUT=script]
 #         [-DRESTART=1] [-DRESULT=hex] [-DMIN_SHARE=pct] [-DLOG=committed frame log]
 #         -P check-native.cmake
@@ -19,12 +22,15 @@ if(RESTART)
 endif()
 
 # runs one program over its own copy of the ROM; leaves its messages in err_<kind>_<k>
-function(run_all kind exe)
+function(run_all kind exe stats)
   file(MAKE_DIRECTORY "${WORK}/${kind}")
   file(COPY "${ROM}" DESTINATION "${WORK}/${kind}")
   foreach(k IN LISTS runs)
     set(args --frames ${FRAMES} --frame-log "${WORK}/${kind}/frames${k}.log"
-             --mem-dump "${WORK}/${kind}/mem${k}.bin" --stats)
+             --mem-dump "${WORK}/${kind}/mem${k}.bin")
+    if(stats)
+      list(APPEND args --stats)
+    endif()
     if(DEFINED INPUT)
       list(APPEND args --input "${INPUT}")
     endif()
@@ -66,35 +72,39 @@ function(plain_messages text out)
   set(${out} "${t}" PARENT_SCOPE)
 endfunction()
 
-run_all(native "${NATIVE}")
+run_all(native "${NATIVE}" 1)
+run_all(played "${NATIVE}" 0)
 if(NOT DEFINED LOG)
-  run_all(interp "${INTERP}")
+  run_all(interp "${INTERP}" 1)
 endif()
 
 foreach(k IN LISTS runs)
-  set(label "${name} (run ${k})")
-  if(DEFINED LOG)
-    compare_logs("${WORK}/native/frames${k}.log" "${LOG}" "${label}")
-  else()
-    compare_logs("${WORK}/native/frames${k}.log" "${WORK}/interp/frames${k}.log" "${label}")
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/native/mem${k}.bin"
-      "${WORK}/interp/mem${k}.bin" RESULT_VARIABLE differ)
-    if(NOT differ EQUAL 0)
-      message(FATAL_ERROR "${label}: the memory dumps differ")
-    endif()
-    plain_messages("${err_native_${k}}" mn)
-    plain_messages("${err_interp_${k}}" mi)
-    if(NOT mn STREQUAL mi)
-      message(FATAL_ERROR "${label}: messages differ:\n--- native\n${mn}--- interpreted\n${mi}")
-    endif()
-    if(RESTART)
-      execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/native/${name}.sav"
-        "${WORK}/interp/${name}.sav" RESULT_VARIABLE differ)
+  foreach(kind native played)
+    set(label "${name} (run ${k}, ${kind})")
+    if(DEFINED LOG)
+      compare_logs("${WORK}/${kind}/frames${k}.log" "${LOG}" "${label}")
+    else()
+      compare_logs("${WORK}/${kind}/frames${k}.log" "${WORK}/interp/frames${k}.log" "${label}")
+      execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/${kind}/mem${k}.bin"
+        "${WORK}/interp/mem${k}.bin" RESULT_VARIABLE differ)
       if(NOT differ EQUAL 0)
-        message(FATAL_ERROR "${label}: the save files differ")
+        message(FATAL_ERROR "${label}: the memory dumps differ")
+      endif()
+      plain_messages("${err_${kind}_${k}}" mn)
+      plain_messages("${err_interp_${k}}" mi)
+      if(NOT mn STREQUAL mi)
+        message(FATAL_ERROR "${label}: messages differ:\n--- native\n${mn}--- interpreted\n${mi}")
+      endif()
+      if(RESTART)
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/${kind}/${name}.sav"
+          "${WORK}/interp/${name}.sav" RESULT_VARIABLE differ)
+        if(NOT differ EQUAL 0)
+          message(FATAL_ERROR "${label}: the save files differ")
+        endif()
       endif()
     endif()
-  endif()
+  endforeach()
+  set(label "${name} (run ${k})")
   if(NOT err_native_${k} MATCHES "modo: codigo nativo recompilado")
     message(FATAL_ERROR "${label}: the native program did not run its blocks:\n${err_native_${k}}")
   endif()

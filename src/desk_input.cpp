@@ -9,6 +9,7 @@
 #include "args.h"
 #include "files.h"
 #include "desk.h"
+#include "outputs.h"
 #include "script.h"
 
 static const char *rec_path; // --gravar: the recording's file
@@ -38,28 +39,15 @@ int desk_input_options(int *argc, char **argv) {
     rec_path = nullptr;
     replay = 0;
     script_clear();
+    io_reset();
     while ((r = opt_take(argc, argv, OPTIONS[O_GRAVAR].name, &v)) > 0) rec_path = v;
     if (r < 0) return 0;
     while ((r = opt_take(argc, argv, OPTIONS[O_INPUT_DESK].name, &v)) > 0) {
         if (!parse_script(v)) return 0;
+        io_input(v);
         replay = 1;
     }
     return r == 0;
-}
-
-// A recording replaces an older one, but a mistyped name must not wipe a ROM, a save or a
-// state: what is there already is replaced only when it reads as text.
-static int text_or_none(const char *path) {
-    long long len;
-    int odd;
-    FILE *f = open_regular(path, &len, &odd);
-    if (!f) return 1;
-    unsigned char buf[4096];
-    size_t n = fread(buf, 1, sizeof buf, f);
-    fclose(f);
-    for (size_t i = 0; i < n; i++)
-        if ((buf[i] < 0x20 && buf[i] != '\t' && buf[i] != '\r' && buf[i] != '\n') || buf[i] == 0x7F) return 0;
-    return 1;
 }
 
 // The game is loaded and the window is up: the recording starts, and a script gives frame 1.
@@ -74,9 +62,13 @@ void desk_input_start(uint32_t now_ms) {
         if (replay) note_show("reproduzindo roteiro", now_ms);
     }
     if (!rec_path) return;
-    if (!text_or_none(rec_path)) {
-        fprintf(stderr, "Nao gravo por cima de %s: o arquivo existe e nao e um roteiro.\n", rec_path);
+    // a recording replaces an older one, but never a ROM, a save, a state, or the script played
+    if (!out_free(rec_path, K_SCRIPT)) {
         note_show("gravacao recusada: nao e roteiro", now_ms);
+        return;
+    }
+    if (!io_own(rec_path)) {
+        note_show("gravacao recusada: arquivo lido", now_ms);
         return;
     }
     rec = open_output(rec_path, "w+b");

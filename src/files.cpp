@@ -19,6 +19,7 @@
 #include <sys/locking.h>
 #define getpid _getpid
 #else
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -42,6 +43,9 @@ static file_id kept_id;          // its identity when the run began
 static char own_save[PATH_CAP];  // the running game's save under its PRG hash in the data folder
 static int sav_failed;           // the last save failed and was reported
 static char lock_path[PATH_CAP]; // beside the stored copy: taken while it or its save changes
+
+// marks the temporary files this program makes, so that no other program's is ever cleared
+static const char TEMP_MARK[] = "tembrixo-";
 
 // ---- paths and plain files -----------------------------------------------------------------
 
@@ -153,7 +157,7 @@ FILE *create_temp(const char *dst, char *tmp, size_t cap) {
     unsigned seed = (unsigned)time(nullptr) ^ (unsigned)(size_t)&serial;
     for (int k = 0; k < 100; k++) {
         unsigned n = seed * 2654435761u + serial++;
-        if (snprintf(tmp, cap, "%s.%d-%08x.tmp", dst, (int)getpid(), n) >= (int)cap) return nullptr;
+        if (snprintf(tmp, cap, "%s.%s%d-%08x.tmp", dst, TEMP_MARK, (int)getpid(), n) >= (int)cap) return nullptr;
 #ifdef _WIN32
         int fd = _wopen(file_path(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -179,7 +183,7 @@ FILE *create_temp(const char *dst, char *tmp, size_t cap) {
 }
 
 // The bytes reach the disk before the new file takes a name.
-static int seal(FILE *f, int good) {
+int seal_file(FILE *f, int good) {
     if (fflush(f) != 0) good = 0;
 #ifdef _WIN32
     if (good && _commit(_fileno(f)) != 0) good = 0;
@@ -207,7 +211,7 @@ static void sync_folder(const char *dst) {
 // A whole new file takes a name where nothing stands, not even a link: a screenshot is never
 // left cut by a kill, nor put over anything. On failure nothing at dst has changed.
 int finish_new(FILE *f, const char *tmp, const char *dst, int good) {
-    good = seal(f, good);
+    good = seal_file(f, good);
 #ifdef _WIN32
     good = good && _wrename(file_path(tmp).c_str(), file_path(dst).c_str()) == 0; // never replaces
 #else
@@ -221,10 +225,15 @@ int finish_new(FILE *f, const char *tmp, const char *dst, int good) {
 // Puts the bytes on the disk before the new file takes the old one's name; the rename
 // replaces a link at dst itself, never its target. On failure nothing at dst has changed.
 int finish_temp(FILE *f, const char *tmp, const char *dst, int good) {
-    good = seal(f, good);
+    if (seal_file(f, good)) return put_in_place(tmp, dst);
+    remove_file(tmp);
+    return 0;
+}
+
+int put_in_place(const char *tmp, const char *dst) {
     std::error_code ec;
-    if (good) std::filesystem::rename(file_path(tmp), file_path(dst), ec);
-    if (!good || ec) {
+    std::filesystem::rename(file_path(tmp), file_path(dst), ec);
+    if (ec) {
         remove_file(tmp);
         return 0;
     }
@@ -338,41 +347,75 @@ static int move_file(const char *from, const char *to) {
 
 // ---- the stored copy and its saves --------------------------------------------------------
 
-// A name create_temp makes: NAME.PID-XXXXXXXX.tmp
-static int temp_name(const std::string &n) {
-    size_t end = n.size();
-    if (end < 14 || n.compare(end - 4, 4, ".tmp") != 0) return 0;
+// A name create_temp makes, NAME.tembrixo-PID-XXXXXXXX.tmp: the length of NAME, and the PID
+// of the run that made it; 0 for any other name, which may be another program's.
+static size_t temp_name(const std::string &n, long *pid) {
+    size_t end = n.size(), mark = strlen(TEMP_MARK);
+    if (end < 14 + mark || n.compare(end - 4, 4, ".tmp") != 0) return 0;
     size_t dash = end - 13;
     if (n[dash] != '-') return 0;
     for (size_t i = dash + 1; i < end - 4; i++)
         if (!isxdigit((unsigned char)n[i])) return 0;
-    size_t dot = n.rfind('.', dash);
-    if (dot == std::string::npos || dot + 1 == dash) return 0;
-    for (size_t i = dot + 1; i < dash; i++)
+    size_t start = n.rfind(std::string(".") + TEMP_MARK, dash);
+    size_t digits = start == std::string::npos ? dash : start + 1 + mark;
+    if (start == std::string::npos || start == 0 || digits == dash || dash - digits > 9) return 0;
+    for (size_t i = digits; i < dash; i++)
         if (!isdigit((unsigned char)n[i])) return 0;
-    return 1;
+    *pid = strtol(n.c_str() + digits, nullptr, 10);
+    return start;
+}
+
+// A run that made a temporary file and still runs may yet put it in place; a PID given to
+// another process since is taken as alive, which only leaves a file for later.
+static int pid_alive(long pid) {
+#ifdef _WIN32
+    (void)pid; // a file that a run still has open cannot be removed, which is the test there
+    return 0;
+#else
+    return pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
+#endif
+}
+
+// Removes a temporary file that no running instance holds: its maker is gone and no one has
+// it locked.
+static void clear_temp(const std::string &p, long pid) {
+    if (pid_alive(pid)) return;
+#ifdef _WIN32
+    remove_file(p.c_str());
+#else
+    int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) remove_file(p.c_str());
+    close(fd);
+#endif
+}
+
+// What killed runs left in a folder: every temporary file of this program's pattern, or only
+// those made for the name base when it is not null.
+static void clear_temps_in(const std::filesystem::path &d, const std::string *base) {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(d, ec)) {
+        std::error_code ec2;
+        if (!e.is_regular_file(ec2) || e.is_symlink(ec2)) continue;
+        std::string n = e.path().filename().u8string();
+        long pid = 0;
+        size_t len = temp_name(n, &pid);
+        if (len && (!base || n.compare(0, len, *base) == 0) && (!base || len == base->size()))
+            clear_temp(e.path().u8string(), pid);
+    }
 }
 
 // A run killed while it wrote leaves its temporary file behind; the next start clears them from
-// the data folder and its saves, but only those no running instance holds.
+// the data folder and its saves.
 static void clear_stale_temps(const char *dir) {
-    std::error_code ec;
-    std::string saves = std::string(dir) + "saves";
-    for (const std::string &d : {std::string(dir), saves}) {
-        for (const auto &e : std::filesystem::directory_iterator(file_path(d.c_str()), ec)) {
-            std::error_code ec2;
-            if (!e.is_regular_file(ec2) || e.is_symlink(ec2) || !temp_name(e.path().filename().string())) continue;
-            std::string p = e.path().u8string();
-#ifdef _WIN32
-            remove_file(p.c_str()); // a file some run still has open cannot be removed
-#else
-            int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) remove_file(p.c_str());
-            close(fd);
-#endif
-        }
-    }
+    clear_temps_in(file_path(dir), nullptr);
+    clear_temps_in(file_path((std::string(dir) + "saves").c_str()), nullptr);
+}
+
+void clear_temps_of(const char *dst) {
+    std::filesystem::path p = file_path(dst);
+    std::string base = p.filename().u8string();
+    if (!base.empty()) clear_temps_in(p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path(), &base);
 }
 
 // The stored copy lives in the data folder as tembrixo.nes; empty when there is no folder, or
@@ -577,6 +620,8 @@ void take_game(char *rom, size_t romsz, const char *stored, const char *dir, int
 
     snprintf(sav_rom, sizeof sav_rom, "%s", rom);
     if (snprintf(sav_path, sizeof sav_path, "%s.sav", rom) >= (int)sizeof sav_path) sav_path[0] = 0;
+    // with no data folder the save lives beside the ROM, and so do what killed saves left
+    if (sav_path[0]) clear_temps_of(sav_path);
     if (battery && from_stored && sav_path[0] && own_save[0]) {
         bring_back_save(beside);
         snprintf(kept_path, sizeof kept_path, "%s", stored);

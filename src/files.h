@@ -23,8 +23,11 @@ int same_file(const char *a, const char *b); // one file by its identity, howeve
 FILE *create_temp(const char *dst, char *tmp, size_t cap);
 int finish_temp(FILE *f, const char *tmp, const char *dst, int good);
 int finish_new(FILE *f, const char *tmp, const char *dst, int good); // only where nothing stands
-int make_folders(const char *path);                                  // 1 when the folder is there
-int write_whole(const char *dst, const uint8_t *p, size_t n);        // all of it or nothing, never through a link
+int seal_file(FILE *f, int good);                             // flushed to the disk and closed; 0 when any of it failed
+int put_in_place(const char *tmp, const char *dst);           // the sealed tmp takes dst's name, or is removed
+void clear_temps_of(const char *dst);                         // temporary files for dst that killed runs left
+int make_folders(const char *path);                           // 1 when the folder is there
+int write_whole(const char *dst, const uint8_t *p, size_t n); // all of it or nothing, never through a link
 int copy_file(const char *src, const char *dst);
 
 // The stored copy and the saves of the games that take turns in it

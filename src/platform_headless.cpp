@@ -2,7 +2,6 @@
 // Adds the automation options: scripted input, WAV, frame and instruction logs, memory dump.
 #include "platform_headless.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "core.h"
 #include "files.h"
 #include "harness.h"
+#include "outputs.h"
 #include "plat.h"
 #include "ppu.h"
 #include "runner.h"
@@ -121,71 +121,14 @@ void plat_quit(void) {
 
 // ---- the program -----------------------------------------------------------------------------
 
-// What each output of this layer looks like, so that an earlier one may be replaced and nothing
-// else: a mistyped name (the ROM's, a save's, a script's) must never be emptied.
-enum { K_FRAMES, K_WAV, K_CPU, K_MEM };
-static const char *KIND_NAME[] = {"um log de quadros", "um WAV", "um log de instrucoes", "um despejo de memoria"};
-
-static int hex_run(const uint8_t *p, size_t n, size_t from, size_t len) {
-    for (size_t i = from; i < from + len; i++)
-        if (i >= n || !isxdigit(p[i])) return 0;
-    return 1;
-}
-
-static int of_kind(int kind, const uint8_t *h, size_t n, long long size) {
-    size_t d = 0;
-    switch (kind) {
-    case K_FRAMES:
-        while (d < n && isdigit(h[d])) d++;
-        return d > 0 && d < n && h[d] == ' ' && hex_run(h, n, d + 1, 8) && d + 10 < n && h[d + 9] == ' ' &&
-               hex_run(h, n, d + 10, 8);
-    case K_WAV: return n >= 12 && !memcmp(h, "RIFF", 4) && !memcmp(h + 8, "WAVE", 4);
-    case K_CPU: return hex_run(h, n, 0, 4) && n >= 6 && h[4] == ' ' && h[5] == ' ';
-    default: return size == (long long)(sizeof ram + sizeof prgram);
-    }
-}
-
-// Nothing, an empty file, an earlier output of the same kind or a stream (a FIFO, a pipe) may
-// stand at an output's name; anything else is left as it is, and the run does not start.
-static int free_for(const char *path, int kind) {
-    std::error_code ec;
-    auto st = std::filesystem::status(std::filesystem::u8path(path), ec);
-    if (ec || st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::fifo)
-        return 1;
-    if (st.type() != std::filesystem::file_type::regular) {
-        fprintf(stderr, "Nao gravo por cima de %s: nao e um arquivo comum.\n", path);
-        return 0;
-    }
-    long long size = 0;
-    int odd;
-    FILE *f = open_regular(path, &size, &odd);
-    uint8_t h[64];
-    size_t n = f ? fread(h, 1, sizeof h, f) : 0;
-    if (f) fclose(f);
-    if (!f || size == 0 || of_kind(kind, h, n, size)) return 1;
-    fprintf(stderr, "Nao gravo por cima de %s: o arquivo existe e nao e %s.\n", path, KIND_NAME[kind]);
-    return 0;
-}
-
-static const char *out_path[4]; // each output's name, for the report of a failed write
-
+// An output's name is refused before the run when something other than an earlier output of
+// its kind stands there; it is written beside and takes the name when the run ends well.
 static FILE *open_out(const char *path, const char *mode, int kind) {
-    if (!free_for(path, kind)) return nullptr;
-    FILE *f = open_output(path, mode);
+    if (!out_free(path, kind)) return nullptr;
+    FILE *f = out_open(path, mode);
     if (!f) fprintf(stderr, "Nao consegui criar %s\n", path);
-    out_path[kind] = path;
+    io_output(path);
     return f;
-}
-
-// A write that failed anywhere (a full disk, a closed pipe) is said with the file's name, and
-// the run ends with status 1: an output cut short must not pass for a whole one.
-static int close_out(FILE **f, int kind) {
-    if (!*f) return 1;
-    int good = !ferror(*f);
-    if (fclose(*f) != 0) good = 0;
-    *f = nullptr;
-    if (!good) fprintf(stderr, "Nao consegui gravar %s\n", out_path[kind]);
-    return good;
 }
 
 // An output of the Runner that is written only at the end, or not at all, is refused at the
@@ -206,13 +149,13 @@ static int frames_arg(const char *v) {
     return 0;
 }
 
-static int close_all(void) {
-    int good = close_out(&wav, K_WAV);
-    good &= close_out(&frame_log, K_FRAMES);
-    good &= close_out(&cpu_log, K_CPU);
-    good &= close_out(&mem_dump, K_MEM);
+// The Runner has put in place what a run that ended well wrote; what is left (a refused line,
+// a run that never started) is dropped, the earlier files left as they were.
+static void close_all(void) {
+    outs_finish(0);
+    wav = frame_log = cpu_log = mem_dump = nullptr;
     script_clear();
-    return good;
+    io_reset();
 }
 
 // The headless program's options are the table's rows for it: its own ones are taken here, the
@@ -228,7 +171,10 @@ struct own_opts {
 static int take_own(int id, const char *v, own_opts *o) {
     int ok = 1;
     switch (id) {
-    case O_INPUT: ok = parse_script(v); break;
+    case O_INPUT:
+        ok = parse_script(v);
+        io_input(v);
+        break;
     case O_WAV:
         ok = (wav = open_out(v, "wb+", K_WAV)) != nullptr;
         if (ok) wav_open();
@@ -256,7 +202,10 @@ static int take_own(int id, const char *v, own_opts *o) {
             snprintf(data_dir, sizeof data_dir, "%s%s", v, (n == 0 || sep) ? "" : "/");
         break;
     }
-    case O_PICK: pick_path = v; break;
+    case O_PICK:
+        pick_path = v;
+        io_input(v);
+        break;
     case O_STATE_IN: o->state_in = v; break;
     case O_STATE_OUT:
         o->state_out = v;
@@ -277,6 +226,7 @@ int headless_main(int argc, char **argv) {
     data_dir[0] = 0;
     pick_path = nullptr;
     script_clear();
+    io_reset();
     wav_bytes = frame_no = samples_hash = 0;
     start_pc = -1;
     for (int i = 1; i < argc && ok; i++) {
@@ -338,7 +288,7 @@ int headless_main(int argc, char **argv) {
                 (unsigned long long)stat_steps);
     }
     free(rest);
-    if (!close_all()) status = 1;
+    close_all();
     start_pc = -1;
     return status;
 }

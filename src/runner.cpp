@@ -16,6 +16,7 @@
 #include "genie.h"
 #include "harness.h"
 #include "ops.h"
+#include "outputs.h"
 #include "plat.h"
 #include "ppu.h"
 #include "state.h"
@@ -44,11 +45,11 @@ static void log_missing(uint32_t off, uint16_t a) {
 }
 
 // The trace's lines reach the file at the end of each frame, whole: a frame runs at most some
-// 15000 instructions, whose lines fit the buffer. A write that fails ends the trace, said once.
+// 15000 instructions, whose lines fit the buffer. A write that fails ends the trace, said once,
+// and the run fails: a cut trace would make a unit that misses blocks.
 static void trace_flush(void) {
     if (missing_log && fflush(missing_log) != 0) {
-        fprintf(stderr, "Aviso: nao consegui gravar o rastro de --trace-missing; ele para aqui.\n");
-        fclose(missing_log);
+        out_failed(missing_log);
         missing_log = nullptr;
     }
 }
@@ -108,13 +109,12 @@ static void enter_nmi(void) {
 }
 
 static void write_ppm(const char *path, const uint32_t *pic) {
-    FILE *f = open_output(path, "wb");
+    FILE *f = out_open(path, "wb");
     if (!f) return;
     static uint8_t rgb[256 * 240 * 3];
     pic_rgb(pic, rgb);
-    fputs("P6\n256 240\n255\n", f);
+    fputs(PPM_HEAD, f);
     fwrite(rgb, 1, sizeof rgb, f);
-    fclose(f);
 }
 
 static void debug_line(void) {
@@ -168,8 +168,7 @@ void core_power(void) {
     use_blocks = 0;
     interp_asked = 0;
     ask = ASK_NONE;
-    if (missing_log) fclose(missing_log);
-    missing_log = nullptr;
+    missing_log = nullptr; // closed with the outputs at the end of its run
     free(missing_seen);
     missing_seen = nullptr;
 }
@@ -198,14 +197,13 @@ static void trace_game(void) {
     free(missing_seen);
     missing_seen = (uint8_t *)calloc(prg_size, 1);
     if (!missing_seen) {
-        fclose(missing_log);
+        out_failed(missing_log);
         missing_log = nullptr;
     }
 }
 
 static void trace_close(void) {
     trace_flush();
-    if (missing_log) fclose(missing_log);
     missing_log = nullptr;
 }
 
@@ -365,14 +363,50 @@ static uint32_t run_frames(int frame_limit, const char *stored, const char *dir)
     return frames;
 }
 
-static void exit_reports(const run_opts *o, uint32_t frames) {
-    if (state_out && !state_write(state_out)) fprintf(stderr, "Nao consegui criar %s\n", state_out);
+// The state at the end goes with the other outputs: in place only when the whole run ends well.
+static int write_state(const char *path) {
+    static uint8_t st[STATE_MAX];
+    uint32_t n = state_save(st, sizeof st);
+    FILE *f = n ? out_open(path, "wb") : nullptr;
+    if (f && fwrite(st, 1, n, f) != n) out_failed(f);
+    return f != nullptr;
+}
+
+static int exit_reports(const run_opts *o, uint32_t frames) {
+    int good = 1;
+    if (state_out && !write_state(state_out)) {
+        fprintf(stderr, "Nao consegui criar %s\n", state_out);
+        good = 0;
+    }
     if (o->dump_path) write_ppm(o->dump_path, ahead_shown(fb));
     if (getenv("NES_DEBUG")) debug_line();
     if (o->frame_limit >= 0) fprintf(stderr, "frames=%d fbhash=%08x\n", (int)frames, fb_hash(ahead_shown(fb)));
+    return good;
 }
 
-int tembrixo_main(int argc, char **argv) {
+// Before anything is read or written: every output replaces only an earlier one of its kind,
+// and none is a file the run reads (the ROM, the stored copy, a save, a state, a script) or
+// another output, however each is spelt.
+static int outputs_apart(const run_opts *o, const char *stored) {
+    char sav[PATH_CAP];
+    const char *in[3] = {o->rom_arg, stored, state_in};
+    for (int i = 0; i < 3; i++) {
+        if (!in[i] || !in[i][0]) continue;
+        io_input(in[i]);
+        // a game's save is read too, and written over at the end
+        if (i < 2 && snprintf(sav, sizeof sav, "%s.sav", in[i]) < (int)sizeof sav) io_input(sav);
+    }
+    const char *out[3] = {o->dump_path, o->trace_path, state_out};
+    const int kind[3] = {K_PPM, K_TRACE, K_STATE};
+    for (int i = 0; i < 3; i++) {
+        if (!out[i]) continue;
+        if (!out_free(out[i], kind[i])) return 0;
+        io_output(out[i]);
+    }
+    return io_apart();
+}
+
+static int run_main(int argc, char **argv) {
     core_power();
     if (!genie_options(&argc, argv) || !ahead_options(&argc, argv)) return 1;
     run_opts o = parse_args(argc, argv);
@@ -381,10 +415,11 @@ int tembrixo_main(int argc, char **argv) {
     const char *dir = plat_data_dir();
     if (!dir) dir = "";
     stored_copy_path(dir, stored, sizeof stored);
+    if (!outputs_apart(&o, stored)) return 1;
     if (!pick_game(&o, stored, dir, argv[0])) return 1;
     choose_mode();
     if (o.trace_path) {
-        missing_log = open_output(o.trace_path, "w");
+        missing_log = out_open(o.trace_path, "w");
         if (missing_log) setvbuf(missing_log, nullptr, _IOFBF, 1 << 18);
         trace_game();
     }
@@ -400,9 +435,17 @@ int tembrixo_main(int argc, char **argv) {
         return 1;
     }
     uint32_t frames = run_frames(o.frame_limit, stored, dir);
-    exit_reports(&o, frames);
+    int good = exit_reports(&o, frames);
     save_sav();
     plat_quit();
     trace_close();
-    return 0;
+    return good ? 0 : 1;
+}
+
+// Whatever the run wrote takes its name only when it ended well; its files are forgotten after.
+int tembrixo_main(int argc, char **argv) {
+    int status = run_main(argc, argv);
+    if (!outs_finish(status == 0)) status = 1;
+    io_reset();
+    return status;
 }

@@ -10,7 +10,7 @@
 #include "files.h"
 #include "ppu.h"
 
-static const char STATE_MAGIC[8] = {'t', 'e', 'm', 'b', 'r', 'i', 'x', 'o'};
+const char STATE_MAGIC[8] = {'t', 'e', 'm', 'b', 'r', 'i', 'x', 'o'};
 static const uint32_t STATE_VERSION = 1;
 static const uint32_t STATE_HEAD = 32; // magic, version, PRG hash, PRG size, CHR size, mapper, body size
 static uint8_t state_buf[STATE_MAX];   // one record at a time

@@ -64,6 +64,7 @@ struct st_rec {
 };
 
 const uint32_t STATE_MAX = 1 << 19; // room for the largest state, header and checksum included
+extern const char STATE_MAGIC[8];   // how every state begins
 
 void st_fields(st_rec *r, const st_field *t, uint32_t n);
 template <uint32_t N>

@@ -75,6 +75,12 @@ int file_exists(const std::string &path) {
     return fs::exists(path, ec) ? 1 : 0;
 }
 
+std::set<std::string> names_in(const std::string &dir) {
+    std::set<std::string> s;
+    for (const auto &e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
 bytes ines(const bytes &prg, const bytes &chr, int flags6, int flags7) {
     bytes img = {'N',
                  'E',

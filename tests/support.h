@@ -2,6 +2,7 @@
 // Shared by every test file; nothing here knows the machine's internals.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ std::vector<std::string> lines_of(const std::string &path); // a text file's lin
 int script_last_frame(const std::string &path);             // frame of an input script's last line, 0 for none
 void write_file(const std::string &path, const bytes &data);
 int file_exists(const std::string &path);
+std::set<std::string> names_in(const std::string &dir); // the names a folder holds
 
 // An iNES image: header, optional trainer, PRG and CHR as given.
 bytes ines(const bytes &prg, const bytes &chr, int flags6, int flags7 = 0);

@@ -530,6 +530,32 @@ TEST(DesktopOutputs, UnmadeDumpAndTraceAreNoFailure) {
     battery = 0;
 }
 
+// The desktop program's picture dump at exit: a mistyped name (the ROM's) is refused before the
+// run with status 1 and the file left as it was; an earlier dump is replaced.
+TEST(DesktopOutputs, ADumpReplacesOnlyAnEarlierDump) {
+    std::string dir = scratch_dir();
+    std::string game = dir + "/g.nes", pic = dir + "/p.ppm";
+    bytes rom = marked_game(0x77);
+    write_file(game, rom);
+    for (const std::string &to : {game, pic, pic}) {
+        core_power();
+        std::string a0 = "tembrixo", f = "--frames", one = "1", d = "--dump", out = to, g = game;
+        char *argv[] = {&a0[0], &f[0], &one[0], &d[0], &out[0], &g[0], nullptr};
+        testing::internal::CaptureStderr();
+        int status = tembrixo_main(6, argv);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (to == game) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(err, "Nao gravo por cima de " + game + ": o arquivo existe e nao e uma imagem PPM.\n");
+        } else {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(read_file(pic).size(), 15u + 256 * 240 * 3);
+        }
+        EXPECT_EQ(read_file(game), rom);
+    }
+    battery = 0;
+}
+
 TEST(WavHeader, SizesStopAtWhat32BitsHold) {
     // RIFF size = 36 + data, data size as is, both held at the largest even size whose RIFF fits
     const struct {

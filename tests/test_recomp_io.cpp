@@ -27,12 +27,6 @@ static bytes game(void) {
 
 static run_result recomp(const std::vector<std::string> &args) { return run_program(TEMBRIXO_RECOMP, args); }
 
-static std::set<std::string> names_in(const std::string &dir) {
-    std::set<std::string> s;
-    for (const auto &e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
-    return s;
-}
-
 TEST(RecompTrace, EveryLineIsReadWholeAndStrictlyWithItsNumber) {
     enum { TEXT, FOLDER, FIFO, ZERO };
     struct trace_case {
@@ -221,7 +215,7 @@ TEST(RecompCheck, TellsWhetherTheLoaderTakesTheRom) {
 }
 
 // The run is held between frames by a frame log that is a FIFO: once frame 2's line has been
-// read, the trace on disk holds whole lines, however the run then ends.
+// read, the trace on disk beside its name holds whole lines; a kill leaves no trace at the name.
 TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd) {
     std::string dir = scratch_dir();
     write_file(dir + "/g.nes", game());
@@ -240,7 +234,11 @@ TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd) {
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);
     EXPECT_EQ(strncmp(line, "2 ", 2), 0) << line;
-    std::string t = read_text(trace);
+    std::string beside;
+    for (const std::string &n : names_in(dir))
+        if (n.compare(0, 6, "t.txt.") == 0) beside = dir + "/" + n;
+    ASSERT_FALSE(beside.empty()) << "the trace is written beside its name";
+    std::string t = read_text(beside);
     kill(pid, SIGKILL);
     fclose(f);
     int st = 0;
@@ -248,21 +246,30 @@ TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd) {
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back(), '\n');
     EXPECT_EQ(t.substr(0, 7), "0 C000\n");
-    std::string after = read_text(trace);
+    EXPECT_FALSE(file_exists(trace)) << "a killed run leaves nothing at the trace's name";
+    std::string after = read_text(beside);
     EXPECT_EQ(after.back(), '\n');
-    run_result r = recomp({dir + "/g.nes", "--trace", trace, "-o", dir + "/u.cpp"});
+    run_result r = recomp({dir + "/g.nes", "--trace", beside, "-o", dir + "/u.cpp"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Aviso"), std::string::npos) << r.err;
 }
 
-TEST(MissingTrace, AFailedWriteIsSaidOnceAndTheRunGoesOn) {
-    std::string dir = scratch_dir();
+// A trace that cannot be written whole fails the run, as every output does: a device is refused
+// before the run, and a write that fails (a full disk) is said once with the file's name.
+TEST(MissingTrace, AFailedWriteIsSaidOnceAndFailsTheRun) {
+    std::string dir = scratch_dir(), trace = dir + "/t.txt";
     write_file(dir + "/g.nes", game());
     run_result r = run_headless({"--interp", "--frames", "3", "--trace-missing", "/dev/full", dir + "/g.nes"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string warn = "Aviso: nao consegui gravar o rastro de --trace-missing; ele para aqui.\n";
-    size_t at = r.err.find(warn);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Nao gravo por cima de /dev/full: nao e um arquivo comum.\n");
+    write_file(dir + "/slide.nes", ines(prg_with(1, 0xC000, 0xC000), {}, 0)); // some 8000 lines of trace
+    r = run_program("bash", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", TEMBRIXO_HEADLESS, "--interp",
+                             "--frames", "3", "--trace-missing", trace, dir + "/slide.nes"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string said = "Nao consegui gravar " + trace + "\n";
+    size_t at = r.err.find(said);
     ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(warn, at + 1), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("frames=3 "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("frames=3 "), std::string::npos) << "the run goes on to its end\n" << r.err;
+    EXPECT_FALSE(file_exists(trace)) << "no cut trace takes the name";
 }

@@ -122,33 +122,39 @@ TEST(Recording, EndsWhereTheMachineIsReplaced) {
     }
 }
 
-// An older recording is replaced; a file that is no text (a ROM, a save) is left as it was, and
-// the game runs without recording.
-TEST(Recording, ReplacesTextButNoRomOrSave) {
-    std::string old_rec = "# tembrixo gravacao PRG 00000000\n5 A\n";
+// An older recording is replaced; a file that is no recording (a ROM, a save, the keys file)
+// or the script being played, however it is spelt, is left as it was, and the game runs without
+// recording.
+TEST(Recording, ReplacesARecordingButNoOtherFile) {
+    std::string old_rec = "# tembrixo gravacao PRG 00000000\n5 A\n", keys = "# teclas\na = x\n";
     static const struct {
         const char *name;
         int replaced;
-    } CASES[] = {{"old.txt", 1}, {"g.nes.sav", 0}, {"g.nes", 0}};
+        int played; // given to --input too, under another spelling
+    } CASES[] = {{"old.txt", 1, 0}, {"g.nes.sav", 0, 0}, {"g.nes", 0, 0}, {"teclas.txt", 0, 0}, {"old.txt", 0, 1}};
     for (const auto &c : CASES) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.played ? " played" : ""));
         desk_run d;
         std::string path = d.dir + "/" + c.name;
-        if (c.replaced)
-            write_file(path, bytes(old_rec.begin(), old_rec.end()));
-        else
-            write_file(d.dir + "/g.nes.sav", bytes(8192, 0));
-        ASSERT_TRUE(d.begin({"--gravar", path}));
+        write_file(d.dir + "/g.nes.sav", bytes(8192, 0));
+        write_file(d.dir + "/old.txt", bytes(old_rec.begin(), old_rec.end()));
+        write_file(d.dir + "/teclas.txt", bytes(keys.begin(), keys.end()));
+        std::vector<std::string> line = {"--gravar", path};
+        if (c.played) line = {"--input", path, "--gravar", d.dir + "/./" + c.name};
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(d.begin(line));
         bytes before = read_file(path);
         d.frame(0x02);
         d.frame(0x02);
         desk_input_quit();
+        std::string err = testing::internal::GetCapturedStderr();
         std::string now = read_text(path);
         if (c.replaced) {
             EXPECT_EQ(now.find("5 A"), std::string::npos) << now;
             EXPECT_NE(now.find("\n2 B\n"), std::string::npos) << now;
         } else {
             EXPECT_EQ(read_file(path), before);
+            EXPECT_NE(err.find("Nao gravo por cima de " + line.back() + ": "), std::string::npos) << err;
         }
     }
 }

@@ -464,19 +464,39 @@ TEST(InputScript, ByteOrderMarkAtTheStartIsSkipped) {
     }
 }
 
-// What killed runs left is cleared at the next start, under the lock; a temporary file that a
-// running instance holds, and any file of another kind, stays.
+// A PID that no process has now: a child's, once it has ended.
+static std::string dead_pid(void) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return std::to_string(pid);
+}
+
+// What killed runs left is cleared at the next start, in the data folder and beside a ROM run
+// with none; a temporary file that a running instance holds or whose maker still runs, and any
+// file of another program or kind, stays.
 TEST(StoredCopy, StaleTemporaryFilesAreCleared) {
     std::string dir = scratch_dir(), data = dir + "/data/", game = dir + "/g.nes";
     fs::create_directories(data + "saves");
     write_file(game, battery_game(0x60));
-    const std::string STALE[] = {data + "tembrixo.nes.4242-0badf00d.tmp", data + "tembrixo.nes.sav.17-00000001.tmp",
-                                 data + "saves/0A0B0C0D-16.sav.99-12345678.tmp",
-                                 data + "1234abcd-0.estado.5-ffffffff.tmp"};
-    const std::string KEPT[] = {data + "notas.tmp", data + "tembrixo.nes.sav.x-12345678.tmp", data + "meu.txt"};
+    std::string dead = dead_pid(), live = std::to_string(getpid());
+    const std::string STALE[] = {data + "tembrixo.nes.tembrixo-" + dead + "-0badf00d.tmp",
+                                 data + "tembrixo.nes.sav.tembrixo-" + dead + "-00000001.tmp",
+                                 data + "saves/0A0B0C0D-16.sav.tembrixo-" + dead + "-12345678.tmp",
+                                 data + "1234abcd-0.estado.tembrixo-" + dead + "-ffffffff.tmp",
+                                 game + ".sav.tembrixo-" + dead + "-0000abcd.tmp"};
+    const std::string KEPT[] = {data + "notas.tmp",
+                                data + "tembrixo.nes.sav.tembrixo-x-12345678.tmp",
+                                data + "meu.txt",
+                                data + "report.docx." + dead + "-00000000.tmp",
+                                data + "report.docx.1-00000000.tmp",
+                                data + "tembrixo.nes.sav.tembrixo-" + live + "-00000002.tmp",
+                                game + ".sav.tembrixo-" + live + "-00000003.tmp",
+                                dir + "/report.docx.1-00000000.tmp",
+                                dir + "/g.nes.sav." + dead + "-00000004.tmp"};
     for (const std::string &p : STALE) write_file(p, bytes(5, 1));
     for (const std::string &p : KEPT) write_file(p, bytes(5, 2));
-    std::string held = data + "tembrixo.nes.sav.77-abcdef01.tmp";
+    std::string held = data + "tembrixo.nes.sav.tembrixo-" + dead + "-abcdef01.tmp";
     write_file(held, bytes(5, 3));
     int fd = open(held.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -489,6 +509,8 @@ TEST(StoredCopy, StaleTemporaryFilesAreCleared) {
     }
     close(fd);
     run_result r = run_limited({"--data-dir", data, "--frames", "1", game});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_limited({"--frames", "1", game}); // no data folder: the save lives beside the ROM
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string &p : STALE) EXPECT_FALSE(file_exists(p)) << p;
     for (const std::string &p : KEPT) EXPECT_TRUE(file_exists(p)) << p;
@@ -546,10 +568,12 @@ TEST(Notes, ARefusalShowsItsReasonShortened) {
 // replaced.
 TEST(OddFiles, OutputsReplaceOnlyTheirOwnKind) {
     std::string dir = scratch_dir(), game = dir + "/g.nes", script = dir + "/play.txt", sav = dir + "/g.nes.sav";
+    std::string folder = dir + "/pasta";
     bytes rom = battery_game(0x10);
     write_file(game, rom);
     write_file(script, {'1', ' ', 'A', '\n'});
     write_file(sav, bytes(8192, 0x5A));
+    fs::create_directory(folder);
     struct out_case {
         const char *option;
         std::string path;
@@ -564,27 +588,45 @@ TEST(OddFiles, OutputsReplaceOnlyTheirOwnKind) {
         {"--frame-log", sav, "um log de quadros"},
         {"--mem-dump", sav, "um despejo de memoria"},
         {"--frame-log", "/dev/zero", nullptr},
+        {"--dump", game, "uma imagem PPM"},
+        {"--dump", sav, "uma imagem PPM"},
+        {"--trace-missing", game, "um rastro"},
+        {"--trace-missing", script, "um rastro"},
+        {"--state-out", game, "um estado"},
+        {"--state-out", sav, "um estado"},
+        {"--state-out", script, "um estado"},
+        {"--state-out", folder, nullptr},
+        {"--dump", folder, nullptr},
     };
     // clang-format on
     for (const out_case &c : CASES) {
-        bytes before = c.path.compare(0, 5, "/dev/") ? read_file(c.path) : bytes();
+        bytes before = c.kind ? read_file(c.path) : bytes();
         run_result r = run_headless({c.option, c.path, "--frames", "2", game});
         EXPECT_EQ(r.status, 1) << c.option << " " << c.path;
         std::string want = "Nao gravo por cima de " + c.path + ": " +
                            (c.kind ? std::string("o arquivo existe e nao e ") + c.kind : "nao e um arquivo comum") +
                            ".\n";
         EXPECT_EQ(r.err, want) << c.option;
-        if (c.kind) EXPECT_EQ(read_file(c.path), before) << c.option << " " << c.path << " left as it was";
+        if (c.kind) {
+            EXPECT_EQ(read_file(c.path), before) << c.option << " " << c.path << " left as it was";
+        }
     }
     EXPECT_EQ(read_file(game), rom);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"g.nes", "g.nes.sav", "play.txt", "pasta"}));
     // an output of its own kind, or an empty file, is replaced
-    std::string log = dir + "/frames.log", mem = dir + "/mem.bin", empty = dir + "/empty";
+    std::string log = dir + "/frames.log", mem = dir + "/mem.bin", empty = dir + "/empty", pic = dir + "/p.ppm";
+    std::string trace = dir + "/t.txt", state = dir + "/s.estado";
     write_file(empty, {});
     for (int round = 0; round < 2; round++) {
-        run_result r = run_headless({"--frame-log", log, "--mem-dump", mem, "--wav", empty, "--frames", "3", game});
+        run_result r = run_headless({"--frame-log", log, "--mem-dump", mem, "--wav", empty, "--dump", pic,
+                                     "--trace-missing", trace, "--state-out", state, "--frames", "3", game});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_of(log).size(), 3u);
         EXPECT_EQ(read_file(mem).size(), 2048u + 8192u);
+        EXPECT_EQ(read_file(pic).size(), 15u + 256 * 240 * 3);
+        EXPECT_EQ(lines_of(trace).size(), 6u) << "the six instructions of the game";
+        EXPECT_EQ(read_file(state).size() > 8, 1);
     }
 }
 
@@ -592,13 +634,140 @@ TEST(OddFiles, OutputsReplaceOnlyTheirOwnKind) {
 // and the run ends with status 1, never a cut log passed off as whole.
 TEST(OddFiles, AFailedWriteOfAnOutputIsSaidAndFails) {
     std::string dir = scratch_dir(), game = dir + "/g.nes";
-    write_file(game, battery_game(0x10));
-    for (const char *option : {"--frame-log", "--cpu-log", "--wav"}) {
+    write_file(game, ines(prg_with(1, 0xC000, 0xC000), {}, 0)); // a slide through the PRG: a long trace
+    for (const char *option :
+         {"--frame-log", "--cpu-log", "--wav", "--trace-missing", "--dump", "--mem-dump", "--state-out"}) {
         std::string out = dir + "/out";
         std::remove(out.c_str());
         run_result r = run_program("bash", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", TEMBRIXO_HEADLESS,
                                             option, out, "--frames", "100", game});
         EXPECT_EQ(r.status, 1) << option << "\n" << r.err;
         EXPECT_NE(r.err.find("Nao consegui gravar " + out + "\n"), std::string::npos) << option << "\n" << r.err;
+    }
+}
+
+// An output that is one of the run's inputs, or another output, however it is spelt (./, a
+// linked folder), is refused before the run and every file stays as it was.
+TEST(OddFiles, NoOutputIsAnInputOrAnotherOutput) {
+    std::string dir = scratch_dir(), game = dir + "/g.nes", link = dir + "/ligada", state = dir + "/s.estado";
+    std::string empty = dir + "/vazio.txt", out = dir + "/out";
+    write_file(game, battery_game(0x21));
+    write_file(empty, {});
+    fs::create_directory_symlink(dir, link);
+    ASSERT_EQ(run_headless({"--state-out", state, "--frames", "2", game}).status, 0);
+    std::remove((game + ".sav").c_str());
+    struct same_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out, other; // the refused output, and the file it is
+    };
+    // clang-format off
+    const same_case CASES[] = {
+        {"a state read and written", {"--state-in", state, "--state-out", dir + "/./s.estado"}, dir + "/./s.estado", state},
+        {"the script played", {"--input", empty, "--frame-log", link + "/vazio.txt"}, link + "/vazio.txt", empty},
+        {"the save to come, through a linked folder", {"--cpu-log", link + "/g.nes.sav"}, link + "/g.nes.sav",
+         game + ".sav"},
+        {"two outputs", {"--frame-log", out, "--wav", link + "/out"}, link + "/out", out},
+        {"the trace over the dump", {"--dump", out, "--trace-missing", dir + "/./out"}, dir + "/./out", out},
+    };
+    // clang-format on
+    std::set<std::string> names = names_in(dir);
+    bytes st = read_file(state);
+    for (const same_case &c : CASES) {
+        std::vector<std::string> args = c.args;
+        for (const char *a : {"--frames", "2"}) args.push_back(a);
+        args.push_back(game);
+        run_result r = run_headless(args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, "Nao gravo por cima de " + c.out + ": e o mesmo arquivo que " + c.other + ".\n") << c.name;
+        EXPECT_EQ(names_in(dir), names) << c.name << ": nothing made, nothing taken";
+        EXPECT_EQ(read_file(state), st) << c.name;
+        EXPECT_TRUE(read_file(empty).empty()) << c.name;
+    }
+}
+
+namespace {
+
+// A headless run whose standard output is a pipe the test reads, so that the run is held
+// between frames until the test reads on; the pipe's read end in *fd.
+pid_t held_run(const std::vector<std::string> &args, int *fd) {
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        std::vector<char *> argv = {(char *)TEMBRIXO_HEADLESS};
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(TEMBRIXO_HEADLESS, argv.data());
+        _exit(127);
+    }
+    close(p[1]);
+    *fd = p[0];
+    return pid;
+}
+
+// true when some name in dir begins with start and ends as a temporary file
+bool temp_beside(const std::string &dir, const std::string &start) {
+    for (const std::string &n : names_in(dir))
+        if (n.compare(0, start.size(), start) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Every output is written beside its name and takes it only when the run ends well: a kill in
+// the middle, or a run that fails, leaves the earlier file as it was; the next run clears what
+// the killed one left and puts its own in place.
+TEST(OddFiles, AKilledOrFailedRunLeavesEarlierOutputsAsTheyWere) {
+    std::string dir = scratch_dir(), game = dir + "/g.nes";
+    write_file(game, ines(prg_with(1, 0xC000, 0xC000), {}, 0));
+    struct out_case {
+        const char *option, *name;
+        int streamed; // written while the run goes on, so a kill can find it half written
+    };
+    const out_case CASES[] = {{"--frame-log", "quadros.log", 1}, {"--wav", "som.wav", 1},
+                              {"--cpu-log", "cpu.log", 1},       {"--trace-missing", "rastro.txt", 1},
+                              {"--mem-dump", "mem.bin", 0},      {"--dump", "quadro.ppm", 0},
+                              {"--state-out", "s.estado", 0}};
+    for (const out_case &c : CASES) {
+        std::string out = dir + "/" + c.name;
+        ASSERT_EQ(run_headless({c.option, out, "--frames", "3", game}).status, 0) << c.option;
+        bytes earlier = read_file(out);
+        ASSERT_FALSE(earlier.empty()) << c.option;
+
+        // killed while frame 3 of a long run waits for its line to be read
+        const char *holder = strcmp(c.option, "--frame-log") ? "--frame-log" : "--wav";
+        int fd = -1;
+        pid_t pid = held_run({c.option, out, holder, "/dev/stdout", "--frames", "1000000", game}, &fd);
+        ASSERT_GT(pid, 0);
+        FILE *f = fdopen(fd, "r");
+        char buf[4096];
+        for (int k = 0; k < 3; k++) { // three frames: three lines of the log, or 3 x 1470 bytes of sound
+            if (strcmp(holder, "--wav"))
+                ASSERT_NE(fgets(buf, sizeof buf, f), nullptr) << c.option;
+            else
+                ASSERT_EQ(fread(buf, 1, 1470, f), 1470u) << c.option;
+        }
+        if (c.streamed) {
+            EXPECT_TRUE(temp_beside(dir, std::string(c.name) + ".")) << c.option << ": written beside";
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        fclose(f);
+        EXPECT_EQ(read_file(out), earlier) << c.option << ": the earlier file, whole, after a kill";
+
+        // a run that fails (its state is not there) replaces nothing
+        run_result r = run_headless({c.option, out, "--state-in", dir + "/nenhum", "--frames", "3", game});
+        EXPECT_EQ(r.status, 1) << c.option;
+        EXPECT_EQ(read_file(out), earlier) << c.option << ": the earlier file after a failed run";
+
+        // the next run clears the killed one's file and puts its own in place
+        ASSERT_EQ(run_headless({c.option, out, "--frames", "2", game}).status, 0) << c.option;
+        EXPECT_FALSE(temp_beside(dir, std::string(c.name) + ".")) << c.option << ": nothing left beside";
+        EXPECT_FALSE(read_file(out).empty()) << c.option;
     }
 }

@@ -420,7 +420,10 @@ static int run_main(int argc, char **argv) {
     choose_mode();
     if (o.trace_path) {
         missing_log = out_open(o.trace_path, "w");
-        if (missing_log) setvbuf(missing_log, nullptr, _IOFBF, 1 << 18);
+        // a buffer of its own: given none, the C library takes its size from the disk, and a
+        // frame's lines would reach the file cut wherever that block fills
+        static char trace_buf[1 << 18];
+        if (missing_log) setvbuf(missing_log, trace_buf, _IOFBF, sizeof trace_buf);
         trace_game();
     }
 

@@ -214,12 +214,22 @@ TEST(RecompCheck, TellsWhetherTheLoaderTakesTheRom) {
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"g.nes", "not.nes"}));
 }
 
-// The run is held between frames by a frame log that is a FIFO: once frame 2's line has been
-// read, the trace on disk beside its name holds whole lines; a kill leaves no trace at the name.
-TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd) {
+// The trace is written beside its name and takes it whole at the end of the run, where the
+// recompiler reads it line by line; a run killed while it traces (held between frames by a
+// frame log that is a FIFO) leaves the earlier trace at the name, never a cut one.
+TEST(MissingTrace, ReachesItsNameWholeOrNotAtAll) {
     std::string dir = scratch_dir();
     write_file(dir + "/g.nes", game());
     std::string fifo = dir + "/frames", trace = dir + "/t.txt";
+    ASSERT_EQ(run_headless({"--interp", "--frames", "2", "--trace-missing", trace, dir + "/g.nes"}).status, 0);
+    std::string earlier = read_text(trace);
+    ASSERT_FALSE(earlier.empty());
+    EXPECT_EQ(earlier.back(), '\n');
+    EXPECT_EQ(earlier.substr(0, 7), "0 C000\n");
+    run_result r = recomp({dir + "/g.nes", "--trace", trace, "-o", dir + "/u.cpp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Aviso"), std::string::npos) << r.err;
+
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -234,24 +244,13 @@ TEST(MissingTrace, WholeLinesReachTheFileAtEachFrameEnd) {
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);
     EXPECT_EQ(strncmp(line, "2 ", 2), 0) << line;
-    std::string beside;
-    for (const std::string &n : names_in(dir))
-        if (n.compare(0, 6, "t.txt.") == 0) beside = dir + "/" + n;
-    ASSERT_FALSE(beside.empty()) << "the trace is written beside its name";
-    std::string t = read_text(beside);
+    int beside = 0;
+    for (const std::string &n : names_in(dir)) beside |= n.compare(0, 6, "t.txt.") == 0;
+    EXPECT_TRUE(beside) << "the trace is written beside its name";
     kill(pid, SIGKILL);
     fclose(f);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_FALSE(t.empty());
-    EXPECT_EQ(t.back(), '\n');
-    EXPECT_EQ(t.substr(0, 7), "0 C000\n");
-    EXPECT_FALSE(file_exists(trace)) << "a killed run leaves nothing at the trace's name";
-    std::string after = read_text(beside);
-    EXPECT_EQ(after.back(), '\n');
-    run_result r = recomp({dir + "/g.nes", "--trace", beside, "-o", dir + "/u.cpp"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Aviso"), std::string::npos) << r.err;
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(read_text(trace), earlier) << "a killed run leaves the earlier trace at the name";
 }
 
 // A trace that cannot be written whole fails the run, as every output does: a device is refused

@@ -40,8 +40,11 @@ build: deps
 	@$(configure)
 	@cmake --build $(build_dir) -j $(jobs)
 
+# ctest names a skipped test but not how many there were or why; the closing lines say both
 test: build
-	@cd $(build_dir) && ctest --output-on-failure -j $(jobs)
+	@cd $(build_dir) && mkdir -p Testing && { ctest --output-on-failure -j $(jobs) | tee Testing/make-test.txt; rc=$${PIPESTATUS[0]}; \
+	  cmake -DOUT=Testing/make-test.txt -DLOG=Testing/Temporary/LastTest.log \
+	  -P $(call quoted,$(CURDIR)/tests/skips.cmake); exit $$rc; }
 
 # A player's make run: the Linux program and the demo only, configured without the tests the
 # first time; the build's progress is kept off the screen, its errors are not.

@@ -99,6 +99,11 @@ static void note(st_rec *r, const st_field &f, const char *outer, uint32_t size)
     r->listed++;
 }
 
+// 0: every value copied one at a time, as on a big-endian host; the tests compare the two ways
+static int rows_whole = 1;
+
+void state_rows_whole(int on) { rows_whole = on; }
+
 // One table, in its order: a record's members stand at base, a unit's fields where they live.
 static void walk(st_rec *r, const st_field *t, uint32_t n, uint8_t *base, const char *outer) {
     for (uint32_t i = 0; i < n; i++) {
@@ -119,7 +124,7 @@ static void walk(st_rec *r, const st_field *t, uint32_t n, uint8_t *base, const 
         r->n += (uint32_t)len;
         if (f.kind == ST_SPARE) {
             if (!r->load) memset(p, 0, len);
-        } else if (!f.ranged && (size == 1 || host_le())) {
+        } else if (!f.ranged && rows_whole && (size == 1 || host_le())) {
             if (r->load)
                 memcpy(at, p, len);
             else

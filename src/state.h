@@ -83,3 +83,4 @@ int state_write(const char *path);
 int state_read(const char *path);
 uint32_t state_places(st_place *out, uint32_t cap); // the loaded game's fields in file order; how many there are
 int state_place(const char *name, st_place *out);   // one of them by name
+void state_rows_whole(int on); // 0: no row copied whole, as a host of the other byte order copies them

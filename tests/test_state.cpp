@@ -226,3 +226,41 @@ TEST(State, AStateOfAnEarlierBuildLoadsAndPlaysOn) {
         EXPECT_TRUE(read_file(dir + "/now.state") == read_file(kept + ".state")) << "the state written differs";
     }
 }
+
+// A row of values is copied whole where the host keeps them as the file does, else one value at a
+// time: both ways read a kept state and write it back byte for byte, whichever wrote it, with
+// every byte of its wider values set.
+TEST(State, RowsCopiedWholeOrValueByValueAgree) {
+    std::string dir = scratch_dir();
+    std::string rom = copy_own_rom("tembrixo-demo", dir + "/demo.nes");
+    static char path[1100];
+    snprintf(path, sizeof path, "%s", rom.c_str());
+    bytes kept = read_file(std::string(TEMBRIXO_SOURCE_DIR) + "/tests/states/demo-600.state");
+    static const struct {
+        const char *name;
+        uint64_t value;
+    } WIDE[] = {{"cyc_total", 0x0123456789ABCDEFull}, {"PC", 0xC1F3}, {"fb", 0x89ABCDEF}};
+    for (const auto &w : WIDE) {
+        st_place p = place_in(rom, w.name);
+        ASSERT_GT(p.size, 1u) << w.name;
+        for (uint32_t i = 0; i < p.size; i++) kept[p.at + i] = (uint8_t)(w.value >> (8 * i));
+    }
+    uint32_t sum = fnv1a(kept.data(), kept.size() - 4, FNV_BASIS);
+    for (int i = 0; i < 4; i++) kept[kept.size() - 4 + i] = (uint8_t)(sum >> (8 * i));
+    static uint8_t out[STATE_MAX];
+    for (int load_whole : {0, 1})
+        for (int save_whole : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "load whole " << load_whole << ", save whole " << save_whole);
+            core_power();
+            ASSERT_EQ(load_rom(path), 1);
+            power_on();
+            state_rows_whole(load_whole);
+            int ok = state_load(kept.data(), (uint32_t)kept.size(), "guardado");
+            state_rows_whole(save_whole);
+            uint32_t n = state_save(out, sizeof out);
+            state_rows_whole(1);
+            ASSERT_EQ(ok, 1);
+            EXPECT_TRUE(bytes(out, out + n) == kept) << "written back otherwise";
+        }
+    battery = 0;
+}

@@ -699,8 +699,9 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
     lag = end - now;
 }
 
-// n cycles as above, with the buffer checked sample by sample only when it may fill up (a stretch
-// makes at most one sample every 40 cycles), and the noise worked out every sample when it is fast
+// n cycles as above, with the buffer checked sample by sample only when it may fill up (samples
+// come 40 or 41 cycles apart, once 39 after a loaded phase past its bound), and the noise worked
+// out every sample when it is fast
 static inline void stretch_any(beat &b, const voices &v, int32_t n, int32_t &lag) {
     if (!v.pl_vol[0] && !v.pl_vol[1] && !v.tri_on && !v.nz_vol) {
         // nothing sounds: every sample takes the one mix input, and the timers wait for a step or
@@ -711,7 +712,7 @@ static inline void stretch_any(beat &b, const voices &v, int32_t n, int32_t &lag
         lag += n;
         return;
     }
-    int fits = apu_n >= 0 && apu_n + n / 40 + 2 <= 8192, fast = v.nz_vol && nz_ch.period <= FAST_NOISE;
+    int fits = apu_n >= 0 && apu_n + n / 39 + 2 <= 8192, fast = v.nz_vol && nz_ch.period <= FAST_NOISE;
     if (fits && fast)
         stretch<0, 1>(b, v, n, lag);
     else if (fits)

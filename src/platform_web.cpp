@@ -20,12 +20,12 @@ static int batch;            // --lote: frames as fast as they run, the headless
 static int stepped;          // --passo: frames run only as the page grants them (tests)
 static const char *demo_rom; // the game played when nothing is stored
 
-static char data_dir[64];      // the data folder, kept in IndexedDB by the page; empty in batch mode
-static uint32_t frame_no;      // frames handed to plat_frame
-static int asked_last;         // the last frame left an ask, whose answer changes the stored files
-static uint32_t runner_frames; // frames as the Runner counts them, for its battery saves
-static int save_due;           // the Runner writes the battery save before the next frame
-static int keep_asked;         // the page is being hidden or closed: the battery save is due
+static char data_dir[PATH_CAP]; // the data folder, kept in IndexedDB by the page; empty in batch mode
+static uint32_t frame_no;       // frames handed to plat_frame
+static int asked_last;          // the last frame left an ask, whose answer changes the stored files
+static uint32_t runner_frames;  // frames as the Runner counts them, for its battery saves
+static int save_due;            // the Runner writes the battery save before the next frame
+static int keep_asked;          // the page is being hidden or closed: the battery save is due
 
 // input
 static struct held_key {
@@ -266,7 +266,7 @@ static EM_BOOL key_down(int type, const EmscriptenKeyboardEvent *e, void *user) 
     } else if (c == 'm') {
         desk_mute_key(now_ms());
     } else if (f12) {
-        char name[64];
+        char name[PATH_CAP];
         desk_screenshot(shots, desk_shown(), now_ms());
         while (shot_name(name, (int)sizeof name, shots, shots_n + 1) && exists_any(name)) shots_n++;
         if (shot_name(name, (int)sizeof name, shots, shots_n) && exists_any(name))

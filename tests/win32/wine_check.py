@@ -881,32 +881,49 @@ def case_screenshot():
     print("  the dump and the hash line know nothing of the note")
 
 
+def pause_band(img):
+    """the note "pausa" is over the picture at scale 1: its dark band (5 letters of 6 pixels and
+    5 more, 13 rows, 4 pixels from the left and the bottom) holds only the band's colour and the
+    letters' white, and ends where a longer note's would go on"""
+    w, h, px = img
+    if w != 256 or h != 240:
+        return False
+    band, white = b"\x10\x10\x10", b"\xff\xff\xff"
+
+    def at(x, y):
+        return px[(y * w + x) * 3:(y * w + x) * 3 + 3]
+    inside = all(at(x, y) in (band, white) for y in range(223, 236) for x in range(4, 39))
+    edge = all(at(4, y) == band for y in range(223, 236))
+    beyond = all(at(39, y) == band for y in range(223, 236))
+    return inside and edge and not beyond
+
+
 def case_pause():
     """P holds the run while the window lives on; N runs one frame; P again goes on"""
     rom = rom_file("scroll.nes", own_rom("blocks_scroll"))
     r = Run("pause", [opt.exe, "--scale", "1", "--frames", "1000000", rom])
     try:
         win = find_window("tembrixo", r)
-        time.sleep(0.5)
         keys(win, "key", "p")
 
-        def steady():
-            a = shot(win)[2]
-            time.sleep(0.4)
-            return a == shot(win)[2], "the picture still moves"
-        until("paused", steady, 5)
+        # the pause's note is drawn only while paused, so a busy machine's slow frames are not
+        # taken for a pause
+        def paused():
+            a = shot(win)
+            return pause_band(a) and shot(win) == a, "no pause note"
+        until("paused", paused, 120)
         a = shot(win)[2]
         time.sleep(0.8)
         need(shot(win)[2] == a, "moved while paused")
         print("  paused: the scrolling picture holds")
         keys(win, "key", "n")
-        b = until("one frame on", lambda: (shot(win)[2] != a, "nothing new"), 5)
+        b = until("one frame on", lambda: (shot(win)[2] != a, "nothing new"), 120)
         b = shot(win)[2]
         time.sleep(0.5)
         need(shot(win)[2] == b, "more than one frame ran")
         print("  N runs one frame and holds again")
         keys(win, "key", "p")
-        until("running again", lambda: (shot(win)[2] != b, "still paused"), 5)
+        until("running again", lambda: (shot(win)[2] != b, "still paused"), 120)
         print("  P again: running")
         keys(win, "key", "Escape")
         need(r.wait(30) == 0, "status %s" % r.p.returncode)

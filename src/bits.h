@@ -1,7 +1,9 @@
-// bits: the number of the lowest bit set in a word, by the compiler's own instruction where it
-// has one and by a plain table lookup beside it. Leaves out words that are 0.
+// bits: the number of the lowest bit set in a word, and a word read from two bytes, the low one
+// first; each by the compiler's own means where it has them and by a plain form beside it.
+// Leaves out words that are 0 (the lowest bit) and hosts of mixed byte order.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // LOW_BIT.at[(b * DE_BRUIJN) >> 58] is n for b = 1 << n: each n gives the top six bits a value of its own
 const uint64_t DE_BRUIJN = 0x03F79D71B4CB0A89ull;
@@ -25,5 +27,19 @@ static inline int low_bit(uint64_t m) {
     return __builtin_ctzll(m);
 #else
     return low_bit_plain(m);
+#endif
+}
+
+// the word at p, p[0] its low byte: an operand as the CPU reads it
+static inline uint16_t le16_plain(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+// one load where the host keeps its words the same way round
+static inline uint16_t le16(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+#else
+    return le16_plain(p);
 #endif
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bits.h"
 #include "bus.h"
 #include "core.h"
 #include "ops.h"
@@ -439,8 +440,8 @@ static uint16_t go(uint16_t pc) {
         if (off <= WIN_MASK - 3) {
             if (many >= 2 && block_to_run(pc, (uint32_t)(win - prg) + off)) break;
             op = win[off];
-            b = win[off + 1];
-            w = (uint16_t)(b | win[off + 2] << 8);
+            w = le16(win + off + 1);
+            b = (uint8_t)w;
         } else {
             if (many >= 2 && pc >= PRG_BASE && block_worth(pc)) break;
             op = rb(pc);

@@ -1,5 +1,6 @@
 // Tests of the lowest-bit finder: the compiler's instruction and the plain table give the same
-// number for every single bit and for words with many bits set.
+// number for every single bit and for words with many bits set. The word reader's two forms
+// give the low byte first for every pair of bytes, at an odd address too.
 #include <gtest/gtest.h>
 #include "bits.h"
 
@@ -25,4 +26,19 @@ TEST(Bits, LowBitBothFormsAgree) {
         ASSERT_EQ(low_bit_plain(m), want) << std::hex << m;
         ASSERT_EQ(low_bit(m), want) << std::hex << m;
     }
+}
+
+TEST(Bits, WordReadBothFormsAgree) {
+    const uint8_t op[] = {0x4C, 0x34, 0x12}; // JMP $1234, as it stands in memory
+    EXPECT_EQ(le16_plain(op + 1), 0x1234);
+    EXPECT_EQ(le16(op + 1), 0x1234);
+    uint8_t buf[3];
+    for (int lo = 0; lo < 256; lo++)
+        for (int hi = 0; hi < 256; hi++) {
+            buf[1] = (uint8_t)lo;
+            buf[2] = (uint8_t)hi;
+            uint16_t want = (uint16_t)(hi * 256 + lo);
+            ASSERT_EQ(le16_plain(buf + 1), want);
+            ASSERT_EQ(le16(buf + 1), want);
+        }
 }

@@ -63,12 +63,22 @@ def version_line(exe):
          "%s --version: status %d, %r %r" % (exe, r.returncode, r.stdout, r.stderr))
 
 
-def case_deb():
-    deb = os.path.join(opt.dist, "tembrixo_%s_amd64.deb" % opt.version)
+def built_deb():
+    """the Debian package the dist_make test makes, or None (the skip told) where the tools that
+    read one are missing"""
     for tool in ("dpkg-deb", "dpkg-shlibdeps"):
         if not shutil.which(tool):
-            return missing_tool(tool)
+            missing_tool(tool)
+            return None
+    deb = os.path.join(opt.dist, "tembrixo_%s_amd64.deb" % opt.version)
     need(os.path.isfile(deb), "no %s: the dist_make test makes it" % deb)
+    return deb
+
+
+def case_deb():
+    deb = built_deb()
+    if not deb:
+        return SKIP
     fields = run(["dpkg-deb", "-f", deb]).stdout
     for k, v in (("Package", "tembrixo"), ("Version", opt.version), ("Architecture", "amd64")):
         need(re.search(r"^%s: %s$" % (k, re.escape(v)), fields, re.M), "control field %s is not %s:\n%s" % (k, v, fields))
@@ -195,11 +205,9 @@ def deb_files(deb):
 
 def case_install():
     """make install's rules, under a prefix in DESTDIR, lay out what the .deb holds"""
-    deb = os.path.join(opt.dist, "tembrixo_%s_amd64.deb" % opt.version)
-    for tool in ("dpkg-deb", "dpkg-shlibdeps"):
-        if not shutil.which(tool):
-            return missing_tool(tool)
-    need(os.path.isfile(deb), "no %s: the dist_make test makes it" % deb)
+    deb = built_deb()
+    if not deb:
+        return SKIP
     dest = scratch("install-root")
     try:
         env = dict(os.environ, DESTDIR=dest)

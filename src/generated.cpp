@@ -436,7 +436,8 @@ static uint16_t go(uint16_t pc) {
         uint16_t w;
         if (off > WIN_MASK - 3 && pc >= PRG_BASE) seek(pc);
         // with many 2 or 3, a block worth entering ends the batch before its first instruction;
-        // outside the PRG that test is the fetch's own
+        // outside the PRG that test is the fetch's own. Blocks run only without Game Genie
+        // codes, so the window looks into the PRG itself.
         if (off <= WIN_MASK - 3) {
             if (many >= 2 && block_to_run(pc, (uint32_t)(win - prg) + off)) break;
             op = win[off];

@@ -42,7 +42,7 @@ static uint32_t pal_two[1024][2]; // pal_rgb[i >> 5] and pal_rgb[i & 31]: two co
 static uint32_t two_ok;           // pal_two is made from pal_rgb
 static uint8_t pal_planes[4][32]; // pal_rgb's bytes as planes, for the vector colour stage
 static uint32_t planes_ok;        // pal_planes is made from pal_rgb
-static uint8_t oam_seen[256];     // oam the sprite lists were made from
+static uint32_t oam_new;          // OAM was written since the sprite lists were made
 static uint8_t spr_form;          // the sprite bits of ctrl they were made for: height, and 8x8 patterns from $1000
 static uint64_t spr_on[240];      // the first eight entries in range on each line, bit i for entry i
 static uint64_t spr_edge[256];    // scratch of find_sprites: the entries whose rows begin or end at a line (< 256)
@@ -248,7 +248,10 @@ void ppu_write(int r, uint8_t d) {
     }
     case 1: mask = d; break;
     case 3: oamaddr = d; break;
-    case 4: oam[oamaddr++] = d; break;
+    case 4:
+        oam[oamaddr++] = d;
+        oam_new = 1;
+        break;
     case 5:
         if (!wlatch) {
             t = (uint16_t)((t & 0xFFE0) | (d >> 3));
@@ -277,13 +280,21 @@ void ppu_write(int r, uint8_t d) {
     }
 }
 
-void ppu_oam_dma(uint8_t d) { oam[oamaddr++] = d; }
+void ppu_oam_dma(uint8_t d) {
+    oam[oamaddr++] = d;
+    oam_new = 1;
+}
 
 // 256 bytes of a DMA at once, from oamaddr on round to where it began
 void ppu_oam_page(const uint8_t *page) {
     memcpy(oam + oamaddr, page, (size_t)(256 - oamaddr));
     memcpy(oam, page + (256 - oamaddr), oamaddr);
+    oam_new = 1;
 }
+
+// Every writer of OAM outside the registers and DMA calls this (a state, a test), so that the
+// sprite lists are made again without comparing 256 bytes for each run of lines.
+void ppu_oam_changed(void) { oam_new = 1; }
 
 // 1 in each byte whose 2-bit colour is not 0
 static uint64_t opaque(uint64_t w) { return (w | (w >> 1)) & ONES; }
@@ -451,7 +462,7 @@ static const uint8_t *render_bg(uint8_t *row, bg_strip *a, bg_strip *b, int whol
 // the lines between. Not static, so that compilers keep it out of the lines that only check.
 void find_sprites(int form) {
     int h = (form & CTRL_SPR16) ? 16 : 8;
-    memcpy(oam_seen, oam, sizeof oam_seen);
+    oam_new = 0;
     spr_form = (uint8_t)form;
     spr_ok = 1;
     memset(spr_edge, 0, sizeof spr_edge);
@@ -493,11 +504,11 @@ void find_sprites(int form) {
     }
 }
 
-// The sprite lists made again if OAM or the sprite bits of ctrl changed, and counted in spr_gen
+// The sprite lists made again if OAM was written or the sprite bits of ctrl changed, and counted in spr_gen
 // with any change of what their patterns may be.
 static void sprites_current(void) {
     int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
-    int made = !spr_ok || spr_form != form || memcmp(oam_seen, oam, sizeof oam_seen);
+    int made = !spr_ok || spr_form != form || oam_new;
     if (made) find_sprites(form);
     // the lines keyed by spr_gen also show the patterns, which the windows or CHR RAM may change
     if (made || spr_win[0] != chr_win[0] || spr_win[1] != chr_win[1] || spr_chr_gen != chr_gen ||
@@ -837,4 +848,5 @@ static const st_field PPU_FIELDS[] = {
 void ppu_state(st_rec *r) {
     st_fields(r, PPU_FIELDS);
     forget_lines();
+    oam_new = 1;
 }

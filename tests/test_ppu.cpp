@@ -384,6 +384,7 @@ TEST(PpuRender, BackdropColoursAndHighPaletteBits) {
     power(MIR_V);
     oam[0] = 20; // a sprite that would be drawn if rendering were on
     oam[3] = 0;
+    ppu_oam_changed();
     for (int line = 0; line < 240; line++) {
         run_to(0, line, 100);
         poke(0x3F00, (uint8_t)(line + line / 64 * 0x3F));
@@ -612,6 +613,7 @@ static void sprite_setup(void) {
         chrmem[0x1030 + r + 8] = 0x01;
     }
     memset(oam, 0xF0, sizeof oam); // every entry below the screen
+    ppu_oam_changed();
     ppu_write(0, 0x08);
 }
 
@@ -620,6 +622,7 @@ static void sprite(int i, int y, int tile, int attr, int x) {
     oam[i * 4 + 1] = (uint8_t)tile;
     oam[i * 4 + 2] = (uint8_t)attr;
     oam[i * 4 + 3] = (uint8_t)x;
+    ppu_oam_changed();
 }
 
 static void draw_frame(uint8_t m) {
@@ -967,7 +970,11 @@ static void churn_line(line_model &m, const churn &c) {
         ppu_write(1, d);
         m.mask = d;
     }
-    if (c.oam_byte && !rnd(c.oam_byte)) oam[rnd(256)] = (uint8_t)rnd(256);
+    if (c.oam_byte && !rnd(c.oam_byte)) {
+        // written behind the unit's back, as a loaded state does, and announced as it does
+        oam[rnd(256)] = (uint8_t)rnd(256);
+        ppu_oam_changed();
+    }
     if (c.oam_port && !rnd(c.oam_port)) {
         ppu_write(3, (uint8_t)rnd(256));
         for (int i = rnd(8); i >= 0; i--) ppu_write(4, (uint8_t)rnd(256));
@@ -1032,6 +1039,7 @@ TEST(PpuRender, EveryLineMatchesColumnModel) {
         for (int i = 0; i < 2048; i++) vram[i] = (uint8_t)rnd(256);
         for (int i = 0; i < 32; i++) palram[i] = (uint8_t)rnd(256);
         for (int i = 0; i < 256; i++) oam[i] = (uint8_t)((i & 3) ? rnd(256) : rnd(c.c.sprite_rows));
+        ppu_oam_changed();
         line_model m = {0x08, 0x1E, 0, 0, 0, 0};
         ppu_write(0, m.ctrl);
         ppu_write(1, m.mask);
@@ -1099,8 +1107,12 @@ TEST(PpuWait, StatusDotsMatchLineModel) {
         if (!rnd(40)) {
             int rows = rnd(2) ? 40 : 300;
             for (int i = 0; i < 256; i++) oam[i] = (uint8_t)((i & 3) ? rnd(256) : 100 + rnd(rows) - rows / 2);
+            ppu_oam_changed();
         }
-        if (!rnd(30)) oam[rnd(4) * 4] = (uint8_t)rnd(256);
+        if (!rnd(30)) {
+            oam[rnd(4) * 4] = (uint8_t)rnd(256);
+            ppu_oam_changed();
+        }
         if (!rnd(25)) {
             ctrl = (uint8_t)(rnd(256) & 0x7F);
             ppu_write(0, ctrl);

@@ -199,33 +199,41 @@ static int row_avx2(uint32_t *out, const uint8_t *px, const uint8_t planes[4][32
 #endif
 
 #if COLOUR_X86
-// Four 32-byte moves a round, then one, then what is left under a mask: no string instruction,
-// which starts slowly on some hosts, and nothing written past dst[n - 1]; up to 7 pixels past
-// src[n - 1] are read.
+// The first n of 32 moves of 8 pixels, entered by a jump as far down the list as n asks: no
+// count kept and no test between moves, which a line's copy would otherwise spend as much on as
+// on the moves.
+// clang-format off
+#define MOVE8(k) \
+    case k + 1: \
+        _mm256_storeu_si256((__m256i *)(dst + 8 * k), _mm256_loadu_si256((const __m256i *)(src + 8 * k))); \
+        [[fallthrough]];
 COLOUR_TARGET("avx2")
-static inline void copy_avx2(uint32_t *dst, const uint32_t *src, int n) {
-    int k = 0;
-    for (; k + 32 <= n; k += 32) {
-        __m256i a = _mm256_loadu_si256((const __m256i *)(src + k));
-        __m256i b = _mm256_loadu_si256((const __m256i *)(src + k + 8));
-        __m256i c = _mm256_loadu_si256((const __m256i *)(src + k + 16));
-        __m256i d = _mm256_loadu_si256((const __m256i *)(src + k + 24));
-        _mm256_storeu_si256((__m256i *)(dst + k), a);
-        _mm256_storeu_si256((__m256i *)(dst + k + 8), b);
-        _mm256_storeu_si256((__m256i *)(dst + k + 16), c);
-        _mm256_storeu_si256((__m256i *)(dst + k + 24), d);
+static inline void moves_avx2(uint32_t *dst, const uint32_t *src, int n) {
+    switch (n) {
+        MOVE8(31) MOVE8(30) MOVE8(29) MOVE8(28) MOVE8(27) MOVE8(26) MOVE8(25) MOVE8(24)
+        MOVE8(23) MOVE8(22) MOVE8(21) MOVE8(20) MOVE8(19) MOVE8(18) MOVE8(17) MOVE8(16)
+        MOVE8(15) MOVE8(14) MOVE8(13) MOVE8(12) MOVE8(11) MOVE8(10) MOVE8(9) MOVE8(8)
+        MOVE8(7) MOVE8(6) MOVE8(5) MOVE8(4) MOVE8(3) MOVE8(2) MOVE8(1) MOVE8(0)
+    default: break;
     }
-    for (; k + 8 <= n; k += 8)
-        _mm256_storeu_si256((__m256i *)(dst + k), _mm256_loadu_si256((const __m256i *)(src + k)));
-    if (k == n) return;
-    __m256i left = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_maskstore_epi32((int *)(dst + k), left, _mm256_loadu_si256((const __m256i *)(src + k)));
 }
+// clang-format on
+#undef MOVE8
 
+// lanes 0 .. r-1 of MASKS + 8 - r are set
+static const int32_t MASKS[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// a's part in whole moves from column 0, the last running past its end into b's columns; then
+// b's whole moves from where its part begins, which write over that; then b's last r pixels
+// under a mask, so that nothing is written past column 255.
 COLOUR_TARGET("avx2")
 static void join_avx2(uint32_t *out, const uint32_t *a, const uint32_t *b, int o) {
-    copy_avx2(out, a + o, 256 - o);
-    copy_avx2(out + 256 - o, b, o);
+    int q = o >> 3, r = o & 7;
+    moves_avx2(out, a + o, 32 - q);
+    moves_avx2(out + 256 - o, b, q);
+    if (!r) return;
+    __m256i left = _mm256_loadu_si256((const __m256i *)(MASKS + 8 - r));
+    _mm256_maskstore_epi32((int *)(out + 256 - r), left, _mm256_loadu_si256((const __m256i *)(b + o - r)));
 }
 #endif
 

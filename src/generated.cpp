@@ -393,11 +393,12 @@ static uint16_t go(uint16_t pc) {
     uint32_t c = 0, lim = 0;
     // off stays pc - at as pc moves; it is a place in the window from 0 to WIN_MASK - 3, where
     // all three bytes are in it and the next instruction does not wrap past $FFFF
-    const uint8_t *win;
+    const uint8_t *win, *enter = nullptr;
     uint16_t at, off;
-    auto seek = [&win, &at, &off](uint16_t a) INLINED {
+    auto seek = [&win, &enter, &at, &off](uint16_t a) INLINED {
         at = a >= PRG_BASE ? (uint16_t)(a & ~WIN_MASK) : PRG_BASE;
         win = prg_win[prg_window(at)];
+        if (many == 3) enter = enter_at(prg_window(at), win);
         off = (uint16_t)(a - at);
     };
     // where a read may reach a device; work RAM, PRG RAM and the PRG windows have no side
@@ -439,7 +440,8 @@ static uint16_t go(uint16_t pc) {
         // outside the PRG that test is the fetch's own. Blocks run only without Game Genie
         // codes, so the window looks into the PRG itself.
         if (off <= WIN_MASK - 3) {
-            if (many >= 2 && block_to_run(pc, (uint32_t)(win - prg) + off)) break;
+            if (many == 3 && enter[off]) break;
+            if (many == 2 && block_to_run(pc, (uint32_t)(win - prg) + off)) break;
             op = win[off];
             w = le16(win + off + 1);
             b = (uint8_t)w;
@@ -1280,7 +1282,7 @@ static uint16_t go(uint16_t pc) {
             break;
         }
         // the next instruction in memory, with nothing to look at before it
-        if (many == 1 && c < lim) {
+        if ((many == 1 || many == 3) && c < lim) {
             off = (uint16_t)(off + (uint16_t)(nx - pc));
             pc = nx;
             continue;

@@ -55,6 +55,16 @@ static inline blk_t block_to_run(uint16_t pc, uint32_t off) {
 }
 static inline blk_t block_worth(uint16_t pc) { return pc >= PRG_BASE ? block_to_run(pc, prg_offset(pc)) : nullptr; }
 
+// The same answer for every address a window can show, made once when a native program's blocks
+// are chosen (blocks_ready): per window, then per PRG offset, 1 where block_to_run gives a block.
+// The interpreter's loop asks at every instruction it fetches from the PRG, where a lookup in the
+// tables above cost more than the instruction's own work on code that has no block.
+extern uint8_t *blk_enter;
+int blocks_ready(void); // 0 when there is no memory for the table
+static inline const uint8_t *enter_at(int window, const uint8_t *win) {
+    return blk_enter + (window ? PRG_SIZE : 0) + (win - prg);
+}
+
 // The instruction set's facts, one table each, read by the interpreter, the recompiler and
 // the tests alike.
 enum { M_IMP, M_ACC, M_IMM, M_ZP, M_ZPX, M_ZPY, M_ABS, M_ABX, M_ABY, M_IND, M_IZX, M_IZY, M_REL, M_NOF };

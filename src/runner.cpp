@@ -38,6 +38,20 @@ int stats_on;                      // the counts are wanted: every instruction i
 const char *state_in;              // state to start from
 const char *state_out;             // state to leave at the end
 
+uint8_t *blk_enter;
+
+int blocks_ready(void) {
+    free(blk_enter);
+    blk_enter = (uint8_t *)calloc(2 * (size_t)PRG_SIZE + 1, 1);
+    if (!blk_enter) return 0;
+    for (int w = 0; w < 2; w++)
+        for (uint32_t off = 0; off < PRG_SIZE; off++) {
+            uint16_t pc = (uint16_t)((w ? PRG_HIGH : PRG_BASE) + (off & WIN_MASK));
+            blk_enter[w * PRG_SIZE + off] = block_to_run(pc, off) != nullptr;
+        }
+    return 1;
+}
+
 static void log_missing(uint32_t off, uint16_t a) {
     if (!missing_log || off >= prg_size || missing_seen[off]) return;
     missing_seen[off] = 1;
@@ -182,8 +196,9 @@ static void choose_mode(void) {
         use_blocks = 0;
         fprintf(stderr, "[recomp] codigos Game Genie ativos: usando o interpretador (funciona igual).\n");
     } else if (PRG_SIZE != 0 && PRG_SIZE == prg_size && prg_hash() == PRG_HASH) {
-        use_blocks = 1;
-        mode = "codigo nativo recompilado";
+        // without memory for the blocks' table the interpreter runs the game, which works the same
+        use_blocks = blocks_ready();
+        if (use_blocks) mode = "codigo nativo recompilado";
     } else {
         use_blocks = 0;
         fprintf(stderr, "[recomp] esta ROM nao e a que foi recompilada: usando o interpretador (funciona igual).\n");

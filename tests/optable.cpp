@@ -193,6 +193,24 @@ static int compare(const slot &sl, const start &st, const snap &i, const snap &n
     return 0;
 }
 
+// The interpreter's loop asks the hand-over table where the Runner asks block_to_run: both must
+// name the same places, or a native program would run its blocks' code interpreted, or stop at a
+// place it has no block for, without any output changing.
+static int enter_agrees(void) {
+    if (!blocks_ready()) return 0;
+    int bad = 0;
+    for (int w = 0; w < 2; w++)
+        for (uint32_t off = 0; off < prg_size; off++) {
+            uint16_t pc = (uint16_t)((w ? PRG_HIGH : PRG_BASE) + (off & WIN_MASK));
+            const uint8_t *win = prg + (off & ~(uint32_t)WIN_MASK);
+            if (enter_at(w, win)[off & WIN_MASK] != (block_to_run(pc, off) != nullptr)) {
+                if (!bad) fprintf(stderr, "tabela de entrada errada em %04X (deslocamento %05X)\n", pc, off);
+                bad++;
+            }
+        }
+    return bad == 0;
+}
+
 static int run_cases(const char *rom) {
     core_power();
     if (!load_rom(rom)) return 0;
@@ -221,7 +239,7 @@ static int run_cases(const char *rom) {
             }
     }
     fprintf(stderr, "[optable] %zu instrucoes, %d casos, %d diferencas\n", slots().size(), cases, bad);
-    return bad == 0;
+    return bad == 0 && enter_agrees();
 }
 
 int main(int argc, char **argv) {

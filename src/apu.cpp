@@ -471,6 +471,24 @@ static inline int16_t to16(double y) {
     return (int16_t)s;
 }
 
+// k samples while the filter's input stands still, its output fitting 16 bits and only shrinking:
+// each output is the last times HP_KEEP plus the input's step, +0, which changes the product only
+// when it is 0 (a -0 turns +0). From a magnitude of 1e-280 on, 8192 samples stay far from 0, so
+// that addition can go there.
+static inline double fade(double hy, int16_t *out, int32_t k) {
+    int32_t i = 0;
+    if (std::fabs(hy) >= 1e-280 && k <= 8192)
+        for (; i < k; i++) {
+            hy = hy * HP_KEEP;
+            out[i] = (int16_t)(int32_t)(hy * OUT_GAIN);
+        }
+    for (; i < k; i++) {
+        hy = 0.0 + hy * HP_KEEP;
+        out[i] = (int16_t)(int32_t)(hy * OUT_GAIN);
+    }
+    return hy;
+}
+
 // m samples of one mix input x, each through the filter in turn; a full buffer drops the samples
 // but not their filtering. After the first sample the filter's input stands still, and when its
 // output then repeats itself exactly (silence, or a decay that rounding holds) so do all the rest.
@@ -506,11 +524,21 @@ static void samples(double x, int32_t m) {
         hy = dx + hy * HP_KEEP;
         out[i++] = to16(hy);
     }
-    while (i < keep) {
+    // a block at a time, up to one whose last sample is 0; the first block is one sample, which is
+    // where a long silence already stands at 0
+    if (i < keep) {
         hy = dx + hy * HP_KEEP;
-        int32_t s = (int32_t)(hy * OUT_GAIN);
-        out[i++] = (int16_t)s;
-        if (!s) {
+        out[i] = (int16_t)(int32_t)(hy * OUT_GAIN);
+        if (!out[i++]) {
+            memset(out + i, 0, sizeof *out * (size_t)(keep - i));
+            keep = i; // the rest still go through the filter below
+        }
+    }
+    while (i < keep) {
+        int32_t k = keep - i < 32 ? keep - i : 32;
+        hy = fade(hy, out + i, k);
+        i += k;
+        if (!out[i - 1]) {
             memset(out + i, 0, sizeof *out * (size_t)(keep - i));
             break;
         }
@@ -614,11 +642,10 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
                     int32_t keep = m, i = 0;
                     if (full && keep > lim - out) keep = lim > out ? (int32_t)(lim - out) : 0;
                     // the output only shrinks from here: below 0.8191 it fits 16 bits, as in samples()
-                    if (std::fabs(hy) < 0.8191)
-                        for (; i < keep; i++) {
-                            hy = dx + hy * HP_KEEP;
-                            out[i] = (int16_t)(int32_t)(hy * OUT_GAIN);
-                        }
+                    if (std::fabs(hy) < 0.8191) {
+                        hy = fade(hy, out, keep);
+                        i = keep;
+                    }
                     for (; i < keep; i++) {
                         hy = dx + hy * HP_KEEP;
                         out[i] = to16(hy);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "bits.h"
 #include "bus.h"
@@ -373,6 +374,36 @@ static void wr_dev_at(uint32_t c, uint16_t a, uint8_t v) {
     wr(a, v);
 }
 
+// The registers and flags go into the loop's locals when a batch begins and back to the shared
+// globals when it ends and before a loop is counted, which reads and sets them there. No device
+// reads them (an access meets the units, the board and the port only), so an access needs
+// neither. A single step works on the globals themselves.
+static inline void regs_load(regs &r) {
+    r.a = A;
+    r.x = X;
+    r.y = Y;
+    r.s = S;
+    r.fv = fV;
+    r.fd = fD;
+    r.fc = fC;
+    r.fi = fI;
+    nz_apart(fN, fZ, r);
+}
+static inline void regs_store(const regs &r) {
+    A = r.a;
+    X = r.x;
+    Y = r.y;
+    S = r.s;
+    fV = r.fv;
+    fD = r.fd;
+    fC = r.fc;
+    fI = r.fi;
+    fN = flag_n(r);
+    fZ = flag_z(r);
+}
+static inline void regs_load(const glob &) {}
+static inline void regs_store(const glob &) {}
+
 // One instruction at pc; or, with many, one after another, each one's cycles going to the
 // units' account as the Runner's frame loop takes them, until vertical blank or an NMI request;
 // with many 2 or 3, also until an instruction that has a native block worth entering (2 counts
@@ -390,16 +421,19 @@ static void wr_dev_at(uint32_t c, uint16_t a, uint8_t v) {
 // from the window's first address at, kept across instructions while pc stays in the window.
 template <int many>
 static uint16_t go(uint16_t pc) {
+    typename std::conditional<many == 0, const glob, regs>::type r{};
+    regs_load(r);
     uint32_t c = 0, lim = 0;
     // off stays pc - at as pc moves; it is a place in the window from 0 to WIN_MASK - 3, where
     // all three bytes are in it and the next instruction does not wrap past $FFFF
     const uint8_t *win, *enter = nullptr;
-    uint16_t at, off;
+    uint16_t at;
+    uint32_t off;
     auto seek = [&win, &enter, &at, &off](uint16_t a) INLINED {
         at = a >= PRG_BASE ? (uint16_t)(a & ~WIN_MASK) : PRG_BASE;
         win = prg_win[prg_window(at)];
         if (many == 3) enter = enter_at(prg_window(at), win);
-        off = (uint16_t)(a - at);
+        off = (uint32_t)a - at;
     };
     // where a read may reach a device; work RAM, PRG RAM and the PRG windows have no side
     // effects, so they are read here without the bus. Zero-page addresses never leave work RAM.
@@ -422,16 +456,26 @@ static uint16_t go(uint16_t pc) {
             if (a >= PRG_BASE) seek(pc);
         }
     };
-    // a branch: its extra cycles counted here, its target returned
-    auto branch = [&c](int take, uint16_t next, uint8_t b) INLINED -> uint16_t {
-        if (!take) return next;
-        uint16_t t = branch_target(next, b);
+    // a taken branch at p: its extra cycles counted here, its target returned
+    auto branch = [&c](uint16_t p, uint8_t b) INLINED -> uint16_t {
+        uint16_t next = (uint16_t)(p + 2), t = branch_target(next, b);
         c += branch_cycles(next, t);
         return t;
     };
+// The next instruction in memory, n bytes on: with nothing to look at before it, it follows
+// at once.
+#define NEXT(n)                                                                                                        \
+    {                                                                                                                  \
+        if ((many == 1 || many == 3) && c < lim) {                                                                     \
+            pc = (uint16_t)(pc + (n));                                                                                 \
+            off += (n);                                                                                                \
+            continue;                                                                                                  \
+        }                                                                                                              \
+        nx = (uint16_t)(pc + (n));                                                                                     \
+        goto jump;                                                                                                     \
+    }
     seek(pc);
     for (;;) {
-        const uint16_t pc1 = (uint16_t)(pc + 1), pc2 = (uint16_t)(pc + 2), pc3 = (uint16_t)(pc + 3);
         // all three bytes are fetched for every opcode, with their side effects where they have any
         uint8_t op, b;
         uint16_t w;
@@ -448,8 +492,8 @@ static uint16_t go(uint16_t pc) {
         } else {
             if (many >= 2 && pc >= PRG_BASE && block_worth(pc)) break;
             op = rb(pc);
-            b = rb(pc1);
-            w = (uint16_t)(b | rb(pc2) << 8);
+            b = rb((uint16_t)(pc + 1));
+            w = (uint16_t)(b | rb((uint16_t)(pc + 2)) << 8);
             // an instruction that may wrap past $FFFF takes the long way after it
             lim = 0;
         }
@@ -458,807 +502,678 @@ static uint16_t go(uint16_t pc) {
         switch (op) {
         // 0x
         case 0x00:
-            brk_push(pc2);
+            brk_push((uint16_t)(pc + 2), r);
             lo = rb(0xFFFE);
             nx = (uint16_t)(lo | rb(0xFFFF) << 8);
             c += OPCYC[op];
             goto jump;
         case 0x01:
-            ora(rb(izx(b)));
+            ora(rb(izx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x05:
-            ora(rb(b));
+            ora(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x06:
-            wb(b, asl(rb(b)));
+            wb(b, asl(rb(b), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x08:
-            php();
+            php(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x09:
-            ora(b);
+            ora(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x0A:
-            A = asl(A);
+            r.a = asl(r.a, r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x0D:
-            ora(rb(w));
+            ora(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x0E:
-            wb(w, asl(rb(w)));
+            wb(w, asl(rb(w), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 1x
         case 0x10:
             c += OPCYC[op];
-            nx = branch(taken(0x10), pc2, b);
+            if (!taken(0x10, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0x11:
             base = zptr(b);
-            ea = idx(base, Y);
-            ora(rb(ea));
+            ea = idx(base, r.y);
+            ora(rb(ea), r);
             c += OPCYC[op] + pg(base, ea);
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x15:
-            ora(rb(zx(b)));
+            ora(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x16:
-            ea = zx(b);
-            wb(ea, asl(rb(ea)));
+            ea = zx(b, r);
+            wb(ea, asl(rb(ea), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x18:
-            clc();
+            clc(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x19:
-            ea = idx(w, Y);
-            ora(rb(ea));
+            ea = idx(w, r.y);
+            ora(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x1D:
-            ea = idx(w, X);
-            ora(rb(ea));
+            ea = idx(w, r.x);
+            ora(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x1E:
-            ea = idx(w, X);
-            wb(ea, asl(rb(ea)));
+            ea = idx(w, r.x);
+            wb(ea, asl(rb(ea), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 2x
         case 0x20:
-            jsr_push(pc2);
+            jsr_push((uint16_t)(pc + 2), r);
             c += OPCYC[op];
             nx = w;
             goto jump;
         case 0x21:
-            and_(rb(izx(b)));
+            and_(rb(izx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x24:
-            bit(rb(b));
+            bit(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x25:
-            and_(rb(b));
+            and_(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x26:
-            wb(b, rol(rb(b)));
+            wb(b, rol(rb(b), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x28:
-            plp();
+            plp(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x29:
-            and_(b);
+            and_(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x2A:
-            A = rol(A);
+            r.a = rol(r.a, r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x2C:
-            bit(rb(w));
+            bit(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x2D:
-            and_(rb(w));
+            and_(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x2E:
-            wb(w, rol(rb(w)));
+            wb(w, rol(rb(w), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 3x
         case 0x30:
             c += OPCYC[op];
-            nx = branch(taken(0x30), pc2, b);
+            if (!taken(0x30, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0x31:
             base = zptr(b);
-            ea = idx(base, Y);
-            and_(rb(ea));
+            ea = idx(base, r.y);
+            and_(rb(ea), r);
             c += OPCYC[op] + pg(base, ea);
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x35:
-            and_(rb(zx(b)));
+            and_(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x36:
-            ea = zx(b);
-            wb(ea, rol(rb(ea)));
+            ea = zx(b, r);
+            wb(ea, rol(rb(ea), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x38:
-            sec();
+            sec(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x39:
-            ea = idx(w, Y);
-            and_(rb(ea));
+            ea = idx(w, r.y);
+            and_(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x3D:
-            ea = idx(w, X);
-            and_(rb(ea));
+            ea = idx(w, r.x);
+            and_(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x3E:
-            ea = idx(w, X);
-            wb(ea, rol(rb(ea)));
+            ea = idx(w, r.x);
+            wb(ea, rol(rb(ea), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 4x
         case 0x40:
             c += OPCYC[op];
-            nx = rti_pull();
+            nx = rti_pull(r);
             goto jump;
         case 0x41:
-            eor(rb(izx(b)));
+            eor(rb(izx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x45:
-            eor(rb(b));
+            eor(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x46:
-            wb(b, lsr(rb(b)));
+            wb(b, lsr(rb(b), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x48:
-            pha();
+            pha(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x49:
-            eor(b);
+            eor(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x4A:
-            A = lsr(A);
+            r.a = lsr(r.a, r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x4C:
             c += OPCYC[op];
             nx = w;
             goto jump;
         case 0x4D:
-            eor(rb(w));
+            eor(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x4E:
-            wb(w, lsr(rb(w)));
+            wb(w, lsr(rb(w), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 5x
         case 0x50:
             c += OPCYC[op];
-            nx = branch(taken(0x50), pc2, b);
+            if (!taken(0x50, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0x51:
             base = zptr(b);
-            ea = idx(base, Y);
-            eor(rb(ea));
+            ea = idx(base, r.y);
+            eor(rb(ea), r);
             c += OPCYC[op] + pg(base, ea);
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x55:
-            eor(rb(zx(b)));
+            eor(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x56:
-            ea = zx(b);
-            wb(ea, lsr(rb(ea)));
+            ea = zx(b, r);
+            wb(ea, lsr(rb(ea), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x58:
-            cli();
+            cli(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x59:
-            ea = idx(w, Y);
-            eor(rb(ea));
+            ea = idx(w, r.y);
+            eor(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x5D:
-            ea = idx(w, X);
-            eor(rb(ea));
+            ea = idx(w, r.x);
+            eor(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x5E:
-            ea = idx(w, X);
-            wb(ea, lsr(rb(ea)));
+            ea = idx(w, r.x);
+            wb(ea, lsr(rb(ea), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 6x
         case 0x60:
             c += OPCYC[op];
-            nx = rts_pull();
+            nx = rts_pull(r);
             goto jump;
         case 0x61:
-            adc(rb(izx(b)));
+            adc(rb(izx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x65:
-            adc(rb(b));
+            adc(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x66:
-            wb(b, ror(rb(b)));
+            wb(b, ror(rb(b), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x68:
-            pla();
+            pla(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x69:
-            adc(b);
+            adc(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x6A:
-            A = ror(A);
+            r.a = ror(r.a, r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x6C:
             lo = rb(w);
             nx = (uint16_t)(lo | rb(ind_hi(w)) << 8);
             c += OPCYC[op];
             goto jump;
         case 0x6D:
-            adc(rb(w));
+            adc(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x6E:
-            wb(w, ror(rb(w)));
+            wb(w, ror(rb(w), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 7x
         case 0x70:
             c += OPCYC[op];
-            nx = branch(taken(0x70), pc2, b);
+            if (!taken(0x70, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0x71:
             base = zptr(b);
-            ea = idx(base, Y);
-            adc(rb(ea));
+            ea = idx(base, r.y);
+            adc(rb(ea), r);
             c += OPCYC[op] + pg(base, ea);
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x75:
-            adc(rb(zx(b)));
+            adc(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x76:
-            ea = zx(b);
-            wb(ea, ror(rb(ea)));
+            ea = zx(b, r);
+            wb(ea, ror(rb(ea), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x78:
-            sei();
+            sei(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x79:
-            ea = idx(w, Y);
-            adc(rb(ea));
+            ea = idx(w, r.y);
+            adc(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x7D:
-            ea = idx(w, X);
-            adc(rb(ea));
+            ea = idx(w, r.x);
+            adc(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x7E:
-            ea = idx(w, X);
-            wb(ea, ror(rb(ea)));
+            ea = idx(w, r.x);
+            wb(ea, ror(rb(ea), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 8x
         case 0x81:
-            wb(izx(b), A);
+            wb(izx(b, r), r.a);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x84:
-            wb(b, Y);
+            wb(b, r.y);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x85:
-            wb(b, A);
+            wb(b, r.a);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x86:
-            wb(b, X);
+            wb(b, r.x);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x88:
-            dey();
+            dey(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x8A:
-            txa();
+            txa(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x8C:
-            wb(w, Y);
+            wb(w, r.y);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x8D:
-            wb(w, A);
+            wb(w, r.a);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x8E:
-            wb(w, X);
+            wb(w, r.x);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // 9x
         case 0x90:
             c += OPCYC[op];
-            nx = branch(taken(0x90), pc2, b);
+            if (!taken(0x90, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0x91:
-            wb(idx(zptr(b), Y), A);
+            wb(idx(zptr(b), r.y), r.a);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x94:
-            wb(zx(b), Y);
+            wb(zx(b, r), r.y);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x95:
-            wb(zx(b), A);
+            wb(zx(b, r), r.a);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x96:
-            wb(zy(b), X);
+            wb(zy(b, r), r.x);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0x98:
-            tya();
+            tya(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x99:
-            wb(idx(w, Y), A);
+            wb(idx(w, r.y), r.a);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0x9A:
-            txs();
+            txs(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0x9D:
-            wb(idx(w, X), A);
+            wb(idx(w, r.x), r.a);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // Ax
         case 0xA0:
-            ldy(b);
+            ldy(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xA1:
-            lda(rb(izx(b)));
+            lda(rb(izx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xA2:
-            ldx(b);
+            ldx(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xA4:
-            ldy(rb(b));
+            ldy(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xA5:
-            lda(rb(b));
+            lda(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xA6:
-            ldx(rb(b));
+            ldx(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xA8:
-            tay();
+            tay(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xA9:
-            lda(b);
+            lda(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xAA:
-            tax();
+            tax(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xAC:
-            ldy(rb(w));
+            ldy(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xAD:
-            lda(rb(w));
+            lda(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xAE:
-            ldx(rb(w));
+            ldx(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // Bx
         case 0xB0:
             c += OPCYC[op];
-            nx = branch(taken(0xB0), pc2, b);
+            if (!taken(0xB0, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0xB1:
             base = zptr(b);
-            ea = idx(base, Y);
-            lda(rb(ea));
+            ea = idx(base, r.y);
+            lda(rb(ea), r);
             c += OPCYC[op] + pg(base, ea);
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xB4:
-            ldy(rb(zx(b)));
+            ldy(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xB5:
-            lda(rb(zx(b)));
+            lda(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xB6:
-            ldx(rb(zy(b)));
+            ldx(rb(zy(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xB8:
-            clv();
+            clv(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xB9:
-            ea = idx(w, Y);
-            lda(rb(ea));
+            ea = idx(w, r.y);
+            lda(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xBA:
-            tsx();
+            tsx(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xBC:
-            ea = idx(w, X);
-            ldy(rb(ea));
+            ea = idx(w, r.x);
+            ldy(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xBD:
-            ea = idx(w, X);
-            lda(rb(ea));
+            ea = idx(w, r.x);
+            lda(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xBE:
-            ea = idx(w, Y);
-            ldx(rb(ea));
+            ea = idx(w, r.y);
+            ldx(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         // Cx
         case 0xC0:
-            cpy(b);
+            cpy(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xC1:
-            cmp(rb(izx(b)));
+            cmp(rb(izx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xC4:
-            cpy(rb(b));
+            cpy(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xC5:
-            cmp(rb(b));
+            cmp(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xC6:
-            wb(b, dec(rb(b)));
+            wb(b, dec(rb(b), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xC8:
-            iny();
+            iny(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xC9:
-            cmp(b);
+            cmp(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xCA:
-            dex();
+            dex(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xCC:
-            cpy(rb(w));
+            cpy(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xCD:
-            cmp(rb(w));
+            cmp(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xCE:
-            wb(w, dec(rb(w)));
+            wb(w, dec(rb(w), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // Dx
         case 0xD0:
             c += OPCYC[op];
-            nx = branch(taken(0xD0), pc2, b);
+            if (!taken(0xD0, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0xD1:
             base = zptr(b);
-            ea = idx(base, Y);
-            cmp(rb(ea));
+            ea = idx(base, r.y);
+            cmp(rb(ea), r);
             c += OPCYC[op] + pg(base, ea);
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xD5:
-            cmp(rb(zx(b)));
+            cmp(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xD6:
-            ea = zx(b);
-            wb(ea, dec(rb(ea)));
+            ea = zx(b, r);
+            wb(ea, dec(rb(ea), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xD8:
-            cld();
+            cld(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xD9:
-            ea = idx(w, Y);
-            cmp(rb(ea));
+            ea = idx(w, r.y);
+            cmp(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xDD:
-            ea = idx(w, X);
-            cmp(rb(ea));
+            ea = idx(w, r.x);
+            cmp(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xDE:
-            ea = idx(w, X);
-            wb(ea, dec(rb(ea)));
+            ea = idx(w, r.x);
+            wb(ea, dec(rb(ea), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // Ex
         case 0xE0:
-            cpx(b);
+            cpx(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xE1:
-            sbc(rb(izx(b)));
+            sbc(rb(izx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xE4:
-            cpx(rb(b));
+            cpx(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xE5:
-            sbc(rb(b));
+            sbc(rb(b), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xE6:
-            wb(b, inc(rb(b)));
+            wb(b, inc(rb(b), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xE8:
-            inx();
+            inx(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xE9:
-            sbc(b);
+            sbc(b, r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xEA:
             nop();
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xEC:
-            cpx(rb(w));
+            cpx(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xED:
-            sbc(rb(w));
+            sbc(rb(w), r);
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xEE:
-            wb(w, inc(rb(w)));
+            wb(w, inc(rb(w), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // Fx
         case 0xF0:
             c += OPCYC[op];
-            nx = branch(taken(0xF0), pc2, b);
+            if (!taken(0xF0, r)) NEXT(2);
+            nx = branch(pc, b);
             goto jump;
         case 0xF1:
             base = zptr(b);
-            ea = idx(base, Y);
-            sbc(rb(ea));
+            ea = idx(base, r.y);
+            sbc(rb(ea), r);
             c += OPCYC[op] + pg(base, ea);
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xF5:
-            sbc(rb(zx(b)));
+            sbc(rb(zx(b, r)), r);
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xF6:
-            ea = zx(b);
-            wb(ea, inc(rb(ea)));
+            ea = zx(b, r);
+            wb(ea, inc(rb(ea), r));
             c += OPCYC[op];
-            nx = pc2;
-            break;
+            NEXT(2);
         case 0xF8:
-            sed();
+            sed(r);
             c += OPCYC[op];
-            nx = pc1;
-            break;
+            NEXT(1);
         case 0xF9:
-            ea = idx(w, Y);
-            sbc(rb(ea));
+            ea = idx(w, r.y);
+            sbc(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xFD:
-            ea = idx(w, X);
-            sbc(rb(ea));
+            ea = idx(w, r.x);
+            sbc(rb(ea), r);
             c += OPCYC[op] + pg(w, ea);
-            nx = pc3;
-            break;
+            NEXT(3);
         case 0xFE:
-            ea = idx(w, X);
-            wb(ea, inc(rb(ea)));
+            ea = idx(w, r.x);
+            wb(ea, inc(rb(ea), r));
             c += OPCYC[op];
-            nx = pc3;
-            break;
+            NEXT(3);
         // every unofficial value has its label, so the switch covers all 256 and needs no range test
         // clang-format off
         case 0x02: case 0x03: case 0x04: case 0x07: case 0x0B: case 0x0C: case 0x0F: case 0x12:
@@ -1278,14 +1193,7 @@ static uint16_t go(uint16_t pc) {
             // clang-format on
             unofficial(op, pc);
             c += OPCYC[op];
-            nx = pc1;
-            break;
-        }
-        // the next instruction in memory, with nothing to look at before it
-        if ((many == 1 || many == 3) && c < lim) {
-            off = (uint16_t)(off + (uint16_t)(nx - pc));
-            pc = nx;
-            continue;
+            NEXT(1);
         }
     jump:
         if (!many) {
@@ -1299,7 +1207,9 @@ static uint16_t go(uint16_t pc) {
                 if ((sp.look.n & (sp.look.n - 1)) == 0) {
                     owed += c;
                     c = lim = 0;
+                    regs_store(r);
                     look(pc, nx);
+                    regs_load(r);
                 }
             } else {
                 sp.pc = pc;
@@ -1309,7 +1219,7 @@ static uint16_t go(uint16_t pc) {
                 sp.shape = 2;
             }
         }
-        off = (uint16_t)(off + (uint16_t)(nx - pc));
+        off += (uint32_t)(nx - pc);
         pc = nx;
         if (c >= lim) {
             // as take_cycles, with what an access or a count left in cyc
@@ -1325,7 +1235,9 @@ static uint16_t go(uint16_t pc) {
             if (frame_done || nmi_pending) break;
         }
     }
+#undef NEXT
     owed += c;
+    regs_store(r);
     return pc;
 }
 

@@ -7,25 +7,56 @@
 #include "core.h"
 #include "generated.h"
 
-// ---- flags and status ---------------------------------------------------------------------------
+// ---- the state an operation works on ------------------------------------------------------------
 
-static inline void nz(uint8_t v) {
+// Each operation is written once, over a state r of one of two forms, and called without r it
+// works on the first:
+// - glob, the shared globals (A, X, Y, S, a byte a flag) that the Runner, states and the native
+//   units see;
+// - regs, the copy the interpreter's loop holds in locals for a batch, where N and Z are kept as
+//   one value that sets them both: Z while its low byte is 0, N while bit 7 or bit 8 is set, so
+//   that an instruction's result is kept in one move.
+struct glob {
+    static constexpr uint8_t &a = A, &x = X, &y = Y, &s = S, &fv = fV, &fd = fD, &fc = fC, &fi = fI;
+};
+static constexpr glob GLOB = {};
+struct regs {
+    uint8_t a, x, y, s, fv, fd, fc, fi;
+    uint32_t fnz; // N and Z
+};
+
+// N and Z from a result
+static inline void nz(uint8_t v, const glob & = GLOB) {
     fN = (uint8_t)(v >> 7);
     fZ = v == 0;
 }
+static inline void nz(uint8_t v, regs &r) { r.fnz = v; }
+// N and Z each from its own source (BIT, PLP)
+static inline void nz_apart(uint8_t n, uint8_t z, const glob &) {
+    fN = n;
+    fZ = z;
+}
+static inline void nz_apart(uint8_t n, uint8_t z, regs &r) { r.fnz = (uint32_t)((z ^ 1) | n << 8); }
+static inline uint8_t flag_n(const glob &) { return fN; }
+static inline uint8_t flag_n(const regs &r) { return (r.fnz & 0x180) != 0; }
+static inline uint8_t flag_z(const glob &) { return fZ; }
+static inline uint8_t flag_z(const regs &r) { return (uint8_t)r.fnz == 0; }
+
+// ---- flags and status ---------------------------------------------------------------------------
 
 // bit 5 is always set; bit 4 tells an instruction's push (1) from an interrupt's (0)
-static inline uint8_t status_byte(int brk) {
-    return (uint8_t)(fN << 7 | fV << 6 | 0x20 | brk << 4 | fD << 3 | fI << 2 | fZ << 1 | fC);
+template <class R = const glob>
+static inline uint8_t status_byte(int brk, R &r = GLOB) {
+    return (uint8_t)(flag_n(r) << 7 | r.fv << 6 | 0x20 | brk << 4 | r.fd << 3 | r.fi << 2 | flag_z(r) << 1 | r.fc);
 }
 
-static inline void unpack(uint8_t p) {
-    fN = (uint8_t)(p >> 7);
-    fV = (uint8_t)(p >> 6 & 1);
-    fD = (uint8_t)(p >> 3 & 1);
-    fI = (uint8_t)(p >> 2 & 1);
-    fZ = (uint8_t)(p >> 1 & 1);
-    fC = (uint8_t)(p & 1);
+template <class R = const glob>
+static inline void unpack(uint8_t p, R &r = GLOB) {
+    nz_apart((uint8_t)(p >> 7), (uint8_t)(p >> 1 & 1), r);
+    r.fv = (uint8_t)(p >> 6 & 1);
+    r.fd = (uint8_t)(p >> 3 & 1);
+    r.fi = (uint8_t)(p >> 2 & 1);
+    r.fc = (uint8_t)(p & 1);
 }
 
 // the registers and flags in one value, to tell whether a waiting loop's round changed them
@@ -34,196 +65,280 @@ static inline uint64_t regs_word(void) {
            (uint64_t)(fN | fV << 1 | fD << 2 | fZ << 3 | fC << 4 | fI << 5) << 32;
 }
 
-static inline void clc(void) { fC = 0; }
-static inline void sec(void) { fC = 1; }
-static inline void cli(void) { fI = 0; }
-static inline void sei(void) { fI = 1; }
-static inline void clv(void) { fV = 0; }
-static inline void cld(void) { fD = 0; }
-static inline void sed(void) { fD = 1; }
+template <class R = const glob>
+static inline void clc(R &r = GLOB) {
+    r.fc = 0;
+}
+template <class R = const glob>
+static inline void sec(R &r = GLOB) {
+    r.fc = 1;
+}
+template <class R = const glob>
+static inline void cli(R &r = GLOB) {
+    r.fi = 0;
+}
+template <class R = const glob>
+static inline void sei(R &r = GLOB) {
+    r.fi = 1;
+}
+template <class R = const glob>
+static inline void clv(R &r = GLOB) {
+    r.fv = 0;
+}
+template <class R = const glob>
+static inline void cld(R &r = GLOB) {
+    r.fd = 0;
+}
+template <class R = const glob>
+static inline void sed(R &r = GLOB) {
+    r.fd = 1;
+}
 static inline void nop(void) {}
 
 // ---- the stack: page 1, S wrapping within it ---------------------------------------------------
 
 // a push is a write: the interpreter's waiting-loop test counts it
-static inline void push(uint8_t v) {
+template <class R = const glob>
+static inline void push(uint8_t v, R &r = GLOB) {
     touched++;
-    ram[0x100 + S] = v;
-    S--;
+    ram[0x100 + r.s] = v;
+    r.s--;
 }
-static inline uint8_t pull(void) {
-    S++;
-    return ram[0x100 + S];
+template <class R = const glob>
+static inline uint8_t pull(R &r = GLOB) {
+    r.s++;
+    return ram[0x100 + r.s];
 }
 
-static inline void pha(void) { push(A); }
-static inline void php(void) { push(status_byte(1)); }
-static inline void pla(void) {
-    A = pull();
-    nz(A);
+template <class R = const glob>
+static inline void pha(R &r = GLOB) {
+    push(r.a, r);
 }
-static inline void plp(void) { unpack(pull()); }
+template <class R = const glob>
+static inline void php(R &r = GLOB) {
+    push(status_byte(1, r), r);
+}
+template <class R = const glob>
+static inline void pla(R &r = GLOB) {
+    r.a = pull(r);
+    nz(r.a, r);
+}
+template <class R = const glob>
+static inline void plp(R &r = GLOB) {
+    unpack(pull(r), r);
+}
 
 // JSR pushes the address of its own last byte
-static inline void jsr_push(uint16_t ret) {
-    push((uint8_t)(ret >> 8));
-    push((uint8_t)ret);
+template <class R = const glob>
+static inline void jsr_push(uint16_t ret, R &r = GLOB) {
+    push((uint8_t)(ret >> 8), r);
+    push((uint8_t)ret, r);
 }
-static inline uint16_t rts_pull(void) {
-    uint16_t lo = pull();
-    return (uint16_t)((lo | pull() << 8) + 1);
+template <class R = const glob>
+static inline uint16_t rts_pull(R &r = GLOB) {
+    uint16_t lo = pull(r);
+    return (uint16_t)((lo | pull(r) << 8) + 1);
 }
-static inline uint16_t rti_pull(void) {
-    unpack(pull());
-    uint16_t lo = pull();
-    return (uint16_t)(lo | pull() << 8);
+template <class R = const glob>
+static inline uint16_t rti_pull(R &r = GLOB) {
+    unpack(pull(r), r);
+    uint16_t lo = pull(r);
+    return (uint16_t)(lo | pull(r) << 8);
 }
 // BRK pushes the address two bytes on and the flags with bit 4 set; the vector is read after
-static inline void brk_push(uint16_t ret) {
-    jsr_push(ret);
-    push(status_byte(1));
-    fI = 1;
+template <class R = const glob>
+static inline void brk_push(uint16_t ret, R &r = GLOB) {
+    jsr_push(ret, r);
+    push(status_byte(1, r), r);
+    r.fi = 1;
 }
 
 // ---- registers ----------------------------------------------------------------------------------
 
-static inline void lda(uint8_t m) {
-    A = m;
-    nz(A);
+template <class R = const glob>
+static inline void lda(uint8_t m, R &r = GLOB) {
+    r.a = m;
+    nz(r.a, r);
 }
-static inline void ldx(uint8_t m) {
-    X = m;
-    nz(X);
+template <class R = const glob>
+static inline void ldx(uint8_t m, R &r = GLOB) {
+    r.x = m;
+    nz(r.x, r);
 }
-static inline void ldy(uint8_t m) {
-    Y = m;
-    nz(Y);
+template <class R = const glob>
+static inline void ldy(uint8_t m, R &r = GLOB) {
+    r.y = m;
+    nz(r.y, r);
 }
-static inline void tax(void) {
-    X = A;
-    nz(X);
+template <class R = const glob>
+static inline void tax(R &r = GLOB) {
+    r.x = r.a;
+    nz(r.x, r);
 }
-static inline void tay(void) {
-    Y = A;
-    nz(Y);
+template <class R = const glob>
+static inline void tay(R &r = GLOB) {
+    r.y = r.a;
+    nz(r.y, r);
 }
-static inline void txa(void) {
-    A = X;
-    nz(A);
+template <class R = const glob>
+static inline void txa(R &r = GLOB) {
+    r.a = r.x;
+    nz(r.a, r);
 }
-static inline void tya(void) {
-    A = Y;
-    nz(A);
+template <class R = const glob>
+static inline void tya(R &r = GLOB) {
+    r.a = r.y;
+    nz(r.a, r);
 }
-static inline void tsx(void) {
-    X = S;
-    nz(X);
+template <class R = const glob>
+static inline void tsx(R &r = GLOB) {
+    r.x = r.s;
+    nz(r.x, r);
 }
-static inline void txs(void) { S = X; }
-static inline void inx(void) {
-    X++;
-    nz(X);
+template <class R = const glob>
+static inline void txs(R &r = GLOB) {
+    r.s = r.x;
 }
-static inline void iny(void) {
-    Y++;
-    nz(Y);
+template <class R = const glob>
+static inline void inx(R &r = GLOB) {
+    r.x++;
+    nz(r.x, r);
 }
-static inline void dex(void) {
-    X--;
-    nz(X);
+template <class R = const glob>
+static inline void iny(R &r = GLOB) {
+    r.y++;
+    nz(r.y, r);
 }
-static inline void dey(void) {
-    Y--;
-    nz(Y);
+template <class R = const glob>
+static inline void dex(R &r = GLOB) {
+    r.x--;
+    nz(r.x, r);
+}
+template <class R = const glob>
+static inline void dey(R &r = GLOB) {
+    r.y--;
+    nz(r.y, r);
 }
 
 // ---- arithmetic and logic -----------------------------------------------------------------------
 
 // binary only: the console's CPU has no decimal mode, so fD is never consulted
-static inline void adc(uint8_t m) {
-    unsigned sum = (unsigned)(A + m + fC);
-    fC = sum > 0xFF;
-    fV = (uint8_t)(((A ^ sum) & (m ^ sum)) >> 7 & 1);
-    A = (uint8_t)sum;
-    nz(A);
+template <class R = const glob>
+static inline void adc(uint8_t m, R &r = GLOB) {
+    unsigned sum = (unsigned)(r.a + m + r.fc);
+    r.fc = sum > 0xFF;
+    r.fv = (uint8_t)(((r.a ^ sum) & (m ^ sum)) >> 7 & 1);
+    r.a = (uint8_t)sum;
+    nz(r.a, r);
 }
-static inline void sbc(uint8_t m) { adc((uint8_t)(m ^ 0xFF)); }
-static inline void ora(uint8_t m) {
-    A |= m;
-    nz(A);
+template <class R = const glob>
+static inline void sbc(uint8_t m, R &r = GLOB) {
+    adc((uint8_t)(m ^ 0xFF), r);
 }
-static inline void and_(uint8_t m) {
-    A &= m;
-    nz(A);
+template <class R = const glob>
+static inline void ora(uint8_t m, R &r = GLOB) {
+    r.a |= m;
+    nz(r.a, r);
 }
-static inline void eor(uint8_t m) {
-    A ^= m;
-    nz(A);
+template <class R = const glob>
+static inline void and_(uint8_t m, R &r = GLOB) {
+    r.a &= m;
+    nz(r.a, r);
 }
-static inline void compare(uint8_t r, uint8_t m) {
-    fC = r >= m;
-    nz((uint8_t)(r - m));
+template <class R = const glob>
+static inline void eor(uint8_t m, R &r = GLOB) {
+    r.a ^= m;
+    nz(r.a, r);
 }
-static inline void cmp(uint8_t m) { compare(A, m); }
-static inline void cpx(uint8_t m) { compare(X, m); }
-static inline void cpy(uint8_t m) { compare(Y, m); }
-static inline void bit(uint8_t m) {
-    fZ = (A & m) == 0;
-    fN = (uint8_t)(m >> 7);
-    fV = (uint8_t)(m >> 6 & 1);
+template <class R = const glob>
+static inline void compare(uint8_t v, uint8_t m, R &r = GLOB) {
+    r.fc = v >= m;
+    nz((uint8_t)(v - m), r);
+}
+template <class R = const glob>
+static inline void cmp(uint8_t m, R &r = GLOB) {
+    compare(r.a, m, r);
+}
+template <class R = const glob>
+static inline void cpx(uint8_t m, R &r = GLOB) {
+    compare(r.x, m, r);
+}
+template <class R = const glob>
+static inline void cpy(uint8_t m, R &r = GLOB) {
+    compare(r.y, m, r);
+}
+template <class R = const glob>
+static inline void bit(uint8_t m, R &r = GLOB) {
+    nz_apart((uint8_t)(m >> 7), (r.a & m) == 0, r);
+    r.fv = (uint8_t)(m >> 6 & 1);
 }
 
 // ---- shifts, rotates and the other read-modify-writes: the value in, the value to write out ----
 
-static inline uint8_t asl(uint8_t v) {
-    fC = (uint8_t)(v >> 7);
+template <class R = const glob>
+static inline uint8_t asl(uint8_t v, R &r = GLOB) {
+    r.fc = (uint8_t)(v >> 7);
     v = (uint8_t)(v << 1);
-    nz(v);
+    nz(v, r);
     return v;
 }
-static inline uint8_t lsr(uint8_t v) {
-    fC = (uint8_t)(v & 1);
+template <class R = const glob>
+static inline uint8_t lsr(uint8_t v, R &r = GLOB) {
+    r.fc = (uint8_t)(v & 1);
     v = (uint8_t)(v >> 1);
-    nz(v);
+    nz(v, r);
     return v;
 }
-static inline uint8_t rol(uint8_t v) {
-    uint8_t c = fC;
-    fC = (uint8_t)(v >> 7);
+template <class R = const glob>
+static inline uint8_t rol(uint8_t v, R &r = GLOB) {
+    uint8_t c = r.fc;
+    r.fc = (uint8_t)(v >> 7);
     v = (uint8_t)(v << 1 | c);
-    nz(v);
+    nz(v, r);
     return v;
 }
-static inline uint8_t ror(uint8_t v) {
-    uint8_t c = fC;
-    fC = (uint8_t)(v & 1);
+template <class R = const glob>
+static inline uint8_t ror(uint8_t v, R &r = GLOB) {
+    uint8_t c = r.fc;
+    r.fc = (uint8_t)(v & 1);
     v = (uint8_t)(v >> 1 | c << 7);
-    nz(v);
+    nz(v, r);
     return v;
 }
-static inline uint8_t inc(uint8_t v) {
+template <class R = const glob>
+static inline uint8_t inc(uint8_t v, R &r = GLOB) {
     v++;
-    nz(v);
+    nz(v, r);
     return v;
 }
-static inline uint8_t dec(uint8_t v) {
+template <class R = const glob>
+static inline uint8_t dec(uint8_t v, R &r = GLOB) {
     v--;
-    nz(v);
+    nz(v, r);
     return v;
 }
 
 // ---- addresses ------------------------------------------------------------------------------------
 
 // zero-page indexing never leaves page zero
-static inline uint8_t zx(uint8_t b) { return (uint8_t)(b + X); }
-static inline uint8_t zy(uint8_t b) { return (uint8_t)(b + Y); }
+template <class R = const glob>
+static inline uint8_t zx(uint8_t b, R &r = GLOB) {
+    return (uint8_t)(b + r.x);
+}
+template <class R = const glob>
+static inline uint8_t zy(uint8_t b, R &r = GLOB) {
+    return (uint8_t)(b + r.y);
+}
 
 // a pointer kept in zero page; its high byte wraps to $00 instead of reaching $0100
 static inline uint16_t zptr(uint8_t p) { return (uint16_t)(ram[p] | ram[(uint8_t)(p + 1)] << 8); }
-static inline uint16_t izx(uint8_t b) { return zptr(zx(b)); }
+template <class R = const glob>
+static inline uint16_t izx(uint8_t b, R &r = GLOB) {
+    return zptr(zx(b, r));
+}
 
 // absolute indexing wraps past $FFFF
-static inline uint16_t idx(uint16_t base, uint8_t r) { return (uint16_t)(base + r); }
+static inline uint16_t idx(uint16_t base, uint8_t v) { return (uint16_t)(base + v); }
 
 // 1 when the indexed address left the page of its base (a wrap past $FFFF counts)
 static inline uint32_t pg(uint16_t base, uint16_t ea) { return (base ^ ea) > 0xFF; }
@@ -234,13 +349,14 @@ static inline uint16_t ind_hi(uint16_t w) { return (uint16_t)((w & 0xFF00) | ((w
 // ---- branches ---------------------------------------------------------------------------------------
 
 // the condition of the branch opcode op: bits 7-6 pick the flag, bit 5 the value that takes it
-static inline int taken(uint8_t op) {
+template <class R = const glob>
+static inline int taken(uint8_t op, R &r = GLOB) {
     int f;
     switch (op >> 6) {
-    case 0: f = fN; break;
-    case 1: f = fV; break;
-    case 2: f = fC; break;
-    default: f = fZ; break;
+    case 0: f = flag_n(r); break;
+    case 1: f = r.fv; break;
+    case 2: f = r.fc; break;
+    default: f = flag_z(r); break;
     }
     return f == (op >> 5 & 1);
 }

@@ -436,32 +436,8 @@ static inline double tri_part(const beat &b, const voices &v) {
 
 static inline double noise_part(const beat &b, const voices &v) { return b.lfsr & 1 ? 0.0 : v.nz_part; }
 
-// How many of the next cycles keep a group's level, its timers standing at a cycle whose next
-// cycle has parity p; a silent group keeps it for ever. The pulse and noise reloads come on the
-// (timer + 1)th cycle that starts with the parity at 0, and then every 2 (period + 1) cycles.
-static const int32_t EVER = 1 << 30; // far past the end of any stretch
-
-static inline int32_t pulse_hold(const beat &b, const voices &v, int32_t p) {
-    int32_t most = EVER;
-    for (int i = 0; i < 2; i++)
-        if (v.pl_vol[i]) {
-            int32_t c = 2 * b.pl_timer[i] + p + 2 * (pl[i].period + 1) * (v.run[i][b.pl_seq[i]] - 1);
-            if (c < most) most = c;
-        }
-    return most;
-}
-
-// the triangle's level repeats only across its top and its bottom
-static inline int32_t tri_hold(const beat &b, const voices &v) {
-    if (!v.tri_on) return EVER;
-    return b.tri_timer + ((b.tri_seq & 15) == 15 ? tri.period + 1 : 0);
-}
-
-// the jth shift brings bit j down to bit 0
-static inline int32_t noise_hold(const beat &b, const voices &v, int32_t p) {
-    if (!v.nz_vol) return EVER;
-    return 2 * b.nz_timer + p + 2 * (nz_ch.period + 1) * (nz_run[b.lfsr & 0xFF] - 1);
-}
+// the cycle a silent group changes its level at: far past the end of any stretch
+static const int32_t EVER = 1 << 30;
 
 static inline int16_t to16(double y) {
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
@@ -575,11 +551,9 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
     }
     run_timers(b, lag + ds);
     acc += SAMPLE_HZ * ds - HZ;
-    // cycles count from that first sample on, up to the stretch's last, end; the groups' timers
-    // stand at cycles sp, st and sn, and their levels hold up to cycles up, ut and un
+    // cycles count from that first sample on, up to the stretch's last, end
     const int32_t par = b.odd, end = n - ds;
-    int32_t now = 0, sp = 0, st = 0, sn = 0;
-    int32_t up = pulse_hold(b, v, par), ut = tri_hold(b, v), un = noisy ? EVER : noise_hold(b, v, par);
+    int32_t now = 0;
     double pa = pulse_part(b, v), ta = tri_part(b, v), na = noise_part(b, v);
     double pt = pa + ta, x = pt + na + v.dmc;
     double hx = hp_x, hy = hp_y;
@@ -599,13 +573,7 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
         }
         acc += SAMPLE_HZ * ds - HZ;
         now += ds;
-        run_pulses(b, now - sp, par ^ (sp & 1));
-        run_tri(b, now - st);
-        run_noise(b, now - sn, par ^ (sn & 1));
-        sp = st = sn = now;
-        up = now + pulse_hold(b, v, par ^ (now & 1));
-        ut = now + tri_hold(b, v);
-        un = noisy ? EVER : now + noise_hold(b, v, par ^ (now & 1));
+        run_timers(b, ds);
         pa = pulse_part(b, v);
         ta = tri_part(b, v);
         na = noise_part(b, v);
@@ -615,13 +583,32 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
         hx = x;
         if (!full || out < lim) *out++ = to16(hy);
     }
-    // A fast noise counts the cycles up to its next shift instead, from its (timer + 1)th tick on a
-    // cycle that starts with the parity at 0, and shifts one step at a time.
-    int32_t nz_next = 2 * b.nz_timer + 1 + (par ^ (now & 1)), lfsr = b.lfsr;
+    // From here each group counts in cycles of the stretch: the cycle of its timers' next reload and
+    // the first cycle with a new level. A pulse or the noise reloads on its (timer + 1)th tick, on a
+    // cycle that starts with the parity at 0, and then every 2 (period + 1) cycles; the triangle on
+    // its (timer + 1)th cycle and then every period + 1.
+    const int32_t p0 = par ^ (now & 1);
+    int32_t pr[2], pc[2], pq[2], pl_lv[2], ps[2];
+    for (int i = 0; i < 2; i++) {
+        ps[i] = 2 * (pl[i].period + 1);
+        pr[i] = now + 1 + 2 * b.pl_timer[i] + p0;
+        pq[i] = b.pl_seq[i];
+        pl_lv[i] = v.duty[i][pq[i]] ? v.pl_vol[i] : 0;
+        pc[i] = v.pl_vol[i] ? pr[i] + ps[i] * (v.run[i][pq[i]] - 1) : EVER;
+    }
+    int32_t pcut = pc[0] < pc[1] ? pc[0] : pc[1];
+    const int32_t ts = tri.period + 1, tri_moves = tri.len > 0 && tri.lin > 0;
+    int32_t tr = now + 1 + b.tri_timer, tq = b.tri_seq;
+    int32_t tcut = v.tri_on ? tr + ((tq & 15) == 15 ? ts : 0) : EVER;
     const int32_t nz_span = 2 * (nz_ch.period + 1), tap = nz_ch.mode ? 6 : 1;
+    int32_t nr = now + 1 + 2 * b.nz_timer + p0, lfsr = b.lfsr;
+    int32_t ncut = !noisy && v.nz_vol ? nr + nz_span * (nz_run[lfsr & 0xFF] - 1) : EVER;
+    // a fast noise counts the cycles up to its next shift from the current sample instead, and
+    // shifts one step at a time
+    int32_t nz_next = nr - now;
     while (!over) {
-        int32_t until = up < ut ? up : ut;
-        until = un < until ? un : until;
+        int32_t until = pcut < tcut ? pcut : tcut;
+        until = (ncut < until ? ncut : until) - 1; // the last cycle that keeps every level
         const int32_t stop = until < end ? until : end;
         int32_t d;
         if (!noisy) {
@@ -661,7 +648,9 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
             acc += SAMPLE_HZ * d - HZ;
             now += d;
         } else {
-            // the samples while the pulses and the triangle hold, the noise run up to each
+            // the samples while the pulses and the triangle hold, the noise run up to each; the mix
+            // input is one of two sums, by the noise's bit 0
+            const double xs[2] = {pt + v.nz_part + v.dmc, pt + 0.0 + v.dmc};
             for (;;) {
                 d = acc + 40 * SAMPLE_HZ >= HZ ? 40 : 41;
                 acc += SAMPLE_HZ * d - HZ;
@@ -669,7 +658,7 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
                 if (now > stop) break;
                 for (nz_next -= d; nz_next <= 0; nz_next += nz_span)
                     lfsr = (lfsr >> 1) | ((lfsr ^ (lfsr >> tap)) & 1) << 14;
-                x = pt + (lfsr & 1 ? 0.0 : v.nz_part) + v.dmc;
+                x = xs[lfsr & 1];
                 hy = (x - hx) + hy * HP_KEEP;
                 hx = x;
                 if (!full || out < lim) *out++ = to16(hy);
@@ -681,28 +670,39 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
             acc -= SAMPLE_HZ * d - HZ;
             break;
         }
-        const int32_t p = par ^ (now & 1);
-        if (now > up) {
-            run_pulses(b, now - sp, par ^ (sp & 1));
-            sp = now;
-            up = now + pulse_hold(b, v, p);
-            pa = pulse_part(b, v);
+        if (now >= pcut) {
+            // a pulse's level changes on the reload that ends its run of equal duty steps; more
+            // reloads may come before the sample
+            for (int i = 0; i < 2; i++)
+                if (now >= pc[i]) {
+                    pq[i] = (pq[i] + v.run[i][pq[i]]) & 7;
+                    for (pr[i] = pc[i] + ps[i]; pr[i] <= now; pr[i] += ps[i]) pq[i] = (pq[i] + 1) & 7;
+                    pl_lv[i] = v.duty[i][pq[i]] ? v.pl_vol[i] : 0;
+                    pc[i] = pr[i] + ps[i] * (v.run[i][pq[i]] - 1);
+                }
+            pcut = pc[0] < pc[1] ? pc[0] : pc[1];
+            pa = (pl_lv[0] + pl_lv[1]) * 0.00752;
         }
-        if (now > ut) {
-            run_tri(b, now - st);
-            st = now;
-            ut = now + tri_hold(b, v);
-            ta = tri_part(b, v);
+        if (now >= tcut) {
+            // the triangle's level changes on every reload but the one from its top or its bottom
+            do {
+                tq = (tq + 1) & 31;
+                tr += ts;
+            } while (tr <= now);
+            tcut = tr + ((tq & 15) == 15 ? ts : 0);
+            ta = (tq < 16 ? 15 - tq : tq - 16) * 0.00851;
         }
         if (noisy) {
             for (nz_next -= d; nz_next <= 0; nz_next += nz_span)
                 lfsr = (lfsr >> 1) | ((lfsr ^ (lfsr >> tap)) & 1) << 14;
             na = lfsr & 1 ? 0.0 : v.nz_part;
-        } else if (now > un) {
-            run_noise(b, now - sn, par ^ (sn & 1));
-            sn = now;
-            un = now + noise_hold(b, v, p);
-            na = noise_part(b, v);
+        } else if (now >= ncut) {
+            // the jth shift brings bit j down to bit 0
+            int32_t k = nz_run[lfsr & 0xFF];
+            for (nr = ncut + nz_span; nr <= now; nr += nz_span) k++;
+            lfsr = shift_noise(lfsr, k);
+            ncut = nr + nz_span * (nz_run[lfsr & 0xFF] - 1);
+            na = lfsr & 1 ? 0.0 : v.nz_part;
         }
         pt = pa + ta;
         x = pt + na + v.dmc;
@@ -710,15 +710,37 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
         hx = x;
         if (!full || out < lim) *out++ = to16(hy);
     }
-    run_pulses(b, now - sp, par ^ (sp & 1));
-    run_tri(b, now - st);
+    // every group's timers up to the stretch's last sample
+    const int32_t pn = par ^ (now & 1);
+    for (int i = 0; i < 2; i++) {
+        if (pr[i] <= now) {
+            int32_t k = (now - pr[i]) / ps[i] + 1;
+            pq[i] += k;
+            pr[i] += k * ps[i];
+        }
+        b.pl_seq[i] = pq[i] & 7;
+        b.pl_timer[i] = (pr[i] - now - 1 - pn) >> 1;
+    }
+    if (tr <= now) {
+        int32_t k = (now - tr) / ts + 1;
+        if (tri_moves) tq += k;
+        tr += k * ts;
+    }
+    b.tri_seq = tq & 31;
+    b.tri_timer = tr - now - 1;
     if (noisy) {
         b.lfsr = lfsr;
-        b.nz_timer = (nz_next - 1 - (par ^ (now & 1))) >> 1;
+        b.nz_timer = (nz_next - 1 - pn) >> 1;
     } else {
-        run_noise(b, now - sn, par ^ (sn & 1));
+        if (nr <= now) {
+            int32_t k = (now - nr) / nz_span + 1;
+            lfsr = shift_noise(lfsr, k);
+            nr += k * nz_span;
+        }
+        b.lfsr = lfsr;
+        b.nz_timer = (nr - now - 1 - pn) >> 1;
     }
-    b.odd = par ^ (now & 1);
+    b.odd = pn;
     hp_x = hx;
     hp_y = hy;
     apu_n = (int32_t)(out - apu_buf);

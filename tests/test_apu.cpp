@@ -846,6 +846,51 @@ TEST(Apu, AnySplitOfARunGivesTheSameRun) {
     }
 }
 
+// High notes: pulses down to the shortest period that sounds, where more than one duty step and
+// more than one level change fall between two samples; the triangle down to period 2; the noise at
+// its four fastest rates, worked out sample by sample; constant and decaying volumes, all duties,
+// the sequencer in both modes. Every sample and status byte of a run in one call between writes, and
+// of runs split at random, is what one cycle at a time gives.
+TEST(Apu, HighNotesPlayAsOneCycleAtATime) {
+    const int64_t TOTAL = 700000;
+    for (uint32_t seed : {7u, 8u, 9u}) {
+        std::mt19937 rng(seed);
+        std::vector<timed_write> w;
+        for (uint16_t a : {0x4015, 0x4003, 0x4007, 0x400B, 0x400F})
+            w.push_back({0, a, (uint8_t)(a == 0x4015 ? 0x0F : 0x08)});
+        for (int64_t at = 0; at < TOTAL;) {
+            at += rng() % 2 ? 1 + rng() % 8000 : 0;
+            uint32_t r = rng();
+            uint8_t d = (uint8_t)rng();
+            switch (r % 9) {
+            case 0: w.push_back({at, (uint16_t)(0x4000 + 4 * (rng() % 2)), d}); break;
+            case 1: w.push_back({at, (uint16_t)(0x4002 + 4 * (rng() % 2)), (uint8_t)(8 + rng() % 40)}); break;
+            case 2: w.push_back({at, (uint16_t)(0x4003 + 4 * (rng() % 2)), (uint8_t)(d & 0xF8)}); break;
+            case 3: w.push_back({at, 0x400A, (uint8_t)(rng() % 60)}); break;
+            case 4: w.push_back({at, 0x400B, (uint8_t)(d & 0xF8)}); break;
+            case 5: w.push_back({at, 0x400E, (uint8_t)((d & 0x80) | rng() % 4)}); break;
+            case 6: w.push_back({at, 0x400C, d}); break;
+            case 7: w.push_back({at, 0x4008, (uint8_t)(d | 0x80)}); break;
+            default:
+                w.push_back({at, rng() % 2 ? (uint16_t)0x4017 : (uint16_t)0x4015, rng() % 2 ? d : (uint8_t)0x0F});
+                break;
+            }
+        }
+        run_view cycles = play(w, TOTAL, nullptr, 1);
+        ASSERT_FALSE(silent(cycles.s));
+        run_view whole = play(w, TOTAL, nullptr);
+        EXPECT_EQ(first_diff(whole.s, cycles.s), -1) << "seed " << seed;
+        std::mt19937 split(seed);
+        run_view got = play(w, TOTAL, &split);
+        EXPECT_EQ(first_diff(got.s, cycles.s), -1) << "seed " << seed << " split";
+        std::vector<int> by_cycle(TOTAL + 1, -1);
+        for (auto &st : cycles.status) by_cycle[st.first] = st.second;
+        int bad = 0;
+        for (auto &st : got.status) bad += by_cycle[st.first] != st.second;
+        EXPECT_EQ(bad, 0) << "seed " << seed << ": status bytes unlike one cycle at a time";
+    }
+}
+
 // Puts the resampler's phase at acc through the unit's own state, as a loaded file may.
 static void set_phase(int32_t acc) {
     static uint8_t buf[4096];

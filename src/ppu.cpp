@@ -95,13 +95,19 @@ struct bg_strip {
     uint8_t px[8][288];   // colour indices (pattern bits | palette << 2) of its 32 tiles, and slack
     uint32_t rgb[8][264]; // the fine rows coloured, and slack for the copies that read past them
 };
-static bg_strip strips[64];      // by nametable KB and coarse row, KB << 5 | row
-static uint64_t strips_checked;  // the strips found current in this ppu_catch_up, bit for bit
-static uint32_t strip_gen;       // counts the strips made, from 1
-static uint32_t chr_gen;         // counts the writes to CHR RAM from outside, from 1
-static uint32_t chr_writes;      // counts the pattern writes through $2007
-static const uint8_t *wr_win[2]; // the pattern windows whose tiles' writes are followed
-static uint32_t wr_at[2][256];   // chr_writes at each tile's last write, by followed window
+static bg_strip strips[64];     // by nametable KB and coarse row, KB << 5 | row
+static uint64_t strips_checked; // the strips found current since vid_new was last cleared, bit for bit
+static uint32_t vid_new = 1;    // a nametable or pattern may have been written since
+static const uint8_t *vid_pat;  // and the background's pattern window and the nametables' places then
+static uint64_t vid_nt;
+static uint32_t pair_v;           // v's nametable and coarse row | 0x8000 where pair_a, pair_b are found; 0: none
+static bg_strip *pair_a, *pair_b; // the strips of that row, kept for its next lines
+static int batch_level;           // the colour stage's way, asked once a ppu_catch_up
+static uint32_t strip_gen;        // counts the strips made, from 1
+static uint32_t chr_gen;          // counts the writes to CHR RAM from outside, from 1
+static uint32_t chr_writes;       // counts the pattern writes through $2007
+static const uint8_t *wr_win[2];  // the pattern windows whose tiles' writes are followed
+static uint32_t wr_at[2][256];    // chr_writes at each tile's last write, by followed window
 
 // clang-format off
 static const uint32_t NESPAL[64] = {
@@ -143,10 +149,12 @@ static int pal_index(uint16_t a) { return (a & 3) ? (a & 0x1F) : (a & 0x0F); }
 
 static void forget_strips(void) {
     for (int i = 0; i < 64; i++) strips[i].ok = 0;
+    vid_new = 1;
 }
 
 // Every writer of CHR RAM calls this, so that no strip outlives the patterns it shows.
 void ppu_chr_changed(void) {
+    vid_new = 1;
     if (++chr_gen == 0) {
         forget_strips();
         chr_gen = 1;
@@ -165,6 +173,7 @@ static void forget_writes(void) {
 // tiles a frame so makes again only the strips that show them. A window not followed yet takes
 // the place of one that is, whose strips can then no longer be checked tile by tile.
 static void tile_written(const uint8_t *w, int tile) {
+    vid_new = 1;
     // the cartridge's windows are whole 4 KB pages of CHR; two that overlap otherwise are not
     // followed tile by tile
     uintptr_t d = (uintptr_t)chr_win[0] - (uintptr_t)chr_win[1];
@@ -198,6 +207,7 @@ static void vram_wr(uint16_t a, uint8_t d) {
         }
     } else if ((a & 0x3FFF) < 0x3F00) {
         vram[nt_off[(a >> 10) & 3] + (a & 0x03FF)] = d;
+        vid_new = 1;
     } else {
         palram[pal_index(a)] = d;
     }
@@ -296,6 +306,10 @@ void ppu_oam_page(const uint8_t *page) {
 // sprite lists are made again without comparing 256 bytes for each run of lines.
 void ppu_oam_changed(void) { oam_new = 1; }
 
+// Every writer of the nametables outside $2007 calls this (a test), so that the strips are
+// compared with them again; a state's load does it itself.
+void ppu_vram_changed(void) { vid_new = 1; }
+
 // 1 in each byte whose 2-bit colour is not 0
 static uint64_t opaque(uint64_t w) { return (w | (w >> 1)) & ONES; }
 
@@ -353,6 +367,7 @@ static uint32_t next_strip_gen(void) {
         forget_strips();
         forget_lines();
         strips_checked = 0;
+        pair_v = 0;
         strip_gen = 1;
     }
     return strip_gen;
@@ -582,6 +597,7 @@ static int make_colours(void) {
         forget_strips();
         forget_lines();
         strips_checked = 0;
+        pair_v = 0;
         pal_gen = 1;
     }
     for (int i = 0; i < 32; i++) pal_rgb[i] = NESPAL[palram[i] & 0x3F] | 0xFF000000u;
@@ -595,7 +611,7 @@ static void make_pairs(void) {
 
 // out[0..255] from the colour indices px[0..255]
 static void colour_row(uint32_t *out, const uint8_t *px, int fresh) {
-    int level = colour_level();
+    int level = batch_level; // rows are coloured only while lines are drawn
     if (level != COLOUR_PLAIN) {
         if (!planes_ok) colour_planes(pal_rgb, pal_planes);
         planes_ok = 1;
@@ -626,6 +642,19 @@ static int same_key(const line_key &x, const line_key &y) {
     return x.pal == y.pal && x.a == y.a && x.b == y.b && x.spr == y.spr && x.form == y.form;
 }
 
+// The strips of the nametable and coarse row v shows, found for the first line of a row in a
+// ppu_catch_up and kept for the next lines of that row. Not static, so that compilers keep it out
+// of the lines that only reuse them.
+void find_pair(uint32_t vv) {
+    int cy = (vv >> 5) & 0x1F, nt = (vv >> 10) & 3;
+    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
+    pair_a = strip_at(nt_off[nt], cy, pat);
+    pair_b = nt_off[nt ^ 1] == nt_off[nt] ? pair_a : strip_at(nt_off[nt ^ 1], cy, pat);
+    pair_v = (vv & 0x0FE0) | 0x8000;
+}
+
+// The registers are read once into locals: the byte stores of the steps below could otherwise
+// be taken to change them, and they would be read again after each.
 static void render_line(int line) {
     // nothing writes palram, OAM, ctrl, mask, the nametables or the patterns while one call of
     // ppu_catch_up draws its lines
@@ -633,25 +662,25 @@ static void render_line(int line) {
     if (!batch_ok) {
         fresh = make_colours();
         if (mask & MASK_SPR) sprites_current();
+        batch_level = colour_level();
         batch_ok = 1;
     }
-    int spr_here = (mask & MASK_SPR) && spr_on[line];
-    line_key k = {pal_gen, 0, 0, spr_here ? spr_gen : 0,
-                  (uint32_t)(mask & (MASK_BG_LEFT | MASK_SPR_LEFT | MASK_BG | MASK_SPR))};
+    const uint32_t mk = mask, vv = v, fx = fine_x;
+    int spr_here = (mk & MASK_SPR) && spr_on[line];
+    line_key k = {pal_gen, 0, 0, spr_here ? spr_gen : 0, mk & (MASK_BG_LEFT | MASK_SPR_LEFT | MASK_BG | MASK_SPR)};
     bg_strip *a = nullptr, *b = nullptr;
-    if (mask & MASK_BG) {
-        int cy = (v >> 5) & 0x1F, nt = (v >> 10) & 3;
-        const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
-        a = strip_at(nt_off[nt], cy, pat);
-        b = nt_off[nt ^ 1] == nt_off[nt] ? a : strip_at(nt_off[nt ^ 1], cy, pat);
+    if (mk & MASK_BG) {
+        if (((vv & 0x0FE0) | 0x8000) != pair_v) find_pair(vv);
+        a = pair_a;
+        b = pair_b;
         k.a = a->ver;
         k.b = b->ver;
-        k.form |= (uint32_t)(v & 0x1F) << 5 | (uint32_t)fine_x << 10 | (uint32_t)(v & 0x7000) << 1;
+        k.form |= (vv & 0x1F) << 5 | fx << 10 | (vv & 0x7000) << 1;
     }
     // A line made as before is left as it is, but for the flags it raises: overflow is known
     // from the lists, a hit only from the pixels.
     line_key &have = line_keys[line];
-    int hit_test = spr_here && (spr_on[line] & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
+    int hit_test = spr_here && (spr_on[line] & 1) && (mk & MASK_BG) && !(status & STAT_HIT);
     if (!hit_test && same_key(have, k)) {
         if (spr_here && ((spr_over_at[line >> 6] >> (line & 63)) & 1)) set_status(status | STAT_OVERFLOW);
         return;
@@ -666,10 +695,10 @@ static void render_line(int line) {
     // With no sprite on it, a line is copied from its strips' coloured rows once the palette has
     // held for a line (a game that rewrites it on every line would colour whole rows in vain).
     if (!spr_here && !fresh && keep_lines) {
-        int fy = (v >> 12) & 7, o = (v & 0x1F) * 8 + fine_x;
+        int fy = (vv >> 12) & 7, o = (int)((vv & 0x1F) * 8 + fx);
         const uint32_t *ra = strip_rgb(a, fy), *rb = strip_rgb(b, fy);
-        colour_join(colour_level(), out, ra, rb, o);
-        if (!(mask & MASK_BG_LEFT))
+        colour_join(batch_level, out, ra, rb, o);
+        if (!(mk & MASK_BG_LEFT))
             for (int x = 0; x < 8; x++) out[x] = pal_rgb[0];
         return;
     }
@@ -679,9 +708,9 @@ static void render_line(int line) {
     uint8_t *draw = buf; // the line's column 0 in buf
     const uint8_t *px = buf;
     if (a) {
-        px = render_bg(buf, a, b, !spr_here && (mask & MASK_BG_LEFT));
-        draw = buf + fine_x;
-        if (!(mask & MASK_BG_LEFT)) memset(draw, 0, 8);
+        px = render_bg(buf, a, b, !spr_here && (mk & MASK_BG_LEFT));
+        draw = buf + fx;
+        if (!(mk & MASK_BG_LEFT)) memset(draw, 0, 8);
     } else {
         memset(buf, 0, 272);
     }
@@ -736,7 +765,19 @@ static void line_start(void) {
 // Not static, so that compilers keep it out of line and ppu_advance needs no stack frame.
 void ppu_catch_up(void) {
     batch_ok = 0;
-    strips_checked = 0;
+    // A strip found current stays so, without comparing its names again, until video memory is
+    // written, or the background's window or the nametables' places change: a game that writes
+    // the scroll on every line makes each line a ppu_catch_up of its own.
+    uint64_t nt;
+    memcpy(&nt, nt_off, sizeof nt);
+    const uint8_t *pat = chr_win[(ctrl & CTRL_BG_HI) ? 1 : 0];
+    if (vid_new || pat != vid_pat || nt != vid_nt) {
+        strips_checked = 0;
+        pair_v = 0;
+        vid_new = 0;
+        vid_pat = pat;
+        vid_nt = nt;
+    }
     for (;;) {
         if (!a_done) {
             if (line_dot < DRAW_DOT) return;
@@ -849,4 +890,5 @@ void ppu_state(st_rec *r) {
     st_fields(r, PPU_FIELDS);
     forget_lines();
     oam_new = 1;
+    vid_new = 1;
 }

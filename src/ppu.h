@@ -46,6 +46,7 @@ int32_t ppu_vbl_dots(void);    // dots whose advance starts the next vertical bl
 int32_t ppu_status_dots(void); // dots whose advance may change what $2002 shows
 uint32_t ppu_status_key(void); // what $2002 shows, and a count of its changes by the frame's events
 void ppu_power(void);
-void ppu_chr_changed(void); // CHR RAM was written outside $2007 (a state, power-on, a test)
-void ppu_oam_changed(void); // OAM was written outside $2004 and DMA (a state, a test)
-int ppu_keep_lines(int on); // 0: no line or coloured strip kept from one frame to the next; the setting before
+void ppu_chr_changed(void);  // CHR RAM was written outside $2007 (a state, power-on, a test)
+void ppu_oam_changed(void);  // OAM was written outside $2004 and DMA (a state, a test)
+void ppu_vram_changed(void); // a nametable was written outside $2007 (a test)
+int ppu_keep_lines(int on);  // 0: no line or coloured strip kept from one frame to the next; the setting before

@@ -943,6 +943,7 @@ struct churn {
     int sprite_rows; // sprites are placed on rows 0..sprite_rows-1 (more than 240 hides some)
     int windows;     // a pattern window is pointed at another 4 KB page, one of three
     int spr_window;  // the sprites' window alone ($1000 while ctrl is not churned) is, alike
+    int mirror;      // the nametables' places change, as a board's mirroring register does
 };
 
 static uint8_t chrmore[4096]; // a third page of CHR for the windows to show
@@ -987,7 +988,10 @@ static void churn_line(line_model &m, const churn &c) {
             ppu_oam_dma((uint8_t)(rnd(3) ? rnd(256) : 248 + rnd(8))); // often at the right edge
         }
     if (c.palette && !rnd(c.palette)) palram[rnd(32)] = (uint8_t)rnd(256);
-    if (c.names && !rnd(c.names)) vram[rnd(2048)] = (uint8_t)rnd(256);
+    if (c.names && !rnd(c.names)) {
+        vram[rnd(2048)] = (uint8_t)rnd(256);
+        ppu_vram_changed();
+    }
     if (c.pattern && !rnd(c.pattern)) {
         // written behind the unit's back, as a loaded state does, and announced as it does
         chrmem[rnd(8192)] = (uint8_t)rnd(256);
@@ -1005,6 +1009,9 @@ static void churn_line(line_model &m, const churn &c) {
     uint8_t *const pages[3] = {chrmem, chrmem + 4096, chrmore};
     if (c.windows && !rnd(c.windows)) chr_win[rnd(2)] = pages[rnd(3)];
     if (c.spr_window && !rnd(c.spr_window)) chr_win[1] = pages[rnd(3)];
+    static const uint16_t ONE_LO[4] = {0, 0, 0, 0}, ONE_HI[4] = {0x400, 0x400, 0x400, 0x400};
+    const uint16_t *const places[4] = {MIR_V, MIR_H, ONE_LO, ONE_HI};
+    if (c.mirror && !rnd(c.mirror)) memcpy(nt_off, places[rnd(4)], sizeof nt_off);
 }
 
 TEST(PpuRender, EveryLineMatchesColumnModel) {
@@ -1013,23 +1020,24 @@ TEST(PpuRender, EveryLineMatchesColumnModel) {
         const uint16_t *mir;
         churn c;
     } cases[] = {
-        // name                    mir    scroll ctrl mask byte port dma pal  nt pat pport rows win swin
-        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
-        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
-        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
-        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
-        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
-        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 0, 240, 0, 0}},
-        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 0, 240, 0, 0}},
-        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 0, 240, 0, 0}},
-        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 0, 2000, 0, 0}},
-        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 0, 240, 0, 0}},
-        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 0, 240, 0, 0}},
-        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 0, 240, 0, 0}},
-        {"patterns through the port", MIR_V, {0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 240, 0, 0}},
-        {"windows switched", MIR_V, {0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 240, 3, 0}},
-        {"sprite window switched", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 40}},
-        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 3, 600, 7, 0}},
+        // name                    mir    scroll ctrl mask byte port dma pal  nt pat pport rows win swin mir
+        {"still", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"scroll every line", MIR_H, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"scroll some lines", MIR_V, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"ctrl and 8x16 toggling", MIR_V, {7, 3, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"mask and clipping", MIR_H, {7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"oam bytes", MIR_V, {9, 9, 0, 1, 0, 0, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"oam port", MIR_V, {9, 9, 0, 0, 2, 0, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"oam dma mid-frame", MIR_H, {9, 5, 0, 0, 0, 40, 0, 0, 0, 0, 240, 0, 0, 0}},
+        {"few sprites", MIR_V, {9, 5, 0, 0, 0, 30, 0, 0, 0, 0, 2000, 0, 0, 0}},
+        {"palette every line", MIR_V, {9, 0, 0, 0, 0, 0, 1, 0, 0, 0, 240, 0, 0, 0}},
+        {"palette now and then", MIR_H, {9, 0, 0, 0, 0, 0, 6, 0, 0, 0, 240, 0, 0, 0}},
+        {"memories", MIR_V, {9, 9, 9, 3, 0, 0, 3, 1, 1, 0, 240, 0, 0, 0}},
+        {"patterns through the port", MIR_V, {0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 240, 0, 0, 0}},
+        {"windows switched", MIR_V, {0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 240, 3, 0, 0}},
+        {"sprite window switched", MIR_V, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 40, 0}},
+        {"mirroring switched", MIR_V, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 2}},
+        {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 3, 600, 7, 0, 9}},
     };
     for (const Case &c : cases) {
         seed = 0x5EED0000u + (uint32_t)(&c - cases);

@@ -104,26 +104,63 @@ const uint8_t OPPG[256] = {
 };
 // clang-format on
 
-// addressing mode of each opcode; M_NOF marks the unofficial ones
+// addressing mode of each opcode; NOF marks the unofficial ones. The rows are a list, so that the
+// interpreter's dispatch is made from them too (see NOF_CASE and THREAD_TO below).
 // clang-format off
-const uint8_t OPMODE[256] = {
-    M_IMP, M_IZX, M_NOF, M_NOF, M_NOF, M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_NOF, M_ABS, M_ABS, M_NOF, // 0x
-    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 1x
-    M_ABS, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // 2x
-    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 3x
-    M_IMP, M_IZX, M_NOF, M_NOF, M_NOF, M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // 4x
-    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 5x
-    M_IMP, M_IZX, M_NOF, M_NOF, M_NOF, M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_ACC, M_NOF, M_IND, M_ABS, M_ABS, M_NOF, // 6x
-    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // 7x
-    M_NOF, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_NOF, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // 8x
-    M_REL, M_IZY, M_NOF, M_NOF, M_ZPX, M_ZPX, M_ZPY, M_NOF, M_IMP, M_ABY, M_IMP, M_NOF, M_NOF, M_ABX, M_NOF, M_NOF, // 9x
-    M_IMM, M_IZX, M_IMM, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // Ax
-    M_REL, M_IZY, M_NOF, M_NOF, M_ZPX, M_ZPX, M_ZPY, M_NOF, M_IMP, M_ABY, M_IMP, M_NOF, M_ABX, M_ABX, M_ABY, M_NOF, // Bx
-    M_IMM, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // Cx
-    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // Dx
-    M_IMM, M_IZX, M_NOF, M_NOF, M_ZP,  M_ZP,  M_ZP,  M_NOF, M_IMP, M_IMM, M_IMP, M_NOF, M_ABS, M_ABS, M_ABS, M_NOF, // Ex
-    M_REL, M_IZY, M_NOF, M_NOF, M_NOF, M_ZPX, M_ZPX, M_NOF, M_IMP, M_ABY, M_NOF, M_NOF, M_NOF, M_ABX, M_ABX, M_NOF, // Fx
-};
+#define OPMODE_ROWS(ROW) \
+    ROW(0, IMP, IZX, NOF, NOF, NOF, ZP , ZP , NOF, IMP, IMM, ACC, NOF, NOF, ABS, ABS, NOF) \
+    ROW(1, REL, IZY, NOF, NOF, NOF, ZPX, ZPX, NOF, IMP, ABY, NOF, NOF, NOF, ABX, ABX, NOF) \
+    ROW(2, ABS, IZX, NOF, NOF, ZP , ZP , ZP , NOF, IMP, IMM, ACC, NOF, ABS, ABS, ABS, NOF) \
+    ROW(3, REL, IZY, NOF, NOF, NOF, ZPX, ZPX, NOF, IMP, ABY, NOF, NOF, NOF, ABX, ABX, NOF) \
+    ROW(4, IMP, IZX, NOF, NOF, NOF, ZP , ZP , NOF, IMP, IMM, ACC, NOF, ABS, ABS, ABS, NOF) \
+    ROW(5, REL, IZY, NOF, NOF, NOF, ZPX, ZPX, NOF, IMP, ABY, NOF, NOF, NOF, ABX, ABX, NOF) \
+    ROW(6, IMP, IZX, NOF, NOF, NOF, ZP , ZP , NOF, IMP, IMM, ACC, NOF, IND, ABS, ABS, NOF) \
+    ROW(7, REL, IZY, NOF, NOF, NOF, ZPX, ZPX, NOF, IMP, ABY, NOF, NOF, NOF, ABX, ABX, NOF) \
+    ROW(8, NOF, IZX, NOF, NOF, ZP , ZP , ZP , NOF, IMP, NOF, IMP, NOF, ABS, ABS, ABS, NOF) \
+    ROW(9, REL, IZY, NOF, NOF, ZPX, ZPX, ZPY, NOF, IMP, ABY, IMP, NOF, NOF, ABX, NOF, NOF) \
+    ROW(A, IMM, IZX, IMM, NOF, ZP , ZP , ZP , NOF, IMP, IMM, IMP, NOF, ABS, ABS, ABS, NOF) \
+    ROW(B, REL, IZY, NOF, NOF, ZPX, ZPX, ZPY, NOF, IMP, ABY, IMP, NOF, ABX, ABX, ABY, NOF) \
+    ROW(C, IMM, IZX, NOF, NOF, ZP , ZP , ZP , NOF, IMP, IMM, IMP, NOF, ABS, ABS, ABS, NOF) \
+    ROW(D, REL, IZY, NOF, NOF, NOF, ZPX, ZPX, NOF, IMP, ABY, NOF, NOF, NOF, ABX, ABX, NOF) \
+    ROW(E, IMM, IZX, NOF, NOF, ZP , ZP , ZP , NOF, IMP, IMM, IMP, NOF, ABS, ABS, ABS, NOF) \
+    ROW(F, REL, IZY, NOF, NOF, NOF, ZPX, ZPX, NOF, IMP, ABY, NOF, NOF, NOF, ABX, ABX, NOF)
+#define ROW16(EL, h, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, mA, mB, mC, mD, mE, mF) \
+    EL(h, 0, m0) EL(h, 1, m1) EL(h, 2, m2) EL(h, 3, m3) EL(h, 4, m4) EL(h, 5, m5) EL(h, 6, m6) \
+    EL(h, 7, m7) EL(h, 8, m8) EL(h, 9, m9) EL(h, A, mA) EL(h, B, mB) EL(h, C, mC) EL(h, D, mD) \
+    EL(h, E, mE) EL(h, F, mF)
+#define MODE_OF(h, l, m) M_##m,
+#define MODE_ROW(h, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, mA, mB, mC, mD, mE, mF) \
+    ROW16(MODE_OF, h, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, mA, mB, mC, mD, mE, mF)
+const uint8_t OPMODE[256] = {OPMODE_ROWS(MODE_ROW)};
+
+// The interpreter's dispatch from the same rows: NOF_CASES, the switch's labels of the unofficial
+// values; THREAD_TO, the table of where each value's code begins (the unofficial ones at nof).
+#define IF_0(a, b) b
+#define IF_1(a, b) a
+#define PICK_(c, a, b) IF_##c(a, b)
+#define PICK(c, a, b) PICK_(c, a, b)
+#define NOF_IMP 0
+#define NOF_ACC 0
+#define NOF_IMM 0
+#define NOF_ZP 0
+#define NOF_ZPX 0
+#define NOF_ZPY 0
+#define NOF_ABS 0
+#define NOF_ABX 0
+#define NOF_ABY 0
+#define NOF_IND 0
+#define NOF_IZX 0
+#define NOF_IZY 0
+#define NOF_REL 0
+#define NOF_NOF 1
+#define NOF_CASE_OF(h, l, m) PICK(NOF_##m, case 0x##h##l:, )
+#define NOF_CASE_ROW(h, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, mA, mB, mC, mD, mE, mF) \
+    ROW16(NOF_CASE_OF, h, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, mA, mB, mC, mD, mE, mF)
+#define NOF_CASES OPMODE_ROWS(NOF_CASE_ROW)
+#define THREAD_OF(h, l, m) PICK(NOF_##m, &&nof, &&op_0x##h##l),
+#define THREAD_ROW(h, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, mA, mB, mC, mD, mE, mF) \
+    ROW16(THREAD_OF, h, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, mA, mB, mC, mD, mE, mF)
+#define THREAD_TO {OPMODE_ROWS(THREAD_ROW)}
 // clang-format on
 
 // mnemonic of each opcode, for listings and the recompiler's comments
@@ -358,6 +395,21 @@ static void look(uint16_t p, uint16_t t) {
 #define INLINED
 #endif
 
+// Where the compiler takes a label's address, each instruction's code goes on to the next one's
+// through a table of them (THREAD_TO) while the fetch stays in the window; elsewhere, and for
+// every other fetch, the switch alone dispatches. An official opcode's case carries its label.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(TEMBRIXO_PLAIN_DISPATCH)
+#define THREADED 1
+#define OP(x)                                                                                                          \
+    case x:                                                                                                            \
+        op_##x
+#define NOF_LABEL nof
+#else
+#define THREADED 0
+#define OP(x) case x
+#define NOF_LABEL default
+#endif
+
 // A device access from the interpreter's loop, out of line: the c cycles of the instructions
 // finished before it go to the units' account first.
 static uint8_t rd_dev_at(uint32_t c, uint16_t a) {
@@ -414,9 +466,10 @@ static inline void regs_store(const glob &) {}
 // outside may look: before a device access, a waiting loop's count and at the end. The units
 // see owed alone, so an access still meets them where they stood when its instruction began:
 // every instruction adds its cycles after its accesses. Vertical blank is a deadline, lim
-// cycles on; an access sets lim to 0, so the one test after each instruction also catches
-// what the access may have done (an NMI asked for, cycles added to cyc by a DMA, the deadline
-// moved). A write to the board finds the windows again at once.
+// cycles on, and c counts from -lim, so that the one test after each instruction is c's sign;
+// an access sets both to 0, so that test also catches what the access may have done (an NMI
+// asked for, cycles added to cyc by a DMA, the deadline moved). A write to the board finds
+// the windows again at once.
 // The bytes of an instruction in a PRG window are read through win at off, pc's distance
 // from the window's first address at, kept across instructions while pc stays in the window.
 template <int many>
@@ -439,7 +492,7 @@ static uint16_t go(uint16_t pc) {
     // effects, so they are read here without the bus. Zero-page addresses never leave work RAM.
     auto rb = [&c, &lim](uint16_t a) INLINED -> uint8_t {
         if (!dev_rd(a)) return mem_rd(a);
-        uint8_t v = rd_dev_at(c, a);
+        uint8_t v = rd_dev_at(c + lim, a);
         c = lim = 0;
         return v;
     };
@@ -451,7 +504,7 @@ static uint16_t go(uint16_t pc) {
         } else if (!dev_wr(a)) {
             prgram_wr(a, v);
         } else {
-            wr_dev_at(c, a, v);
+            wr_dev_at(c + lim, a, v);
             c = lim = 0;
             if (a >= PRG_BASE) seek(pc);
         }
@@ -462,13 +515,26 @@ static uint16_t go(uint16_t pc) {
         c += branch_cycles(next, t);
         return t;
     };
+#if THREADED
+    static const void *const TO[256] = THREAD_TO;
+#define DISPATCH                                                                                                       \
+    if (off <= WIN_MASK - 3 && !(many == 3 && enter[off])) {                                                           \
+        op = win[off];                                                                                                 \
+        w = le16(win + off + 1);                                                                                       \
+        b = (uint8_t)w;                                                                                                \
+        goto *TO[op];                                                                                                  \
+    }
+#else
+#define DISPATCH
+#endif
 // The next instruction in memory, n bytes on: with nothing to look at before it, it follows
 // at once.
 #define NEXT(n)                                                                                                        \
     {                                                                                                                  \
-        if ((many == 1 || many == 3) && c < lim) {                                                                     \
+        if ((many == 1 || many == 3) && (int32_t)c < 0) {                                                              \
             pc = (uint16_t)(pc + (n));                                                                                 \
             off += (n);                                                                                                \
+            DISPATCH                                                                                                   \
             continue;                                                                                                  \
         }                                                                                                              \
         nx = (uint16_t)(pc + (n));                                                                                     \
@@ -495,709 +561,546 @@ static uint16_t go(uint16_t pc) {
             b = rb((uint16_t)(pc + 1));
             w = (uint16_t)(b | rb((uint16_t)(pc + 2)) << 8);
             // an instruction that may wrap past $FFFF takes the long way after it
+            c += lim;
             lim = 0;
         }
         uint16_t ea, base, lo, nx;
 
         switch (op) {
-        // 0x
-        case 0x00:
-            brk_push((uint16_t)(pc + 2), r);
+            // 0x
+            OP(0x00) : brk_push((uint16_t)(pc + 2), r);
             lo = rb(0xFFFE);
             nx = (uint16_t)(lo | rb(0xFFFF) << 8);
-            c += OPCYC[op];
+            c += OPCYC[0x00];
             goto jump;
-        case 0x01:
-            ora(rb(izx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x01) : ora(rb(izx(b, r)), r);
+            c += OPCYC[0x01];
             NEXT(2);
-        case 0x05:
-            ora(rb(b), r);
-            c += OPCYC[op];
+            OP(0x05) : ora(rb(b), r);
+            c += OPCYC[0x05];
             NEXT(2);
-        case 0x06:
-            wb(b, asl(rb(b), r));
-            c += OPCYC[op];
+            OP(0x06) : wb(b, asl(rb(b), r));
+            c += OPCYC[0x06];
             NEXT(2);
-        case 0x08:
-            php(r);
-            c += OPCYC[op];
+            OP(0x08) : php(r);
+            c += OPCYC[0x08];
             NEXT(1);
-        case 0x09:
-            ora(b, r);
-            c += OPCYC[op];
+            OP(0x09) : ora(b, r);
+            c += OPCYC[0x09];
             NEXT(2);
-        case 0x0A:
-            r.a = asl(r.a, r);
-            c += OPCYC[op];
+            OP(0x0A) : r.a = asl(r.a, r);
+            c += OPCYC[0x0A];
             NEXT(1);
-        case 0x0D:
-            ora(rb(w), r);
-            c += OPCYC[op];
+            OP(0x0D) : ora(rb(w), r);
+            c += OPCYC[0x0D];
             NEXT(3);
-        case 0x0E:
-            wb(w, asl(rb(w), r));
-            c += OPCYC[op];
+            OP(0x0E) : wb(w, asl(rb(w), r));
+            c += OPCYC[0x0E];
             NEXT(3);
-        // 1x
-        case 0x10:
-            c += OPCYC[op];
+            // 1x
+            OP(0x10) : c += OPCYC[0x10];
             if (!taken(0x10, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0x11:
-            base = zptr(b);
+            OP(0x11) : base = zptr(b);
             ea = idx(base, r.y);
             ora(rb(ea), r);
-            c += OPCYC[op] + pg(base, ea);
+            c += OPCYC[0x11] + pg(base, ea);
             NEXT(2);
-        case 0x15:
-            ora(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x15) : ora(rb(zx(b, r)), r);
+            c += OPCYC[0x15];
             NEXT(2);
-        case 0x16:
-            ea = zx(b, r);
+            OP(0x16) : ea = zx(b, r);
             wb(ea, asl(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x16];
             NEXT(2);
-        case 0x18:
-            clc(r);
-            c += OPCYC[op];
+            OP(0x18) : clc(r);
+            c += OPCYC[0x18];
             NEXT(1);
-        case 0x19:
-            ea = idx(w, r.y);
+            OP(0x19) : ea = idx(w, r.y);
             ora(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x19] + pg(w, ea);
             NEXT(3);
-        case 0x1D:
-            ea = idx(w, r.x);
+            OP(0x1D) : ea = idx(w, r.x);
             ora(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x1D] + pg(w, ea);
             NEXT(3);
-        case 0x1E:
-            ea = idx(w, r.x);
+            OP(0x1E) : ea = idx(w, r.x);
             wb(ea, asl(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x1E];
             NEXT(3);
-        // 2x
-        case 0x20:
-            jsr_push((uint16_t)(pc + 2), r);
-            c += OPCYC[op];
+            // 2x
+            OP(0x20) : jsr_push((uint16_t)(pc + 2), r);
+            c += OPCYC[0x20];
             nx = w;
             goto jump;
-        case 0x21:
-            and_(rb(izx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x21) : and_(rb(izx(b, r)), r);
+            c += OPCYC[0x21];
             NEXT(2);
-        case 0x24:
-            bit(rb(b), r);
-            c += OPCYC[op];
+            OP(0x24) : bit(rb(b), r);
+            c += OPCYC[0x24];
             NEXT(2);
-        case 0x25:
-            and_(rb(b), r);
-            c += OPCYC[op];
+            OP(0x25) : and_(rb(b), r);
+            c += OPCYC[0x25];
             NEXT(2);
-        case 0x26:
-            wb(b, rol(rb(b), r));
-            c += OPCYC[op];
+            OP(0x26) : wb(b, rol(rb(b), r));
+            c += OPCYC[0x26];
             NEXT(2);
-        case 0x28:
-            plp(r);
-            c += OPCYC[op];
+            OP(0x28) : plp(r);
+            c += OPCYC[0x28];
             NEXT(1);
-        case 0x29:
-            and_(b, r);
-            c += OPCYC[op];
+            OP(0x29) : and_(b, r);
+            c += OPCYC[0x29];
             NEXT(2);
-        case 0x2A:
-            r.a = rol(r.a, r);
-            c += OPCYC[op];
+            OP(0x2A) : r.a = rol(r.a, r);
+            c += OPCYC[0x2A];
             NEXT(1);
-        case 0x2C:
-            bit(rb(w), r);
-            c += OPCYC[op];
+            OP(0x2C) : bit(rb(w), r);
+            c += OPCYC[0x2C];
             NEXT(3);
-        case 0x2D:
-            and_(rb(w), r);
-            c += OPCYC[op];
+            OP(0x2D) : and_(rb(w), r);
+            c += OPCYC[0x2D];
             NEXT(3);
-        case 0x2E:
-            wb(w, rol(rb(w), r));
-            c += OPCYC[op];
+            OP(0x2E) : wb(w, rol(rb(w), r));
+            c += OPCYC[0x2E];
             NEXT(3);
-        // 3x
-        case 0x30:
-            c += OPCYC[op];
+            // 3x
+            OP(0x30) : c += OPCYC[0x30];
             if (!taken(0x30, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0x31:
-            base = zptr(b);
+            OP(0x31) : base = zptr(b);
             ea = idx(base, r.y);
             and_(rb(ea), r);
-            c += OPCYC[op] + pg(base, ea);
+            c += OPCYC[0x31] + pg(base, ea);
             NEXT(2);
-        case 0x35:
-            and_(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x35) : and_(rb(zx(b, r)), r);
+            c += OPCYC[0x35];
             NEXT(2);
-        case 0x36:
-            ea = zx(b, r);
+            OP(0x36) : ea = zx(b, r);
             wb(ea, rol(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x36];
             NEXT(2);
-        case 0x38:
-            sec(r);
-            c += OPCYC[op];
+            OP(0x38) : sec(r);
+            c += OPCYC[0x38];
             NEXT(1);
-        case 0x39:
-            ea = idx(w, r.y);
+            OP(0x39) : ea = idx(w, r.y);
             and_(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x39] + pg(w, ea);
             NEXT(3);
-        case 0x3D:
-            ea = idx(w, r.x);
+            OP(0x3D) : ea = idx(w, r.x);
             and_(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x3D] + pg(w, ea);
             NEXT(3);
-        case 0x3E:
-            ea = idx(w, r.x);
+            OP(0x3E) : ea = idx(w, r.x);
             wb(ea, rol(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x3E];
             NEXT(3);
-        // 4x
-        case 0x40:
-            c += OPCYC[op];
+            // 4x
+            OP(0x40) : c += OPCYC[0x40];
             nx = rti_pull(r);
             goto jump;
-        case 0x41:
-            eor(rb(izx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x41) : eor(rb(izx(b, r)), r);
+            c += OPCYC[0x41];
             NEXT(2);
-        case 0x45:
-            eor(rb(b), r);
-            c += OPCYC[op];
+            OP(0x45) : eor(rb(b), r);
+            c += OPCYC[0x45];
             NEXT(2);
-        case 0x46:
-            wb(b, lsr(rb(b), r));
-            c += OPCYC[op];
+            OP(0x46) : wb(b, lsr(rb(b), r));
+            c += OPCYC[0x46];
             NEXT(2);
-        case 0x48:
-            pha(r);
-            c += OPCYC[op];
+            OP(0x48) : pha(r);
+            c += OPCYC[0x48];
             NEXT(1);
-        case 0x49:
-            eor(b, r);
-            c += OPCYC[op];
+            OP(0x49) : eor(b, r);
+            c += OPCYC[0x49];
             NEXT(2);
-        case 0x4A:
-            r.a = lsr(r.a, r);
-            c += OPCYC[op];
+            OP(0x4A) : r.a = lsr(r.a, r);
+            c += OPCYC[0x4A];
             NEXT(1);
-        case 0x4C:
-            c += OPCYC[op];
+            OP(0x4C) : c += OPCYC[0x4C];
             nx = w;
             goto jump;
-        case 0x4D:
-            eor(rb(w), r);
-            c += OPCYC[op];
+            OP(0x4D) : eor(rb(w), r);
+            c += OPCYC[0x4D];
             NEXT(3);
-        case 0x4E:
-            wb(w, lsr(rb(w), r));
-            c += OPCYC[op];
+            OP(0x4E) : wb(w, lsr(rb(w), r));
+            c += OPCYC[0x4E];
             NEXT(3);
-        // 5x
-        case 0x50:
-            c += OPCYC[op];
+            // 5x
+            OP(0x50) : c += OPCYC[0x50];
             if (!taken(0x50, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0x51:
-            base = zptr(b);
+            OP(0x51) : base = zptr(b);
             ea = idx(base, r.y);
             eor(rb(ea), r);
-            c += OPCYC[op] + pg(base, ea);
+            c += OPCYC[0x51] + pg(base, ea);
             NEXT(2);
-        case 0x55:
-            eor(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x55) : eor(rb(zx(b, r)), r);
+            c += OPCYC[0x55];
             NEXT(2);
-        case 0x56:
-            ea = zx(b, r);
+            OP(0x56) : ea = zx(b, r);
             wb(ea, lsr(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x56];
             NEXT(2);
-        case 0x58:
-            cli(r);
-            c += OPCYC[op];
+            OP(0x58) : cli(r);
+            c += OPCYC[0x58];
             NEXT(1);
-        case 0x59:
-            ea = idx(w, r.y);
+            OP(0x59) : ea = idx(w, r.y);
             eor(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x59] + pg(w, ea);
             NEXT(3);
-        case 0x5D:
-            ea = idx(w, r.x);
+            OP(0x5D) : ea = idx(w, r.x);
             eor(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x5D] + pg(w, ea);
             NEXT(3);
-        case 0x5E:
-            ea = idx(w, r.x);
+            OP(0x5E) : ea = idx(w, r.x);
             wb(ea, lsr(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x5E];
             NEXT(3);
-        // 6x
-        case 0x60:
-            c += OPCYC[op];
+            // 6x
+            OP(0x60) : c += OPCYC[0x60];
             nx = rts_pull(r);
             goto jump;
-        case 0x61:
-            adc(rb(izx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x61) : adc(rb(izx(b, r)), r);
+            c += OPCYC[0x61];
             NEXT(2);
-        case 0x65:
-            adc(rb(b), r);
-            c += OPCYC[op];
+            OP(0x65) : adc(rb(b), r);
+            c += OPCYC[0x65];
             NEXT(2);
-        case 0x66:
-            wb(b, ror(rb(b), r));
-            c += OPCYC[op];
+            OP(0x66) : wb(b, ror(rb(b), r));
+            c += OPCYC[0x66];
             NEXT(2);
-        case 0x68:
-            pla(r);
-            c += OPCYC[op];
+            OP(0x68) : pla(r);
+            c += OPCYC[0x68];
             NEXT(1);
-        case 0x69:
-            adc(b, r);
-            c += OPCYC[op];
+            OP(0x69) : adc(b, r);
+            c += OPCYC[0x69];
             NEXT(2);
-        case 0x6A:
-            r.a = ror(r.a, r);
-            c += OPCYC[op];
+            OP(0x6A) : r.a = ror(r.a, r);
+            c += OPCYC[0x6A];
             NEXT(1);
-        case 0x6C:
-            lo = rb(w);
+            OP(0x6C) : lo = rb(w);
             nx = (uint16_t)(lo | rb(ind_hi(w)) << 8);
-            c += OPCYC[op];
+            c += OPCYC[0x6C];
             goto jump;
-        case 0x6D:
-            adc(rb(w), r);
-            c += OPCYC[op];
+            OP(0x6D) : adc(rb(w), r);
+            c += OPCYC[0x6D];
             NEXT(3);
-        case 0x6E:
-            wb(w, ror(rb(w), r));
-            c += OPCYC[op];
+            OP(0x6E) : wb(w, ror(rb(w), r));
+            c += OPCYC[0x6E];
             NEXT(3);
-        // 7x
-        case 0x70:
-            c += OPCYC[op];
+            // 7x
+            OP(0x70) : c += OPCYC[0x70];
             if (!taken(0x70, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0x71:
-            base = zptr(b);
+            OP(0x71) : base = zptr(b);
             ea = idx(base, r.y);
             adc(rb(ea), r);
-            c += OPCYC[op] + pg(base, ea);
+            c += OPCYC[0x71] + pg(base, ea);
             NEXT(2);
-        case 0x75:
-            adc(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0x75) : adc(rb(zx(b, r)), r);
+            c += OPCYC[0x75];
             NEXT(2);
-        case 0x76:
-            ea = zx(b, r);
+            OP(0x76) : ea = zx(b, r);
             wb(ea, ror(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x76];
             NEXT(2);
-        case 0x78:
-            sei(r);
-            c += OPCYC[op];
+            OP(0x78) : sei(r);
+            c += OPCYC[0x78];
             NEXT(1);
-        case 0x79:
-            ea = idx(w, r.y);
+            OP(0x79) : ea = idx(w, r.y);
             adc(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x79] + pg(w, ea);
             NEXT(3);
-        case 0x7D:
-            ea = idx(w, r.x);
+            OP(0x7D) : ea = idx(w, r.x);
             adc(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0x7D] + pg(w, ea);
             NEXT(3);
-        case 0x7E:
-            ea = idx(w, r.x);
+            OP(0x7E) : ea = idx(w, r.x);
             wb(ea, ror(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0x7E];
             NEXT(3);
-        // 8x
-        case 0x81:
-            wb(izx(b, r), r.a);
-            c += OPCYC[op];
+            // 8x
+            OP(0x81) : wb(izx(b, r), r.a);
+            c += OPCYC[0x81];
             NEXT(2);
-        case 0x84:
-            wb(b, r.y);
-            c += OPCYC[op];
+            OP(0x84) : wb(b, r.y);
+            c += OPCYC[0x84];
             NEXT(2);
-        case 0x85:
-            wb(b, r.a);
-            c += OPCYC[op];
+            OP(0x85) : wb(b, r.a);
+            c += OPCYC[0x85];
             NEXT(2);
-        case 0x86:
-            wb(b, r.x);
-            c += OPCYC[op];
+            OP(0x86) : wb(b, r.x);
+            c += OPCYC[0x86];
             NEXT(2);
-        case 0x88:
-            dey(r);
-            c += OPCYC[op];
+            OP(0x88) : dey(r);
+            c += OPCYC[0x88];
             NEXT(1);
-        case 0x8A:
-            txa(r);
-            c += OPCYC[op];
+            OP(0x8A) : txa(r);
+            c += OPCYC[0x8A];
             NEXT(1);
-        case 0x8C:
-            wb(w, r.y);
-            c += OPCYC[op];
+            OP(0x8C) : wb(w, r.y);
+            c += OPCYC[0x8C];
             NEXT(3);
-        case 0x8D:
-            wb(w, r.a);
-            c += OPCYC[op];
+            OP(0x8D) : wb(w, r.a);
+            c += OPCYC[0x8D];
             NEXT(3);
-        case 0x8E:
-            wb(w, r.x);
-            c += OPCYC[op];
+            OP(0x8E) : wb(w, r.x);
+            c += OPCYC[0x8E];
             NEXT(3);
-        // 9x
-        case 0x90:
-            c += OPCYC[op];
+            // 9x
+            OP(0x90) : c += OPCYC[0x90];
             if (!taken(0x90, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0x91:
-            wb(idx(zptr(b), r.y), r.a);
-            c += OPCYC[op];
+            OP(0x91) : wb(idx(zptr(b), r.y), r.a);
+            c += OPCYC[0x91];
             NEXT(2);
-        case 0x94:
-            wb(zx(b, r), r.y);
-            c += OPCYC[op];
+            OP(0x94) : wb(zx(b, r), r.y);
+            c += OPCYC[0x94];
             NEXT(2);
-        case 0x95:
-            wb(zx(b, r), r.a);
-            c += OPCYC[op];
+            OP(0x95) : wb(zx(b, r), r.a);
+            c += OPCYC[0x95];
             NEXT(2);
-        case 0x96:
-            wb(zy(b, r), r.x);
-            c += OPCYC[op];
+            OP(0x96) : wb(zy(b, r), r.x);
+            c += OPCYC[0x96];
             NEXT(2);
-        case 0x98:
-            tya(r);
-            c += OPCYC[op];
+            OP(0x98) : tya(r);
+            c += OPCYC[0x98];
             NEXT(1);
-        case 0x99:
-            wb(idx(w, r.y), r.a);
-            c += OPCYC[op];
+            OP(0x99) : wb(idx(w, r.y), r.a);
+            c += OPCYC[0x99];
             NEXT(3);
-        case 0x9A:
-            txs(r);
-            c += OPCYC[op];
+            OP(0x9A) : txs(r);
+            c += OPCYC[0x9A];
             NEXT(1);
-        case 0x9D:
-            wb(idx(w, r.x), r.a);
-            c += OPCYC[op];
+            OP(0x9D) : wb(idx(w, r.x), r.a);
+            c += OPCYC[0x9D];
             NEXT(3);
-        // Ax
-        case 0xA0:
-            ldy(b, r);
-            c += OPCYC[op];
+            // Ax
+            OP(0xA0) : ldy(b, r);
+            c += OPCYC[0xA0];
             NEXT(2);
-        case 0xA1:
-            lda(rb(izx(b, r)), r);
-            c += OPCYC[op];
+            OP(0xA1) : lda(rb(izx(b, r)), r);
+            c += OPCYC[0xA1];
             NEXT(2);
-        case 0xA2:
-            ldx(b, r);
-            c += OPCYC[op];
+            OP(0xA2) : ldx(b, r);
+            c += OPCYC[0xA2];
             NEXT(2);
-        case 0xA4:
-            ldy(rb(b), r);
-            c += OPCYC[op];
+            OP(0xA4) : ldy(rb(b), r);
+            c += OPCYC[0xA4];
             NEXT(2);
-        case 0xA5:
-            lda(rb(b), r);
-            c += OPCYC[op];
+            OP(0xA5) : lda(rb(b), r);
+            c += OPCYC[0xA5];
             NEXT(2);
-        case 0xA6:
-            ldx(rb(b), r);
-            c += OPCYC[op];
+            OP(0xA6) : ldx(rb(b), r);
+            c += OPCYC[0xA6];
             NEXT(2);
-        case 0xA8:
-            tay(r);
-            c += OPCYC[op];
+            OP(0xA8) : tay(r);
+            c += OPCYC[0xA8];
             NEXT(1);
-        case 0xA9:
-            lda(b, r);
-            c += OPCYC[op];
+            OP(0xA9) : lda(b, r);
+            c += OPCYC[0xA9];
             NEXT(2);
-        case 0xAA:
-            tax(r);
-            c += OPCYC[op];
+            OP(0xAA) : tax(r);
+            c += OPCYC[0xAA];
             NEXT(1);
-        case 0xAC:
-            ldy(rb(w), r);
-            c += OPCYC[op];
+            OP(0xAC) : ldy(rb(w), r);
+            c += OPCYC[0xAC];
             NEXT(3);
-        case 0xAD:
-            lda(rb(w), r);
-            c += OPCYC[op];
+            OP(0xAD) : lda(rb(w), r);
+            c += OPCYC[0xAD];
             NEXT(3);
-        case 0xAE:
-            ldx(rb(w), r);
-            c += OPCYC[op];
+            OP(0xAE) : ldx(rb(w), r);
+            c += OPCYC[0xAE];
             NEXT(3);
-        // Bx
-        case 0xB0:
-            c += OPCYC[op];
+            // Bx
+            OP(0xB0) : c += OPCYC[0xB0];
             if (!taken(0xB0, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0xB1:
-            base = zptr(b);
+            OP(0xB1) : base = zptr(b);
             ea = idx(base, r.y);
             lda(rb(ea), r);
-            c += OPCYC[op] + pg(base, ea);
+            c += OPCYC[0xB1] + pg(base, ea);
             NEXT(2);
-        case 0xB4:
-            ldy(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0xB4) : ldy(rb(zx(b, r)), r);
+            c += OPCYC[0xB4];
             NEXT(2);
-        case 0xB5:
-            lda(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0xB5) : lda(rb(zx(b, r)), r);
+            c += OPCYC[0xB5];
             NEXT(2);
-        case 0xB6:
-            ldx(rb(zy(b, r)), r);
-            c += OPCYC[op];
+            OP(0xB6) : ldx(rb(zy(b, r)), r);
+            c += OPCYC[0xB6];
             NEXT(2);
-        case 0xB8:
-            clv(r);
-            c += OPCYC[op];
+            OP(0xB8) : clv(r);
+            c += OPCYC[0xB8];
             NEXT(1);
-        case 0xB9:
-            ea = idx(w, r.y);
+            OP(0xB9) : ea = idx(w, r.y);
             lda(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xB9] + pg(w, ea);
             NEXT(3);
-        case 0xBA:
-            tsx(r);
-            c += OPCYC[op];
+            OP(0xBA) : tsx(r);
+            c += OPCYC[0xBA];
             NEXT(1);
-        case 0xBC:
-            ea = idx(w, r.x);
+            OP(0xBC) : ea = idx(w, r.x);
             ldy(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xBC] + pg(w, ea);
             NEXT(3);
-        case 0xBD:
-            ea = idx(w, r.x);
+            OP(0xBD) : ea = idx(w, r.x);
             lda(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xBD] + pg(w, ea);
             NEXT(3);
-        case 0xBE:
-            ea = idx(w, r.y);
+            OP(0xBE) : ea = idx(w, r.y);
             ldx(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xBE] + pg(w, ea);
             NEXT(3);
-        // Cx
-        case 0xC0:
-            cpy(b, r);
-            c += OPCYC[op];
+            // Cx
+            OP(0xC0) : cpy(b, r);
+            c += OPCYC[0xC0];
             NEXT(2);
-        case 0xC1:
-            cmp(rb(izx(b, r)), r);
-            c += OPCYC[op];
+            OP(0xC1) : cmp(rb(izx(b, r)), r);
+            c += OPCYC[0xC1];
             NEXT(2);
-        case 0xC4:
-            cpy(rb(b), r);
-            c += OPCYC[op];
+            OP(0xC4) : cpy(rb(b), r);
+            c += OPCYC[0xC4];
             NEXT(2);
-        case 0xC5:
-            cmp(rb(b), r);
-            c += OPCYC[op];
+            OP(0xC5) : cmp(rb(b), r);
+            c += OPCYC[0xC5];
             NEXT(2);
-        case 0xC6:
-            wb(b, dec(rb(b), r));
-            c += OPCYC[op];
+            OP(0xC6) : wb(b, dec(rb(b), r));
+            c += OPCYC[0xC6];
             NEXT(2);
-        case 0xC8:
-            iny(r);
-            c += OPCYC[op];
+            OP(0xC8) : iny(r);
+            c += OPCYC[0xC8];
             NEXT(1);
-        case 0xC9:
-            cmp(b, r);
-            c += OPCYC[op];
+            OP(0xC9) : cmp(b, r);
+            c += OPCYC[0xC9];
             NEXT(2);
-        case 0xCA:
-            dex(r);
-            c += OPCYC[op];
+            OP(0xCA) : dex(r);
+            c += OPCYC[0xCA];
             NEXT(1);
-        case 0xCC:
-            cpy(rb(w), r);
-            c += OPCYC[op];
+            OP(0xCC) : cpy(rb(w), r);
+            c += OPCYC[0xCC];
             NEXT(3);
-        case 0xCD:
-            cmp(rb(w), r);
-            c += OPCYC[op];
+            OP(0xCD) : cmp(rb(w), r);
+            c += OPCYC[0xCD];
             NEXT(3);
-        case 0xCE:
-            wb(w, dec(rb(w), r));
-            c += OPCYC[op];
+            OP(0xCE) : wb(w, dec(rb(w), r));
+            c += OPCYC[0xCE];
             NEXT(3);
-        // Dx
-        case 0xD0:
-            c += OPCYC[op];
+            // Dx
+            OP(0xD0) : c += OPCYC[0xD0];
             if (!taken(0xD0, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0xD1:
-            base = zptr(b);
+            OP(0xD1) : base = zptr(b);
             ea = idx(base, r.y);
             cmp(rb(ea), r);
-            c += OPCYC[op] + pg(base, ea);
+            c += OPCYC[0xD1] + pg(base, ea);
             NEXT(2);
-        case 0xD5:
-            cmp(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0xD5) : cmp(rb(zx(b, r)), r);
+            c += OPCYC[0xD5];
             NEXT(2);
-        case 0xD6:
-            ea = zx(b, r);
+            OP(0xD6) : ea = zx(b, r);
             wb(ea, dec(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0xD6];
             NEXT(2);
-        case 0xD8:
-            cld(r);
-            c += OPCYC[op];
+            OP(0xD8) : cld(r);
+            c += OPCYC[0xD8];
             NEXT(1);
-        case 0xD9:
-            ea = idx(w, r.y);
+            OP(0xD9) : ea = idx(w, r.y);
             cmp(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xD9] + pg(w, ea);
             NEXT(3);
-        case 0xDD:
-            ea = idx(w, r.x);
+            OP(0xDD) : ea = idx(w, r.x);
             cmp(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xDD] + pg(w, ea);
             NEXT(3);
-        case 0xDE:
-            ea = idx(w, r.x);
+            OP(0xDE) : ea = idx(w, r.x);
             wb(ea, dec(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0xDE];
             NEXT(3);
-        // Ex
-        case 0xE0:
-            cpx(b, r);
-            c += OPCYC[op];
+            // Ex
+            OP(0xE0) : cpx(b, r);
+            c += OPCYC[0xE0];
             NEXT(2);
-        case 0xE1:
-            sbc(rb(izx(b, r)), r);
-            c += OPCYC[op];
+            OP(0xE1) : sbc(rb(izx(b, r)), r);
+            c += OPCYC[0xE1];
             NEXT(2);
-        case 0xE4:
-            cpx(rb(b), r);
-            c += OPCYC[op];
+            OP(0xE4) : cpx(rb(b), r);
+            c += OPCYC[0xE4];
             NEXT(2);
-        case 0xE5:
-            sbc(rb(b), r);
-            c += OPCYC[op];
+            OP(0xE5) : sbc(rb(b), r);
+            c += OPCYC[0xE5];
             NEXT(2);
-        case 0xE6:
-            wb(b, inc(rb(b), r));
-            c += OPCYC[op];
+            OP(0xE6) : wb(b, inc(rb(b), r));
+            c += OPCYC[0xE6];
             NEXT(2);
-        case 0xE8:
-            inx(r);
-            c += OPCYC[op];
+            OP(0xE8) : inx(r);
+            c += OPCYC[0xE8];
             NEXT(1);
-        case 0xE9:
-            sbc(b, r);
-            c += OPCYC[op];
+            OP(0xE9) : sbc(b, r);
+            c += OPCYC[0xE9];
             NEXT(2);
-        case 0xEA:
-            nop();
-            c += OPCYC[op];
+            OP(0xEA) : nop();
+            c += OPCYC[0xEA];
             NEXT(1);
-        case 0xEC:
-            cpx(rb(w), r);
-            c += OPCYC[op];
+            OP(0xEC) : cpx(rb(w), r);
+            c += OPCYC[0xEC];
             NEXT(3);
-        case 0xED:
-            sbc(rb(w), r);
-            c += OPCYC[op];
+            OP(0xED) : sbc(rb(w), r);
+            c += OPCYC[0xED];
             NEXT(3);
-        case 0xEE:
-            wb(w, inc(rb(w), r));
-            c += OPCYC[op];
+            OP(0xEE) : wb(w, inc(rb(w), r));
+            c += OPCYC[0xEE];
             NEXT(3);
-        // Fx
-        case 0xF0:
-            c += OPCYC[op];
+            // Fx
+            OP(0xF0) : c += OPCYC[0xF0];
             if (!taken(0xF0, r)) NEXT(2);
             nx = branch(pc, b);
             goto jump;
-        case 0xF1:
-            base = zptr(b);
+            OP(0xF1) : base = zptr(b);
             ea = idx(base, r.y);
             sbc(rb(ea), r);
-            c += OPCYC[op] + pg(base, ea);
+            c += OPCYC[0xF1] + pg(base, ea);
             NEXT(2);
-        case 0xF5:
-            sbc(rb(zx(b, r)), r);
-            c += OPCYC[op];
+            OP(0xF5) : sbc(rb(zx(b, r)), r);
+            c += OPCYC[0xF5];
             NEXT(2);
-        case 0xF6:
-            ea = zx(b, r);
+            OP(0xF6) : ea = zx(b, r);
             wb(ea, inc(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0xF6];
             NEXT(2);
-        case 0xF8:
-            sed(r);
-            c += OPCYC[op];
+            OP(0xF8) : sed(r);
+            c += OPCYC[0xF8];
             NEXT(1);
-        case 0xF9:
-            ea = idx(w, r.y);
+            OP(0xF9) : ea = idx(w, r.y);
             sbc(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xF9] + pg(w, ea);
             NEXT(3);
-        case 0xFD:
-            ea = idx(w, r.x);
+            OP(0xFD) : ea = idx(w, r.x);
             sbc(rb(ea), r);
-            c += OPCYC[op] + pg(w, ea);
+            c += OPCYC[0xFD] + pg(w, ea);
             NEXT(3);
-        case 0xFE:
-            ea = idx(w, r.x);
+            OP(0xFE) : ea = idx(w, r.x);
             wb(ea, inc(rb(ea), r));
-            c += OPCYC[op];
+            c += OPCYC[0xFE];
             NEXT(3);
-        // every unofficial value has its label, so the switch covers all 256 and needs no range test
-        // clang-format off
-        case 0x02: case 0x03: case 0x04: case 0x07: case 0x0B: case 0x0C: case 0x0F: case 0x12:
-        case 0x13: case 0x14: case 0x17: case 0x1A: case 0x1B: case 0x1C: case 0x1F: case 0x22:
-        case 0x23: case 0x27: case 0x2B: case 0x2F: case 0x32: case 0x33: case 0x34: case 0x37:
-        case 0x3A: case 0x3B: case 0x3C: case 0x3F: case 0x42: case 0x43: case 0x44: case 0x47:
-        case 0x4B: case 0x4F: case 0x52: case 0x53: case 0x54: case 0x57: case 0x5A: case 0x5B:
-        case 0x5C: case 0x5F: case 0x62: case 0x63: case 0x64: case 0x67: case 0x6B: case 0x6F:
-        case 0x72: case 0x73: case 0x74: case 0x77: case 0x7A: case 0x7B: case 0x7C: case 0x7F:
-        case 0x80: case 0x82: case 0x83: case 0x87: case 0x89: case 0x8B: case 0x8F: case 0x92:
-        case 0x93: case 0x97: case 0x9B: case 0x9C: case 0x9E: case 0x9F: case 0xA3: case 0xA7:
-        case 0xAB: case 0xAF: case 0xB2: case 0xB3: case 0xB7: case 0xBB: case 0xBF: case 0xC2:
-        case 0xC3: case 0xC7: case 0xCB: case 0xCF: case 0xD2: case 0xD3: case 0xD4: case 0xD7:
-        case 0xDA: case 0xDB: case 0xDC: case 0xDF: case 0xE2: case 0xE3: case 0xE7: case 0xEB:
-        case 0xEF: case 0xF2: case 0xF3: case 0xF4: case 0xF7: case 0xFA: case 0xFB: case 0xFC:
-        case 0xFF:
-            // clang-format on
+            // the unofficial values, as OPMODE marks them: with them the switch covers all 256 and needs
+            // no range test
+            NOF_CASES
+        NOF_LABEL:
             unofficial(op, pc);
             c += OPCYC[op];
             NEXT(1);
         }
     jump:
         if (!many) {
-            cyc += c;
+            cyc += c + lim;
             return nx;
         }
         if (many == 2) run_steps++;
@@ -1205,7 +1108,7 @@ static uint16_t go(uint16_t pc) {
             if (sp.pc == pc && sp.touched == touched) {
                 sp.look.n++;
                 if ((sp.look.n & (sp.look.n - 1)) == 0) {
-                    owed += c;
+                    owed += c + lim;
                     c = lim = 0;
                     regs_store(r);
                     look(pc, nx);
@@ -1221,22 +1124,24 @@ static uint16_t go(uint16_t pc) {
         }
         off += (uint32_t)(nx - pc);
         pc = nx;
-        if (c >= lim) {
+        if ((int32_t)c >= 0) {
             // as take_cycles, with what an access or a count left in cyc
-            c += cyc;
+            uint32_t t = c + lim + cyc;
             cyc = 0;
             lim = owed_vbl > owed ? owed_vbl - owed : 0;
-            if (c >= lim) {
-                owed += c;
-                c = 0;
+            if (t >= lim) {
+                owed += t;
+                t = 0;
                 catch_up();
                 lim = owed_vbl > owed ? owed_vbl - owed : 0;
             }
+            c = t - lim;
             if (frame_done || nmi_pending) break;
         }
     }
 #undef NEXT
-    owed += c;
+#undef DISPATCH
+    owed += c + lim;
     regs_store(r);
     return pc;
 }

@@ -8,6 +8,14 @@
 #include "core.h"
 #include "state.h"
 
+// Every x86-64 CPU has SSE2, which converts two samples an instruction; elsewhere the plain loop
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define APU_SSE2 1
+#include <emmintrin.h>
+#else
+#define APU_SSE2 0
+#endif
+
 struct pulse {
     int32_t enabled, duty, halt, const_vol, vol, period, timer, seq, len;
     int32_t env_start, env_div, env_vol;
@@ -453,11 +461,24 @@ static inline int16_t to16(double y) {
 // that addition can go there.
 static inline double fade(double hy, int16_t *out, int32_t k) {
     int32_t i = 0;
-    if (std::fabs(hy) >= 1e-280 && k <= 8192)
+    if (std::fabs(hy) >= 1e-280 && k <= 8192) {
+#if APU_SSE2
+        // four at a time: the same products, truncated alike, and narrowed where they all fit
+        const __m128d gain = _mm_set1_pd(OUT_GAIN);
+        for (; i + 4 <= k; i += 4) {
+            const double a = hy * HP_KEEP, b = a * HP_KEEP, c = b * HP_KEEP;
+            hy = c * HP_KEEP;
+            const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_set_pd(b, a), gain));
+            const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_set_pd(hy, c), gain));
+            const __m128i all = _mm_unpacklo_epi64(lo, hi);
+            _mm_storel_epi64((__m128i *)(out + i), _mm_packs_epi32(all, all));
+        }
+#endif
         for (; i < k; i++) {
             hy = hy * HP_KEEP;
             out[i] = (int16_t)(int32_t)(hy * OUT_GAIN);
         }
+    }
     for (; i < k; i++) {
         hy = 0.0 + hy * HP_KEEP;
         out[i] = (int16_t)(int32_t)(hy * OUT_GAIN);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.h"
+#include "block.h"
 #include "bus.h"
 #include "core.h"
 #include "files.h"
@@ -242,8 +243,25 @@ struct wait_loop {
 struct emitter {
     std::vector<uint32_t> offs;   // this function's instructions, in address order
     std::vector<wait_loop> loops; // its waiting loops, numbered by position
+    std::vector<uint32_t> rest;   // per instruction: the most cycles its run has from it on
     fn_out out;
     size_t cur; // index being emitted
+
+    // the cycles of the run from address t on; 0 where t does not begin one
+    uint32_t rest_of(uint16_t t) {
+        for (size_t k = 0; k < offs.size(); k++)
+            if (at[offs[k]] == t && offs[k] / 16384 == offs[0] / 16384) return rest[k];
+        return 0;
+    }
+    // Before a run, one test for all of it: where its cycles may reach the limit, the
+    // interpreter steps from t up to the instruction that reaches it (near_limit), and the block
+    // returns there. Where no run begins at t, the instruction before t is tested alone.
+    std::string check(uint16_t t) {
+        out.uses_lim = 1;
+        uint32_t r = rest_of(t);
+        if (!r) return fmt("if (c >= lim) return leave(c, 0x%04X);", t);
+        return fmt("if (c + %u >= lim) return near_limit(c, 0x%04X);", r, t);
+    }
 
     int inside(uint16_t a) {
         for (uint32_t o : offs)
@@ -262,11 +280,15 @@ struct emitter {
     }
     // going on at address t after the cycle check; spin: the waiting loop this jump closes.
     // Only a jump that ends its line may fall into the next line, and only when that line is
-    // t: the next instruction emitted need not be the next one in memory.
-    std::string go(uint16_t t, int spin = -1, int ends_line = 1) {
+    // t: the next instruction emitted need not be the next one in memory. A plain instruction
+    // (plain 1) that falls into the next line needs no test: the one before its run covers it.
+    std::string go(uint16_t t, int spin = -1, int ends_line = 1, int plain = 0) {
         if (!inside(t)) return fmt("return leave(c, 0x%04X);", t);
+        int seq = ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t;
+        std::string f = forget(t);
+        if (plain && seq && spin < 0 && f.empty()) return "";
         out.uses_lim = 1;
-        std::string s = forget(t) + fmt("if (c >= lim) return leave(c, 0x%04X);", t);
+        std::string s = f + (spin >= 0 ? fmt("if (c >= lim) return leave(c, 0x%04X);", t) : check(t));
         if (spin >= 0) {
             // rounds that end before the limit are added whole; the last ones run as before.
             // Looked at after 1, 2, 4, 8 ... rounds, as the interpreter does, so that a loop
@@ -280,9 +302,11 @@ struct emitter {
                 s += fmt(" w%d.n++; if (!(w%d.n & (w%d.n - 1))) { cyc = c; %s; c = cyc; }", spin, spin, spin,
                          look.c_str());
             }
+            // the rounds counted may have brought the limit near
+            if (rest_of(t)) s += " " + check(t);
             return s + fmt(" goto L%04X;", t);
         }
-        if (ends_line && cur + 1 < offs.size() && at[offs[cur + 1]] == t) return s;
+        if (seq) return s;
         return s + fmt(" goto L%04X;", t);
     }
     int loop_of(uint16_t p) {
@@ -304,19 +328,9 @@ static std::string lower(const char *n) {
 // what a read instruction does with the value v
 static std::string read_op(const char *n, const std::string &v) { return lower(n) + "(" + v + ");"; }
 
-static int is_read(const char *n) {
-    static const char *R[] = {"LDA", "LDX", "LDY", "ADC", "SBC", "AND", "ORA", "EOR", "CMP", "CPX", "CPY", "BIT"};
-    for (const char *r : R)
-        if (!strcmp(n, r)) return 1;
-    return 0;
-}
-
-static int is_rmw(const char *n) {
-    static const char *R[] = {"ASL", "LSR", "ROL", "ROR", "INC", "DEC"};
-    for (const char *r : R)
-        if (!strcmp(n, r)) return 1;
-    return 0;
-}
+// the plain lines of block.h: they only add their cycles and go on
+static int is_plain(uint32_t off) { return plain_line(prg[off], operand(off)); }
+static uint32_t most_cycles(uint32_t off) { return OPCYC[prg[off]] + OPPG[prg[off]]; }
 
 // One instruction's line: its code and its disassembly.
 static std::string emit_one(emitter &e, uint32_t off) {
@@ -357,14 +371,15 @@ static std::string emit_one(emitter &e, uint32_t off) {
         return fmt("%s if (taken(0x%02X)) { c += branch_cycles(0x%04X, 0x%04X); %s } %s", cy.c_str(), op, next, t,
                    e.go(t, e.loop_of(p), 0).c_str(), e.go(next).c_str());
     }
-    const std::string after = " " + e.go(next);
+    std::string after = e.go(next, -1, 1, is_plain(off));
+    if (!after.empty()) after = " " + after;
     // a one-byte no-op with the interpreter's own warning, once per value
     if (mode == M_NOF) return fmt("unofficial(0x%02X, 0x%04X); ", op, p) + cy + after;
     if (mode == M_ACC) return "A = " + lower(n) + "(A); " + cy + after;
     if (mode == M_IMP) return lower(n) + "(); " + cy + after;
     if (mode == M_IMM) return read_op(n, fmt("0x%02X", b)) + " " + cy + after;
 
-    int rd_ = is_read(n), rmw = is_rmw(n), st = !rd_ && !rmw;
+    int rd_ = reads_value(n), rmw = modifies(n), st = !rd_ && !rmw;
     // the effective address: known now, or computed at run time into ea
     std::string pre, addr;
     int known = 0, lo_a = 0, hi_a = 0; // for run-time addresses, the range they may fall in
@@ -470,7 +485,7 @@ static int pure(uint32_t off) {
     case 0x4C: return 1;
     }
     if (mode == M_REL || mode == M_IMP || mode == M_ACC || mode == M_IMM) return 1;
-    if (!is_read(OPNAME[op])) return 0;
+    if (!reads_value(OPNAME[op])) return 0;
     uint32_t w = operand(off), lo = w, hi = w + 0xFF;
     switch (mode) {
     case M_ZP:
@@ -488,7 +503,7 @@ static int pure(uint32_t off) {
 // 1 for a read of $2002 (or a mirror) at a known address: a waiting loop may poll it
 static int polls_status(uint32_t off) {
     uint8_t op = prg[off];
-    return OPMODE[op] == M_ABS && is_read(OPNAME[op]) && is_status(operand(off));
+    return OPMODE[op] == M_ABS && reads_value(OPNAME[op]) && is_status(operand(off));
 }
 
 // The target of a branch or an absolute jump going back within the function, or -1.
@@ -528,6 +543,14 @@ static std::string emit_fn(const std::vector<uint32_t> &offs) {
         l.is_delay = at[first] == l.t && delay_shape(&prg[first], l.t, l.p, &l.d);
         e.loops.push_back(l);
     }
+    // runs: plain instructions one after another in memory, each line falling into the next
+    e.rest.assign(offs.size(), 0);
+    for (size_t k = offs.size(); k-- > 0;) {
+        if (!is_plain(offs[k])) continue;
+        uint16_t next = (uint16_t)(at[offs[k]] + OPLEN[prg[offs[k]]]);
+        int seq = k + 1 < offs.size() && at[offs[k + 1]] == next;
+        e.rest[k] = most_cycles(offs[k]) + (seq ? e.rest[k + 1] : 0);
+    }
     std::string lines;
     for (e.cur = 0; e.cur < offs.size(); e.cur++) {
         uint32_t off = offs[e.cur];
@@ -537,6 +560,8 @@ static std::string emit_fn(const std::vector<uint32_t> &offs) {
         lines += fmt("L%04X: ", p) + code + "  // " + disasm(op, operand(off), p) + "\n";
     }
     std::string s = "static uint16_t " + fn_name(offs[0]) + "(uint16_t pc)\n{\n    uint32_t c = cyc;\n";
+    for (uint32_t r : e.rest)
+        if (r) e.out.uses_lim = 1;
     if (e.out.uses_lim) {
         s += "    uint32_t lim = limit();\n";
     } else {
@@ -559,7 +584,12 @@ static std::string emit_fn(const std::vector<uint32_t> &offs) {
                      l.polled ? ", polling $2002" : "");
     }
     s += "    switch (pc) {\n";
-    for (uint32_t off : offs) s += fmt("    case 0x%04X: goto L%04X;\n", at[off], at[off]);
+    for (size_t k = 0; k < offs.size(); k++) {
+        uint16_t a = at[offs[k]];
+        // an entry inside a run is tested for the rest of it
+        std::string test = e.rest[k] ? fmt("if (c + %u >= lim) return near_limit(c, 0x%04X); ", e.rest[k], a) : "";
+        s += fmt("    case 0x%04X: %sgoto L%04X;\n", a, test.c_str(), a);
+    }
     s += "    default: return pc;\n    }\n";
     return s + lines + "}\n\n";
 }

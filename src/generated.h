@@ -115,4 +115,8 @@ uint16_t run_cpu(uint16_t pc);            // steps from pc until vertical blank 
 uint16_t run_to_block(uint16_t pc);       // as run_cpu, and also stops at a PC that has a native block
 extern uint32_t run_steps;                // instructions run_to_block has run
 uint16_t run_native(uint16_t pc);         // as run_to_block, and runs the blocks it stops at too
+// Near vertical blank, a block hands the instructions from pc on to the interpreter, one at a time
+// as the Runner dispatches them, up to the one whose cycles reach it or that asks for an NMI; c
+// is the block's cycle count. Returns where they stopped, for the block to return.
+uint16_t near_limit(uint32_t c, uint16_t pc);
 void cpu_power(void);

@@ -52,6 +52,15 @@ int blocks_ready(void) {
     return 1;
 }
 
+uint16_t near_limit(uint32_t c, uint16_t pc) {
+    cyc = c;
+    for (;;) {
+        take_cycles();
+        if (frame_done || nmi_pending) return pc;
+        pc = step(pc);
+    }
+}
+
 static void log_missing(uint32_t off, uint16_t a) {
     if (!missing_log || off >= prg_size || missing_seen[off]) return;
     missing_seen[off] = 1;

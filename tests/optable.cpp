@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block.h"
 #include "core.h"
 #include "generated.h"
 #include "ppu.h"
@@ -26,9 +27,12 @@ struct start {
     uint32_t seed;
 };
 
-// RTS ends descent, so the unit holds the cases and nothing between them. It never runs: each
-// case starts with vertical blank one cycle away, where a block must return after its first
-// instruction, so both sides run exactly one; a block that ran on would pull from the stack.
+// RTS ends descent, so the unit holds the cases and nothing between them. A case that may stop its
+// block (a jump, a branch, an access to the board) starts with vertical blank one cycle away,
+// where a block must return after its first instruction, so both sides run exactly one. A plain
+// line (block.h) is tested only before its run, and there vertical blank one cycle away would
+// hand it to the interpreter: it starts far from it, and both sides run on into the RTS, unless
+// the block ends after the line.
 static const uint8_t STOP = 0x60;
 
 // Registers and flags at each edge: carry in, overflow, decimal set, zero and negative
@@ -140,7 +144,7 @@ static uint8_t rnd(void) {
 
 // Zero page holds only bytes whose pointers land in work RAM or the ROM, never on a device,
 // so that both runs meet the same machine.
-static void set_state(const start &st, int k) {
+static void set_state(const start &st, int k, int plain) {
     rng = st.seed * 2654435761u + (uint32_t)k;
     for (int i = 0; i < 0x100; i++) {
         uint8_t v = rnd();
@@ -154,7 +158,7 @@ static void set_state(const start &st, int k) {
     fN = st.p >> 7 & 1, fV = st.p >> 6 & 1, fD = st.p >> 3 & 1, fI = st.p >> 2 & 1, fZ = st.p >> 1 & 1, fC = st.p & 1;
     cyc = 0;
     owed = 0;
-    owed_vbl = 1; // step never looks; a block returns after one instruction
+    owed_vbl = plain ? 1000 : 1; // step never looks
     frame_done = nmi_pending = 0;
     sram_dirty = 0;
 }
@@ -228,12 +232,15 @@ static int run_cases(const char *rom) {
             bad++;
             continue;
         }
+        int plain = plain_line(sl.op, (uint16_t)(sl.b1 | sl.b2 << 8));
         for (const start &st : STARTS)
             for (int k = 0; k < 2; k++) {
-                set_state(st, k);
-                take(i, step(sl.addr));
-                set_state(st, k);
+                set_state(st, k, plain);
                 take(n, blk_fn[off](sl.addr));
+                set_state(st, k, plain);
+                // the line after a plain one may lie in the next function, whose entry ends this block
+                uint16_t next = step(sl.addr);
+                take(i, plain && next != n.next ? step(next) : next);
                 bad += !compare(sl, st, i, n);
                 cases++;
             }

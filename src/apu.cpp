@@ -449,10 +449,19 @@ static const int32_t EVER = 1 << 30;
 
 static inline int16_t to16(double y) {
     // the mix can overshoot 16 bits after a long silence; saturating avoids a wrapped click
+#if APU_SSE2
+    // bounded before the conversion, which then truncates to what the plain bounds after it give
+    // (the filter's values stay far inside 32 bits)
+    __m128d s = _mm_set_sd(y * OUT_GAIN);
+    s = _mm_min_sd(s, _mm_set_sd(32767.0));
+    s = _mm_max_sd(s, _mm_set_sd(-32768.0));
+    return (int16_t)_mm_cvttsd_si32(s);
+#else
     int32_t s = (int32_t)(y * OUT_GAIN);
     s = s > 32767 ? 32767 : s;
     s = s < -32768 ? -32768 : s;
     return (int16_t)s;
+#endif
 }
 
 // k samples while the filter's input stands still, its output fitting 16 bits and only shrinking:

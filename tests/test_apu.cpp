@@ -891,8 +891,8 @@ TEST(Apu, HighNotesPlayAsOneCycleAtATime) {
     }
 }
 
-// Puts the resampler's phase at acc through the unit's own state, as a loaded file may.
-static void set_phase(int32_t acc) {
+// Puts one field of the unit's own state at the given bytes, as a loaded file may.
+static void set_field(const char *name, const void *val, uint32_t size) {
     static uint8_t buf[4096];
     static st_place places[256];
     st_rec save{};
@@ -904,18 +904,47 @@ static void set_phase(int32_t acc) {
     ASSERT_LE(save.listed, save.list_cap);
     int found = 0;
     for (uint32_t i = 0; i < save.listed; i++)
-        if (!strcmp(places[i].name, "samp_acc")) {
-            ASSERT_EQ(places[i].size, 4u);
-            memcpy(buf + places[i].at, &acc, 4);
+        if (!strcmp(places[i].name, name)) {
+            ASSERT_EQ(places[i].size, size);
+            memcpy(buf + places[i].at, val, size);
             found = 1;
         }
-    ASSERT_EQ(found, 1);
+    ASSERT_EQ(found, 1) << name;
     st_rec load{};
     load.p = buf;
     load.cap = save.n;
     load.load = 1;
     apu_state(&load);
-    ASSERT_EQ(load.bad, 0) << "a state with the phase at " << acc << " is refused";
+    ASSERT_EQ(load.bad, 0) << "a state with " << name << " changed is refused";
+}
+
+static void set_phase(int32_t acc) { set_field("samp_acc", &acc, 4); }
+
+// A filter output past full scale in a loaded state, in silence: the samples hold at the bound of
+// their sign until the decay takes them inside. Sample k is 40000 x y x 0.995^k, truncated, where
+// 0.995^39 = 0.8224323 (32897.3 for y 1, past 32767; 29607.6 for y 0.9), 0.995^40 = 0.8183201
+// (32732.8; 29459.5) and 0.995^100 = 0.6057704 (24230.8; 21807.7).
+TEST(Apu, FilterPastFullScaleSaturatesBothWays) {
+    static const struct {
+        double y;
+        int16_t first, at39, at40, at100;
+    } CASES[] = {
+        {1.0, 32767, 32767, 32732, 24230},
+        {-1.0, -32768, -32768, -32732, -24230},
+        {-0.9, -32768, -29607, -29459, -21807},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.y);
+        core_power();
+        run(1000);
+        set_field("hp_y", &c.y, 8);
+        samples s = run(5000, 5000);
+        ASSERT_GE(s.size(), 100u);
+        EXPECT_EQ(s[0], c.first);
+        EXPECT_EQ(s[38], c.at39);
+        EXPECT_EQ(s[39], c.at40);
+        EXPECT_EQ(s[99], c.at100);
+    }
 }
 
 // A state may carry the phase up to a sample's worth past its bound, where the unit itself never

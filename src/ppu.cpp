@@ -546,30 +546,29 @@ static void render_sprites(int line, uint8_t *px) {
     uint64_t on = spr_on[line];
     if (!on) return;
     if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
-    // the columns taken, bit c & 7 of byte c >> 3: small enough to clear in a few stores
-    uint8_t taken[34] = {0};
-    if (!(mask & MASK_SPR_LEFT)) taken[0] = 0xFF; // left clipping: no entry draws in columns 0-7
+    // the columns taken, 1 in a byte each as the pixels' words hold them, and room for entries
+    // that run past column 255
+    uint8_t taken[264];
+    memset(taken, 0, sizeof taken);
+    if (!(mask & MASK_SPR_LEFT)) st8(taken, ONES); // left clipping: no entry draws in columns 0-7
     // Sprite-0 hit: only entry 0 can hit, and only the first hit of a frame changes anything.
     // The whole line is drawn at DRAW_DOT (257), so a hit anywhere on it is set there, not at
     // its pixel's dot: $2002 shows it from dot 257 of the line on. ppu_status_dots foresees this
     // rule for counted waiting loops, from the lines find_sprites marks in spr_zero_at; a change
     // to when or whether a hit is set is made in both.
     int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
+    const uint8_t *const win[2] = {chr_win[0], chr_win[1]};
     for (; on; on &= on - 1) {
-        const spr_entry &s = spr[low_bit(on)];
+        const spr_entry s = spr[low_bit(on)];
         unsigned row = (unsigned)(line - s.top) ^ s.vm;
         int a = s.base + (int)(row + (row & 8)); // rows 8-15 of 8x16 are the next tile
-        const uint8_t *p = chr_win[a >> 12] + (a & 0x0FFF);
-        const uint8_t(*cols)[8] = PIX.b[s.flip];
-        uint64_t w = row_pixels(cols, p[0], p[8]);
-        uint8_t *tk = taken + (s.x >> 3), *dst = px + s.x;
-        int sh = s.x & 7;
-        // the columns where either plane is set and no earlier entry drew, as bits, then bytes
-        int set = p[0] | p[8];
-        unsigned bits = (unsigned)(s.flip ? set : PIX.rev[set]) & ~((unsigned)(tk[0] | tk[1] << 8) >> sh);
-        tk[0] = (uint8_t)(tk[0] | bits << sh);
-        tk[1] = (uint8_t)(tk[1] | bits << sh >> 8);
-        uint64_t mine = ld8(PIX.b[1][bits]);
+        const uint8_t *p = win[a >> 12] + (a & 0x0FFF);
+        uint64_t w = row_pixels(PIX.b[s.flip], p[0], p[8]);
+        // the columns where either plane is set and no earlier entry drew
+        uint8_t *tk = taken + s.x, *dst = px + s.x;
+        uint64_t was = ld8(tk);
+        uint64_t mine = opaque(w) & ~was;
+        st8(tk, was | mine);
         uint64_t bg = ld8(dst);
         uint64_t bg_on = opaque(bg);
         if (test_hit) {
@@ -580,9 +579,82 @@ static void render_sprites(int line, uint8_t *px) {
             for (int j = 0; j < 8 && s.x + j < 255; j++)
                 if (hit[j]) set_status(status | STAT_HIT);
         }
-        uint64_t m = (s.back ? mine & ~bg_on : mine) * 0xFF;
+        uint64_t m = (mine & ~(bg_on & (0 - (uint64_t)s.back))) * 0xFF;
         st8(dst, (bg & ~m) | ((w | mine * s.pal) & m));
     }
+}
+
+// The background's colour indices of columns x .. x+7 of the line from its strips' fine rows pa
+// and pb (whole), whose column 0 is pa[o]; 0 where the left columns hide the background.
+static uint64_t bg_eight(const uint8_t *pa, const uint8_t *pb, int o, int x, int bg_left) {
+    int p = o + x;
+    uint64_t bg;
+    if (p <= 248) {
+        bg = ld8(pa + p);
+    } else if (p >= 256) {
+        bg = ld8(pb + p - 256);
+    } else {
+        uint8_t two[16];
+        st8(two, ld8(pa + p));
+        st8(two + 256 - p, ld8(pb));
+        bg = ld8(two);
+    }
+    if (x < 8 && !bg_left) {
+        uint8_t c[8];
+        st8(c, bg);
+        memset(c, 0, (size_t)(8 - x));
+        bg = ld8(c);
+    }
+    return bg;
+}
+
+// Sprites over a line already coloured from its strips (out), by render_sprites' rules, with
+// the background's colour indices from the strips' fine rows pa and pb as bg_eight takes them:
+// only the sprites' shown pixels are coloured and written.
+static void over_sprites(int line, uint32_t *out, const uint8_t *pa, const uint8_t *pb, int o, int bg_left) {
+    uint64_t on = spr_on[line];
+    if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
+    uint8_t taken[264];
+    memset(taken, 0, sizeof taken);
+    if (!(mask & MASK_SPR_LEFT)) st8(taken, ONES);
+    int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
+    const uint8_t *const win[2] = {chr_win[0], chr_win[1]};
+    colour_eight runs[8];
+    int n = 0;
+    for (; on; on &= on - 1) {
+        const spr_entry s = spr[low_bit(on)];
+        unsigned row = (unsigned)(line - s.top) ^ s.vm;
+        int a = s.base + (int)(row + (row & 8));
+        const uint8_t *p = win[a >> 12] + (a & 0x0FFF);
+        uint64_t w = row_pixels(PIX.b[s.flip], p[0], p[8]);
+        uint8_t *tk = taken + s.x;
+        uint64_t was = ld8(tk);
+        uint64_t mine = opaque(w) & ~was;
+        st8(tk, was | mine);
+        uint64_t bg_on = opaque(bg_eight(pa, pb, o, s.x, bg_left));
+        if (test_hit) {
+            test_hit = 0;
+            uint8_t hit[8];
+            st8(hit, mine & bg_on);
+            for (int j = 0; j < 8 && s.x + j < 255; j++)
+                if (hit[j]) set_status(status | STAT_HIT);
+        }
+        uint64_t m = mine & ~(bg_on & (0 - (uint64_t)s.back));
+        if (!m) continue;
+        colour_eight &r = runs[n++];
+        st8(r.idx, w | mine * s.pal);
+        st8(r.on, m * 0xFF);
+        r.x = s.x;
+        if (s.x > 248) {
+            // columns past 255 are not the line's: the run moved back to end at 255
+            int back = s.x - 248;
+            memmove(r.idx + back, r.idx, (size_t)(8 - back));
+            memmove(r.on + back, r.on, (size_t)(8 - back));
+            memset(r.on, 0, (size_t)back);
+            r.x = 248;
+        }
+    }
+    colour_over(batch_level, out, runs, n, pal_rgb);
 }
 
 // The 32 palette entries as pixels, made again only when palram differs from what they came
@@ -692,14 +764,16 @@ static void render_line(int line) {
         for (int x = 0; x < 256; x++) out[x] = pal_rgb[0];
         return;
     }
-    // With no sprite on it, a line is copied from its strips' coloured rows once the palette has
-    // held for a line (a game that rewrites it on every line would colour whole rows in vain).
-    if (!spr_here && !fresh && keep_lines) {
+    // A line is copied from its strips' coloured rows once the palette has held for a line (a
+    // game that rewrites it on every line would colour whole rows in vain), and its sprites'
+    // pixels coloured over it.
+    if (a && !fresh && keep_lines) {
         int fy = (vv >> 12) & 7, o = (int)((vv & 0x1F) * 8 + fx);
         const uint32_t *ra = strip_rgb(a, fy), *rb = strip_rgb(b, fy);
         colour_join(batch_level, out, ra, rb, o);
         if (!(mk & MASK_BG_LEFT))
             for (int x = 0; x < 8; x++) out[x] = pal_rgb[0];
+        if (spr_here) over_sprites(line, out, a->px[fy], b->px[fy], o, mk & MASK_BG_LEFT);
         return;
     }
     // colour indices of the line: background 0-15, sprites 0x10-0x1F; slack for fine X, for

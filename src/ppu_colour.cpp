@@ -248,6 +248,36 @@ void colour_join(int l, uint32_t *out, const uint32_t *a, const uint32_t *b, int
     memcpy(out + 256 - o, b, sizeof *out * (size_t)o);
 }
 
+#if COLOUR_X86
+// The 16 sprite colours in two registers, each run's eight looked up by its indices' low three
+// bits in both and chosen between by bit 3; stored under the shown pixels' mask.
+COLOUR_TARGET("avx2")
+static void over_avx2(uint32_t *out, const colour_eight *e, int n, const uint32_t rgb[32]) {
+    const __m256i lo = _mm256_loadu_si256((const __m256i *)(rgb + 16));
+    const __m256i hi = _mm256_loadu_si256((const __m256i *)(rgb + 24));
+    for (int k = 0; k < n; k++) {
+        __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)e[k].idx));
+        __m256 pick = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
+        __m256 c = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, i)),
+                                    _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, i)), pick);
+        __m256i on = _mm256_cvtepi8_epi32(_mm_loadl_epi64((const __m128i *)e[k].on));
+        _mm256_maskstore_epi32((int *)(out + e[k].x), on, _mm256_castps_si256(c));
+    }
+}
+#endif
+
+void colour_over(int l, uint32_t *out, const colour_eight *e, int n, const uint32_t rgb[32]) {
+#if COLOUR_X86
+    if (l == COLOUR_AVX2 && best == COLOUR_AVX2) {
+        over_avx2(out, e, n, rgb);
+        return;
+    }
+#endif
+    for (int k = 0; k < n; k++)
+        for (int j = 0; j < 8; j++)
+            if (e[k].on[j]) out[e[k].x + j] = rgb[e[k].idx[j] & 31];
+}
+
 int colour_vec(int l, uint32_t *out, const uint8_t *px, const uint8_t planes[4][32]) {
     if (l <= COLOUR_PLAIN || l > best) return 0;
 #if COLOUR_X86

@@ -27,3 +27,13 @@ int colour_vec(int level, uint32_t *out, const uint8_t *px, const uint8_t planes
 // out[0..255] from pixels made before: a[o..255], then b[0..o-1], by the widest moves of the
 // way level; o is 0-255, out apart from both, and a and b readable 8 pixels past their 256
 void colour_join(int level, uint32_t *out, const uint32_t *a, const uint32_t *b, int o);
+
+// Eight columns of sprite pixels from x on: idx their colour indices (16-31), on 0xFF where the
+// pixel is shown and 0 where what out holds stays; bytes in screen order.
+struct colour_eight {
+    uint8_t idx[8];
+    uint8_t on[8];
+    int32_t x; // 0-248: nothing is shown past column 255
+};
+// out[e.x + j] = rgb[e.idx[j]] where e.on[j], for each of the n runs e, by the way level
+void colour_over(int level, uint32_t *out, const colour_eight *e, int n, const uint32_t rgb[32]);

@@ -2,6 +2,7 @@
 // every alignment, and whole games played with each way giving the same pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -137,6 +138,44 @@ TEST(Colour, JoinedRowsMatchTwoPlainCopiesAtEveryOffset) {
         }
     }
     colour_use(was);
+}
+
+// Runs of sprite pixels coloured over a line by each way, against the rule written out pixel by
+// pixel: only the shown pixels change, with every colour of the sprites' half of the palette, at
+// every column a run may start on (the last ending at column 255), and nothing written outside
+// the line.
+TEST(Colour, SpritePixelsOverALineMatchThePlainRuleAtEveryColumn) {
+    std::mt19937 rng(20261219);
+    const uint32_t GUARD = 0xDEADBEEFu;
+    uint32_t rgb[32];
+    for (uint32_t &c : rgb) c = (uint32_t)rng();
+    std::vector<uint32_t> line(256), want(256), out(256 + 16);
+    for (int level = COLOUR_PLAIN; level <= colour_best(); level++)
+        for (int x = 0; x <= 248; x++) {
+            colour_eight runs[8];
+            int n = 1 + (int)(rng() % 8);
+            for (int k = 0; k < n; k++) {
+                // the first run at x, the others anywhere, over each other as runs of a line may not be
+                runs[k].x = k ? (int32_t)(rng() % 249) : x;
+                for (int j = 0; j < 8; j++) {
+                    runs[k].idx[j] = (uint8_t)(16 + rng() % 16);
+                    runs[k].on[j] = rng() % 3 ? 0xFF : 0;
+                }
+            }
+            for (uint32_t &p : line) p = (uint32_t)rng();
+            want = line;
+            for (int k = 0; k < n; k++)
+                for (int j = 0; j < 8; j++)
+                    if (runs[k].on[j]) want[runs[k].x + j] = rgb[runs[k].idx[j]];
+            out.assign(out.size(), GUARD);
+            std::copy(line.begin(), line.end(), out.begin() + 8);
+            colour_over(level, out.data() + 8, runs, n, rgb);
+            for (int c = 0; c < 256; c++)
+                ASSERT_EQ(out[8 + c], want[c]) << "way " << level << " first run at " << x << " column " << c;
+            for (int k = 0; k < 8; k++) ASSERT_EQ(out[k], GUARD) << "written before the line, way " << level;
+            for (size_t k = 8 + 256; k < out.size(); k++)
+                ASSERT_EQ(out[k], GUARD) << "written after the line, way " << level;
+        }
 }
 
 // Each frame's picture hash of a game played from power-on with the colour stage's way `level`,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "core.h"
 #include "ppu.h"
+#include "ppu_colour.h"
 #include "runner.h"
 
 static uint8_t chrmem[8192]; // CHR of the test cartridge
@@ -1039,41 +1040,53 @@ TEST(PpuRender, EveryLineMatchesColumnModel) {
         {"mirroring switched", MIR_V, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 2}},
         {"all at once", MIR_H, {3, 3, 3, 2, 3, 20, 2, 1, 1, 3, 600, 7, 0, 9}},
     };
-    for (const Case &c : cases) {
-        seed = 0x5EED0000u + (uint32_t)(&c - cases);
-        power(c.mir);
-        for (int i = 0; i < 8192; i++) chrmem[i] = (uint8_t)rnd(256);
-        for (int i = 0; i < 4096; i++) chrmore[i] = (uint8_t)rnd(256);
-        for (int i = 0; i < 2048; i++) vram[i] = (uint8_t)rnd(256);
-        for (int i = 0; i < 32; i++) palram[i] = (uint8_t)rnd(256);
-        for (int i = 0; i < 256; i++) oam[i] = (uint8_t)((i & 3) ? rnd(256) : rnd(c.c.sprite_rows));
-        ppu_oam_changed();
-        line_model m = {0x08, 0x1E, 0, 0, 0, 0};
-        ppu_write(0, m.ctrl);
-        ppu_write(1, m.mask);
-        uint32_t want[256];
-        int bad_lines = 0;
-        for (int frame = 0; frame < 3; frame++) {
-            run_to(frame, 261, 0);
-            m.status = 0;
-            run_to(frame, 261, 257);
-            if (m.mask & 0x18) m.v = (uint16_t)((m.v & 0x8000) | (m.t & 0x7FFF));
-            for (int line = 0; line < 240; line++) {
-                run_to(frame, line, 100);
-                churn_line(m, c.c);
-                run_to(frame, line, 257);
-                model_line(m, line, want);
-                if (memcmp(want, fb + line * 256, sizeof want) && bad_lines++ < 3) {
-                    int x = 0;
-                    while (want[x] == fb[line * 256 + x]) x++;
-                    ADD_FAILURE() << c.name << ": frame " << frame << " line " << line << " column " << x << std::hex
-                                  << " got " << fb[line * 256 + x] << " want " << want[x];
+    // each way of colouring, with lines and strips kept (their copies and the sprites coloured
+    // over them) and every line made afresh
+    int was_level = colour_level();
+    for (int level = COLOUR_PLAIN; level <= colour_best(); level++)
+        for (int keep = 1; keep >= 0; keep--) {
+            colour_use(level);
+            int kept = ppu_keep_lines(keep);
+            for (const Case &c : cases) {
+                seed = 0x5EED0000u + (uint32_t)(&c - cases);
+                power(c.mir);
+                for (int i = 0; i < 8192; i++) chrmem[i] = (uint8_t)rnd(256);
+                for (int i = 0; i < 4096; i++) chrmore[i] = (uint8_t)rnd(256);
+                for (int i = 0; i < 2048; i++) vram[i] = (uint8_t)rnd(256);
+                for (int i = 0; i < 32; i++) palram[i] = (uint8_t)rnd(256);
+                for (int i = 0; i < 256; i++) oam[i] = (uint8_t)((i & 3) ? rnd(256) : rnd(c.c.sprite_rows));
+                ppu_oam_changed();
+                line_model m = {0x08, 0x1E, 0, 0, 0, 0};
+                ppu_write(0, m.ctrl);
+                ppu_write(1, m.mask);
+                uint32_t want[256];
+                int bad_lines = 0;
+                for (int frame = 0; frame < 3; frame++) {
+                    run_to(frame, 261, 0);
+                    m.status = 0;
+                    run_to(frame, 261, 257);
+                    if (m.mask & 0x18) m.v = (uint16_t)((m.v & 0x8000) | (m.t & 0x7FFF));
+                    for (int line = 0; line < 240; line++) {
+                        run_to(frame, line, 100);
+                        churn_line(m, c.c);
+                        run_to(frame, line, 257);
+                        model_line(m, line, want);
+                        if (memcmp(want, fb + line * 256, sizeof want) && bad_lines++ < 3) {
+                            int x = 0;
+                            while (want[x] == fb[line * 256 + x]) x++;
+                            ADD_FAILURE() << c.name << " way " << level << " keep " << keep << ": frame " << frame
+                                          << " line " << line << " column " << x << std::hex << " got "
+                                          << fb[line * 256 + x] << " want " << want[x];
+                        }
+                        ASSERT_EQ(ppu_read(2) & 0x60, m.status) << c.name << " way " << level << " keep " << keep
+                                                                << ": frame " << frame << " line " << line;
+                        if (m.mask & 0x18) model_step_v(m);
+                    }
                 }
-                ASSERT_EQ(ppu_read(2) & 0x60, m.status) << c.name << ": frame " << frame << " line " << line;
-                if (m.mask & 0x18) model_step_v(m);
             }
+            ppu_keep_lines(kept);
         }
-    }
+    colour_use(was_level);
 }
 
 // ---------------------------------------------------------------- when status may change

@@ -31,6 +31,19 @@ struct spin {
 };
 static spin sp;
 
+// The shape of a loop, kept with its bytes by the address of its branch: a delay loop entered
+// again and again (a wait on every line) is worked out once. The PRG itself does not change
+// while its game runs (power-on forgets every shape kept), so bytes seen again at the same
+// place in it are the same bytes, and need no comparison.
+struct shape_memo {
+    const uint8_t *at; // where its bytes were read, when that is in the PRG itself; else null
+    uint16_t t, p;     // the loop's first instruction and its branch
+    uint8_t code[18];  // its bytes then, p - t + 2 of them
+    uint8_t shape;     // what delay_shape said
+    delay_loop delay;  // and found
+};
+static shape_memo memo[16];
+
 uint32_t run_steps; // instructions run_to_block has run, for the Runner's statistics
 
 // bytes of each opcode including the opcode; unofficial opcodes run as one-byte no-ops
@@ -185,7 +198,10 @@ const char OPNAME[256][4] = {
 };
 // clang-format on
 
-void cpu_power(void) { memset(warned, 0, sizeof warned); }
+void cpu_power(void) {
+    memset(warned, 0, sizeof warned);
+    memset(memo, 0, sizeof memo);
+}
 
 // Unofficial opcodes are not carried out: the next byte runs as the next instruction. The
 // native blocks call this too, so the warning comes once per value whoever runs it first.
@@ -347,29 +363,21 @@ void delay_poll_count(spin_look *l, const delay_loop *d) {
 // The bytes of the loop from t to the branch at p, where they can be read without the bus
 static const uint8_t *loop_bytes(uint16_t t, uint16_t p) { return mem_run(t, (uint32_t)p + 2 - t); }
 
-// The shape of a loop, kept with its bytes by the address of its branch: a delay loop entered
-// again and again (a wait on every line) is worked out once.
-struct shape_memo {
-    uint16_t t, p;    // the loop's first instruction and its branch
-    uint8_t code[18]; // its bytes then, p - t + 2 of them
-    uint8_t shape;    // what delay_shape said
-    delay_loop delay; // and found
-};
-static shape_memo memo[16];
-
 static uint8_t loop_shape(uint16_t t, uint16_t p, delay_loop *d) {
     const uint8_t *code = loop_bytes(t, p);
     if (!code) return 0;
     uint32_t n = (uint32_t)p + 2 - t;
     if (n > sizeof memo[0].code) return delay_shape(code, t, p, d);
     shape_memo *m = &memo[p & 15];
-    if (m->t == t && m->p == p && memcmp(m->code, code, n) == 0) {
+    if (m->t == t && m->p == p && (code == m->at || memcmp(m->code, code, n) == 0)) {
         *d = m->delay;
         return m->shape;
     }
     m->shape = delay_shape(code, t, p, &m->delay);
     m->t = t;
     m->p = p;
+    uintptr_t from = (uintptr_t)code, base = (uintptr_t)prg;
+    m->at = !gg_on && from >= base && from - base + n <= prg_size ? code : nullptr;
     memcpy(m->code, code, n);
     *d = m->delay;
     return m->shape;

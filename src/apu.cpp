@@ -643,10 +643,13 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
         int32_t d;
         if (!noisy) {
             // m samples on the next stop - now cycles, the last on the kth, take the mix input as it
-            // stands; the one after them comes past the hold
-            int32_t m = (int32_t)((acc + (int64_t)SAMPLE_HZ * (stop - now)) / HZ);
+            // stands; the one after them comes past the hold. Unsigned 32 bits hold these: a
+            // stretch is at most 37281 cycles, and acc below SAMPLE_HZ here.
+            const uint32_t span = (uint32_t)(stop - now), ua = (uint32_t)acc;
+            const uint32_t um = (ua + (uint32_t)SAMPLE_HZ * span) / (uint32_t)HZ;
+            const int32_t m = (int32_t)um;
             if (m) {
-                int32_t k = (int32_t)(((int64_t)m * HZ - acc + SAMPLE_HZ - 1) / SAMPLE_HZ);
+                const uint32_t uk = (um * (uint32_t)HZ - ua + (uint32_t)SAMPLE_HZ - 1) / (uint32_t)SAMPLE_HZ;
                 if (m >= LONG_HOLD) {
                     hp_x = hx;
                     hp_y = hy;
@@ -670,8 +673,8 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
                     for (; i < m; i++) hy = dx + hy * HP_KEEP;
                     out += keep;
                 }
-                acc = (int32_t)(acc + (int64_t)SAMPLE_HZ * k - (int64_t)m * HZ);
-                now += k;
+                acc = (int32_t)(ua + (uint32_t)SAMPLE_HZ * uk - um * (uint32_t)HZ);
+                now += (int32_t)uk;
             }
             // below SAMPLE_HZ, acc reaches HZ in 40 or 41 cycles
             d = acc + 40 * SAMPLE_HZ >= HZ ? 40 : 41;

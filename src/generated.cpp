@@ -526,7 +526,7 @@ static uint16_t go(uint16_t pc) {
 #if THREADED
     static const void *const TO[256] = THREAD_TO;
 #define DISPATCH                                                                                                       \
-    if (off <= WIN_MASK - 3 && !(many == 3 && enter[off])) {                                                           \
+    if (off <= WIN_MASK - 3) {                                                                                         \
         op = win[off];                                                                                                 \
         w = le16(win + off + 1);                                                                                       \
         b = (uint8_t)w;                                                                                                \
@@ -556,7 +556,10 @@ static uint16_t go(uint16_t pc) {
         if (off > WIN_MASK - 3 && pc >= PRG_BASE) seek(pc);
         // with many 2 or 3, a block worth entering ends the batch before its first instruction;
         // outside the PRG that test is the fetch's own. Blocks run only without Game Genie
-        // codes, so the window looks into the PRG itself.
+        // codes, so the window looks into the PRG itself. With 3 the test is made only here,
+        // after a jump or a slow step, not where one instruction goes on to the next: a block's
+        // first line is nearly always a jump's target, and the test between every two
+        // instructions made code run from RAM slower than in the plain interpreter.
         if (off <= WIN_MASK - 3) {
             if (many == 3 && enter[off]) break;
             if (many == 2 && block_to_run(pc, (uint32_t)(win - prg) + off)) break;

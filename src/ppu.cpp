@@ -47,6 +47,8 @@ static uint8_t spr_form;          // the sprite bits of ctrl they were made for:
 static uint64_t spr_on[240];      // the first eight entries in range on each line, bit i for entry i
 static uint64_t spr_edge[256];    // scratch of find_sprites: the entries whose rows begin or end at a line (< 256)
 static uint8_t spr_steps[256];    // scratch of find_sprites: how many begin there, less how many end
+static uint8_t
+    spr_taken[264]; // scratch of over_sprites: the columns a line's entries took, 1 a byte; all 0 between lines
 struct spr_entry {
     uint16_t base; // pattern address of its row 0
     uint8_t top;   // first line it covers
@@ -63,13 +65,15 @@ static uint64_t spr_zero_at[4]; // the lines entry 0 is on, bit l of word l >> 6
 static uint64_t spr_over_at[4]; // the lines a ninth entry is in range on too, alike
 static uint32_t pal_gen;        // counts the palettes made, from 1
 // What a line of fb was made from: with the same key it would come out the same, so it is left
-// as it is. Every part is a count that changes whenever what it stands for may have changed.
+// as it is. Every part is a count that changes whenever what it stands for may have changed;
+// pal_gen and spr_gen stay under GEN_END, so that a key is two words.
 struct line_key {
-    uint32_t pal;  // pal_gen of its colours; 0 where fb is not known to hold anything made here
-    uint32_t a, b; // ver of the strips its background came from, left and right; 0 without one
-    uint32_t spr;  // spr_gen of its sprites; 0 where none was drawn
-    uint32_t form; // mask's drawing bits, and coarse X, fine X and fine row of the background
+    uint64_t gens; // pal_gen of its colours, spr_gen of its sprites << 24 (0 where none was drawn), and
+                   // << 48 mask's drawing bits, coarse X, fine X and fine row; 0 where fb is not known
+                   // to hold anything made here
+    uint64_t bg;   // ver of the strips its background came from, left | right << 32; 0 without one
 };
+const uint32_t GEN_END = 1u << 24;
 static line_key line_keys[240];   // how each line of fb was made
 static uint32_t keep_lines = 1;   // lines and coloured strips kept; 0: every line made afresh
 static uint32_t spr_gen;          // counts the changes of the sprite lists and their patterns, from 1
@@ -532,7 +536,7 @@ static void sprites_current(void) {
         spr_win[1] = chr_win[1];
         spr_chr_gen = chr_gen;
         spr_chr_writes = chr_writes;
-        if (++spr_gen == 0) {
+        if (++spr_gen == GEN_END) {
             forget_lines();
             spr_gen = 1;
         }
@@ -614,47 +618,53 @@ static uint64_t bg_eight(const uint8_t *pa, const uint8_t *pb, int o, int x, int
 static void over_sprites(int line, uint32_t *out, const uint8_t *pa, const uint8_t *pb, int o, int bg_left) {
     uint64_t on = spr_on[line];
     if ((spr_over_at[line >> 6] >> (line & 63)) & 1) set_status(status | STAT_OVERFLOW);
-    uint8_t taken[264];
-    memset(taken, 0, sizeof taken);
+    uint8_t *const taken = spr_taken;
     if (!(mask & MASK_SPR_LEFT)) st8(taken, ONES);
     int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
     const uint8_t *const win[2] = {chr_win[0], chr_win[1]};
     colour_eight runs[8];
-    int n = 0;
+    int xs[8]; // the entries' columns, whose taken bytes are cleared again at the end
+    int n = 0, nx = 0;
     for (; on; on &= on - 1) {
-        const spr_entry s = spr[low_bit(on)];
-        unsigned row = (unsigned)(line - s.top) ^ s.vm;
-        int a = s.base + (int)(row + (row & 8));
+        // the entry's parts each loaded as it is, before the stores below could be taken to change them
+        const spr_entry &e = spr[low_bit(on)];
+        const int x = e.x, top = e.top, vm = e.vm, base = e.base, flip = e.flip;
+        const uint64_t back = 0 - (uint64_t)e.back, pal = e.pal;
+        unsigned row = (unsigned)(line - top) ^ (unsigned)vm;
+        int a = base + (int)(row + (row & 8));
         const uint8_t *p = win[a >> 12] + (a & 0x0FFF);
-        uint64_t w = row_pixels(PIX.b[s.flip], p[0], p[8]);
-        uint8_t *tk = taken + s.x;
+        uint64_t w = row_pixels(PIX.b[flip], p[0], p[8]);
+        uint8_t *tk = taken + x;
+        xs[nx++] = x;
         uint64_t was = ld8(tk);
         uint64_t mine = opaque(w) & ~was;
         st8(tk, was | mine);
-        uint64_t bg_on = opaque(bg_eight(pa, pb, o, s.x, bg_left));
+        uint64_t bg_on = opaque(bg_eight(pa, pb, o, x, bg_left));
         if (test_hit) {
             test_hit = 0;
             uint8_t hit[8];
             st8(hit, mine & bg_on);
-            for (int j = 0; j < 8 && s.x + j < 255; j++)
+            for (int j = 0; j < 8 && x + j < 255; j++)
                 if (hit[j]) set_status(status | STAT_HIT);
         }
-        uint64_t m = mine & ~(bg_on & (0 - (uint64_t)s.back));
+        uint64_t m = mine & ~(bg_on & back);
         if (!m) continue;
         colour_eight &r = runs[n++];
-        st8(r.idx, w | mine * s.pal);
+        st8(r.idx, w | mine * pal);
         st8(r.on, m * 0xFF);
-        r.x = s.x;
-        if (s.x > 248) {
+        r.x = x;
+        if (x > 248) {
             // columns past 255 are not the line's: the run moved back to end at 255
-            int back = s.x - 248;
-            memmove(r.idx + back, r.idx, (size_t)(8 - back));
-            memmove(r.on + back, r.on, (size_t)(8 - back));
-            memset(r.on, 0, (size_t)back);
+            int past = x - 248;
+            memmove(r.idx + past, r.idx, (size_t)(8 - past));
+            memmove(r.on + past, r.on, (size_t)(8 - past));
+            memset(r.on, 0, (size_t)past);
             r.x = 248;
         }
     }
     colour_over(batch_level, out, runs, n, pal_rgb);
+    st8(taken, 0);
+    for (int k = 0; k < nx; k++) st8(taken + xs[k], 0);
 }
 
 // The 32 palette entries as pixels, made again only when palram differs from what they came
@@ -664,7 +674,7 @@ static int make_colours(void) {
     memcpy(pal_seen, palram, sizeof pal_seen);
     pal_ok = 1;
     two_ok = planes_ok = 0;
-    if (++pal_gen == 0) {
+    if (++pal_gen == GEN_END) {
         // coloured strips and line keys hold pal_gen
         forget_strips();
         forget_lines();
@@ -710,10 +720,6 @@ static inline const uint32_t *strip_rgb(bg_strip *s, int fy) {
     return s->rgb[fy];
 }
 
-static int same_key(const line_key &x, const line_key &y) {
-    return x.pal == y.pal && x.a == y.a && x.b == y.b && x.spr == y.spr && x.form == y.form;
-}
-
 // The strips of the nametable and coarse row v shows, found for the first line of a row in a
 // ppu_catch_up and kept for the next lines of that row. Not static, so that compilers keep it out
 // of the lines that only reuse them.
@@ -725,40 +731,25 @@ void find_pair(uint32_t vv) {
     pair_v = (vv & 0x0FE0) | 0x8000;
 }
 
-// The registers are read once into locals: the byte stores of the steps below could otherwise
-// be taken to change them, and they would be read again after each.
-static void render_line(int line) {
+// The first line of a ppu_catch_up: colours and sprite lists made current; 1 where the colours
+// were made again. Not static, so that compilers keep it out of the lines after it.
+int begin_lines(void) {
     // nothing writes palram, OAM, ctrl, mask, the nametables or the patterns while one call of
     // ppu_catch_up draws its lines
-    int fresh = 0;
-    if (!batch_ok) {
-        fresh = make_colours();
-        if (mask & MASK_SPR) sprites_current();
-        batch_level = colour_level();
-        batch_ok = 1;
-    }
+    int fresh = make_colours();
+    if (mask & MASK_SPR) sprites_current();
+    batch_level = colour_level();
+    batch_ok = 1;
+    return fresh;
+}
+
+// Line `line` of fb made afresh from the strips a and b (none with the background hidden), with
+// key k. Not static, so that compilers keep it out of the check whether a line is as it was.
+void draw_line(int line, const line_key &k, int fresh, bg_strip *a, bg_strip *b, int spr_here) {
     const uint32_t mk = mask, vv = v, fx = fine_x;
-    int spr_here = (mk & MASK_SPR) && spr_on[line];
-    line_key k = {pal_gen, 0, 0, spr_here ? spr_gen : 0, mk & (MASK_BG_LEFT | MASK_SPR_LEFT | MASK_BG | MASK_SPR)};
-    bg_strip *a = nullptr, *b = nullptr;
-    if (mk & MASK_BG) {
-        if (((vv & 0x0FE0) | 0x8000) != pair_v) find_pair(vv);
-        a = pair_a;
-        b = pair_b;
-        k.a = a->ver;
-        k.b = b->ver;
-        k.form |= (vv & 0x1F) << 5 | fx << 10 | (vv & 0x7000) << 1;
-    }
-    // A line made as before is left as it is, but for the flags it raises: overflow is known
-    // from the lists, a hit only from the pixels.
     line_key &have = line_keys[line];
-    int hit_test = spr_here && (spr_on[line] & 1) && (mk & MASK_BG) && !(status & STAT_HIT);
-    if (!hit_test && same_key(have, k)) {
-        if (spr_here && ((spr_over_at[line >> 6] >> (line & 63)) & 1)) set_status(status | STAT_OVERFLOW);
-        return;
-    }
     have = k;
-    if (!keep_lines) have.pal = 0;
+    if (!keep_lines) have.gens = 0;
     uint32_t *out = fb + line * 256;
     if (!a && !spr_here) {
         for (int x = 0; x < 256; x++) out[x] = pal_rgb[0];
@@ -790,6 +781,35 @@ static void render_line(int line) {
     }
     if (spr_here) render_sprites(line, draw);
     colour_row(out, px, fresh);
+}
+
+// The registers are read once into locals: the byte stores of the steps below could otherwise
+// be taken to change them, and they would be read again after each.
+static void render_line(int line) {
+    int fresh = 0;
+    if (!batch_ok) fresh = begin_lines();
+    const uint32_t mk = mask, vv = v;
+    int spr_here = (mk & MASK_SPR) && spr_on[line];
+    uint64_t form = mk & (MASK_BG_LEFT | MASK_SPR_LEFT | MASK_BG | MASK_SPR);
+    line_key k = {0, 0};
+    bg_strip *a = nullptr, *b = nullptr;
+    if (mk & MASK_BG) {
+        if (((vv & 0x0FE0) | 0x8000) != pair_v) find_pair(vv);
+        a = pair_a;
+        b = pair_b;
+        k.bg = a->ver | (uint64_t)b->ver << 32;
+        form |= (vv & 0x1F) << 5 | (uint32_t)fine_x << 10 | (vv & 0x7000) << 1;
+    }
+    k.gens = pal_gen | (uint64_t)(spr_here ? spr_gen : 0) << 24 | form << 48;
+    // A line made as before is left as it is, but for the flags it raises: overflow is known
+    // from the lists, a hit only from the pixels.
+    const line_key &have = line_keys[line];
+    int hit_test = spr_here && (spr_on[line] & 1) && (mk & MASK_BG) && !(status & STAT_HIT);
+    if (!hit_test && have.gens == k.gens && have.bg == k.bg) {
+        if (spr_here && ((spr_over_at[line >> 6] >> (line & 63)) & 1)) set_status(status | STAT_OVERFLOW);
+        return;
+    }
+    draw_line(line, k, fresh, a, b, spr_here);
 }
 
 static void next_line_v(void) {

@@ -313,9 +313,10 @@ uint8_t delay_shape(const uint8_t *code, uint16_t t, uint16_t p, delay_loop *d) 
 }
 
 // The rounds of d from now that surely go back and end before lim, counted into its register,
-// that register's N and Z and cyc; how many
-static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim) {
-    uint8_t *r = d->reg ? &Y : &X, v = *r;
+// that register's N and Z (in the state r) and cyc; how many
+template <class R>
+static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim, R &r) {
+    uint8_t &reg = d->reg ? r.y : r.x, v = reg;
     // rounds from here to the one that falls through; those before it all go back
     uint8_t dist = (uint8_t)(d->up ? d->edge - v : v - d->edge);
     if (dist < 2 || now >= lim) return 0;
@@ -324,13 +325,13 @@ static uint64_t count_rounds(const delay_loop *d, uint64_t now, uint64_t lim) {
     uint64_t k = (uint32_t)dist - 1;
     if (lim - now < k * d->per) k = (lim - now) / d->per;
     if (!k) return 0;
-    *r = (uint8_t)(d->up ? v + k : v - k);
-    nz(*r);
+    reg = (uint8_t)(d->up ? v + k : v - k);
+    nz(reg, r);
     cyc += (uint32_t)(k * d->per);
     return k;
 }
 
-void delay_count(const delay_loop *d) { count_rounds(d, cyc_total + owed + cyc, cyc_total + owed_vbl - 1); }
+void delay_count(const delay_loop *d) { count_rounds(d, cyc_total + owed + cyc, cyc_total + owed_vbl - 1, GLOB); }
 
 // the registers and flags but the counter and the flags it sets
 static uint64_t regs_but(const delay_loop *d) {
@@ -349,7 +350,7 @@ void delay_poll_count(spin_look *l, const delay_loop *d) {
         // every read since the last look saw what $2002 shows now, and went on as the next will
         uint64_t lim = vbl - 1, change = status_change();
         if (change < lim) lim = change;
-        uint64_t k = count_rounds(d, now, lim);
+        uint64_t k = count_rounds(d, now, lim, GLOB);
         if (k) {
             now += k * d->per;
             l->n = 0; // the next event may leave $2002 as it was: look again soon
@@ -383,17 +384,6 @@ static uint8_t loop_shape(uint16_t t, uint16_t p, delay_loop *d) {
     return m->shape;
 }
 
-// a loop seen again: counted as a delay loop, or as a waiting loop
-static void look(uint16_t p, uint16_t t) {
-    if (sp.shape == 2) sp.shape = loop_shape(t, p, &sp.delay);
-    if (!sp.shape)
-        spin_count(&sp.look, polls != sp.polls);
-    else if (sp.delay.poll)
-        delay_poll_count(&sp.look, &sp.delay);
-    else
-        delay_count(&sp.delay);
-}
-
 // The loop's helpers keep its cycle count in a register only where every call of them is
 // inlined, which the compiler would stop doing in a function this large; elsewhere the hint is
 // left out and the helpers are ordinary lambdas.
@@ -402,6 +392,30 @@ static void look(uint16_t p, uint16_t t) {
 #else
 #define INLINED
 #endif
+
+// A loop from t to the jump back at p seen again: counted as a delay loop, or as a waiting
+// loop. A plain delay loop's count needs only its counter, its flags and the cycles, so the
+// interpreter's loop hands it the counter alone and keeps the other registers in its locals;
+// the other loops are looked at on the globals, written back first.
+static inline INLINED uint8_t plain_delay(uint16_t p, uint16_t t) {
+    if (sp.shape == 2) sp.shape = loop_shape(t, p, &sp.delay);
+    return sp.shape && !sp.delay.poll;
+}
+
+// a plain delay loop's counter after its rounds are counted, from its value v now
+static uint8_t count_plain(uint8_t v) {
+    regs t = {};
+    t.x = t.y = v;
+    count_rounds(&sp.delay, cyc_total + owed + cyc, cyc_total + owed_vbl - 1, t);
+    return sp.delay.reg ? t.y : t.x;
+}
+
+static void look(void) {
+    if (!sp.shape)
+        spin_count(&sp.look, polls != sp.polls);
+    else
+        delay_poll_count(&sp.look, &sp.delay);
+}
 
 // Where the compiler takes a label's address, each instruction's code goes on to the next one's
 // through a table of them (THREAD_TO) while the fetch stays in the window; elsewhere, and for
@@ -1121,9 +1135,21 @@ static uint16_t go(uint16_t pc) {
                 if ((sp.look.n & (sp.look.n - 1)) == 0) {
                     owed += c + lim;
                     c = lim = 0;
-                    regs_store(r);
-                    look(pc, nx);
-                    regs_load(r);
+                    if (plain_delay(pc, nx)) {
+                        // the counter by value: a reference would keep X and Y out of registers
+                        uint8_t v = sp.delay.reg ? r.y : r.x, to = count_plain(v);
+                        if (to != v) {
+                            if (sp.delay.reg)
+                                r.y = to;
+                            else
+                                r.x = to;
+                            nz(to, r);
+                        }
+                    } else {
+                        regs_store(r);
+                        look();
+                        regs_load(r);
+                    }
                 }
             } else {
                 sp.pc = pc;

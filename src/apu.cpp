@@ -554,9 +554,9 @@ static void samples(double x, int32_t m) {
     hp_y = hy;
 }
 
-// A hold of at least this many samples goes to samples(), which costs more to set up than the loop
-// in stretch() but less a sample.
-static const int32_t LONG_HOLD = 16;
+// A hold of at least this many samples goes to samples(), whose checks for an output that stands
+// still or has come to 0 pay for their setup only over long holds (those of a level held for good).
+static const int32_t LONG_HOLD = 128;
 
 // The noise steps this many cycles apart or closer (two per period + 1) changes its level about
 // every sample: stretch() then works it out sample by sample, at less cost than an event.

@@ -99,9 +99,10 @@ struct noise_jump {
     uint16_t lo[256], hi[128];
 };
 
-static noise_jump jumps[2][16]; // [mode][j]
-static uint8_t nz_run[256];     // for a register's low byte, the first shift that changes bit 0, or 8
-static int32_t tables_made;     // the two above are made on the first run
+static noise_jump jumps[2][16];  // [mode][j]
+static uint8_t nz_run[256];      // for a register's low byte, the first shift that changes bit 0, or 8
+static uint16_t nz_feed[2][128]; // [mode][low 7 bits]: the bit one shift brings in at the top
+static int32_t tables_made;      // the two above are made on the first run
 
 static inline int32_t jump(const noise_jump &t, int32_t r) { return t.lo[r & 0xFF] ^ t.hi[r >> 8]; }
 
@@ -369,6 +370,8 @@ static void make_tables(void) {
         int r = 1;
         while (r < 8 && !((x >> r ^ x) & 1)) r++;
         nz_run[x] = (uint8_t)r;
+        if (x < 128)
+            for (int mode = 0; mode < 2; mode++) nz_feed[mode][x] = (uint16_t)(((x ^ (x >> (mode ? 6 : 1))) & 1) << 14);
     }
     tables_made = 1;
 }
@@ -630,7 +633,8 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
     const int32_t ts = tri.period + 1, tri_moves = tri.len > 0 && tri.lin > 0;
     int32_t tr = now + 1 + b.tri_timer, tq = b.tri_seq;
     int32_t tcut = v.tri_on ? tr + ((tq & 15) == 15 ? ts : 0) : EVER;
-    const int32_t nz_span = 2 * (nz_ch.period + 1), tap = nz_ch.mode ? 6 : 1;
+    const int32_t nz_span = 2 * (nz_ch.period + 1);
+    const uint16_t *const feed = nz_feed[nz_ch.mode];
     int32_t nr = now + 1 + 2 * b.nz_timer + p0, lfsr = b.lfsr;
     int32_t ncut = !noisy && v.nz_vol ? nr + nz_span * (nz_run[lfsr & 0xFF] - 1) : EVER;
     // a fast noise counts the cycles up to its next shift from the current sample instead, and
@@ -689,8 +693,7 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
                 acc += SAMPLE_HZ * d - HZ;
                 now += d;
                 if (now > stop) break;
-                for (nz_next -= d; nz_next <= 0; nz_next += nz_span)
-                    lfsr = (lfsr >> 1) | ((lfsr ^ (lfsr >> tap)) & 1) << 14;
+                for (nz_next -= d; nz_next <= 0; nz_next += nz_span) lfsr = (lfsr >> 1) | feed[lfsr & 0x7F];
                 x = xs[lfsr & 1];
                 hy = (x - hx) + hy * HP_KEEP;
                 hx = x;
@@ -726,8 +729,7 @@ static void stretch(beat &b, const voices &v, int32_t n, int32_t &lag) {
             ta = (tq < 16 ? 15 - tq : tq - 16) * 0.00851;
         }
         if (noisy) {
-            for (nz_next -= d; nz_next <= 0; nz_next += nz_span)
-                lfsr = (lfsr >> 1) | ((lfsr ^ (lfsr >> tap)) & 1) << 14;
+            for (nz_next -= d; nz_next <= 0; nz_next += nz_span) lfsr = (lfsr >> 1) | feed[lfsr & 0x7F];
             na = lfsr & 1 ? 0.0 : v.nz_part;
         } else if (now >= ncut) {
             // the jth shift brings bit j down to bit 0

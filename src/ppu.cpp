@@ -50,13 +50,18 @@ static uint8_t spr_steps[256];    // scratch of find_sprites: how many begin the
 static uint8_t
     spr_taken[264]; // scratch of over_sprites: the columns a line's entries took, 1 a byte; all 0 between lines
 struct spr_entry {
-    uint16_t base; // pattern address of its row 0
-    uint8_t top;   // first line it covers
-    uint8_t vm;    // h - 1 when flipped upside down, else 0: row ^ vm is the pattern row
-    uint8_t x;     // first column
-    uint8_t flip;  // mirrored left to right
-    uint8_t back;  // behind the background
-    uint8_t pal;   // its colour indices' high bits: 0x10 | palette << 2
+    // as over_sprites takes them, each a load: made with the lists, row0 again with the windows
+    const uint8_t *row0;      // its row 0's low plane byte, in the window it is seen through
+    const uint8_t (*cols)[8]; // PIX.b[flip]
+    uint64_t behind;          // all ones behind the background, else 0
+    uint64_t hue;             // pal
+    uint16_t base;            // pattern address of its row 0
+    uint8_t top;              // first line it covers
+    uint8_t vm;               // h - 1 when flipped upside down, else 0: row ^ vm is the pattern row
+    uint8_t x;                // first column
+    uint8_t flip;             // mirrored left to right
+    uint8_t back;             // behind the background
+    uint8_t pal;              // its colour indices' high bits: 0x10 | palette << 2
 };
 static spr_entry spr[64];       // each entry as the lines need it
 static uint32_t spr_ok;         // the lists are made
@@ -505,6 +510,9 @@ void find_sprites(int form) {
         s.flip = (uint8_t)((e[2] >> 6) & 1);
         s.back = (uint8_t)((e[2] >> 5) & 1);
         s.pal = (uint8_t)(0x10 | (e[2] & 3) << 2);
+        s.cols = PIX.b[s.flip];
+        s.behind = 0 - (uint64_t)s.back;
+        s.hue = s.pal;
     }
     for (int l = oam[0] + 1; l < oam[0] + 1 + h && l < VISIBLE_LINES; l++)
         spr_zero_at[l >> 6] |= (uint64_t)1 << (l & 63);
@@ -534,6 +542,7 @@ static void sprites_current(void) {
         spr_chr_writes != chr_writes) {
         spr_win[0] = chr_win[0];
         spr_win[1] = chr_win[1];
+        for (int i = 0; i < 64; i++) spr[i].row0 = chr_win[spr[i].base >> 12] + (spr[i].base & 0x0FFF);
         spr_chr_gen = chr_gen;
         spr_chr_writes = chr_writes;
         if (++spr_gen == GEN_END) {
@@ -589,8 +598,9 @@ static void render_sprites(int line, uint8_t *px) {
 }
 
 // The background's colour indices of columns x .. x+7 of the line from its strips' fine rows pa
-// and pb (whole), whose column 0 is pa[o]; 0 where the left columns hide the background.
-static uint64_t bg_eight(const uint8_t *pa, const uint8_t *pb, int o, int x, int bg_left) {
+// and pb (whole), whose column 0 is pa[o]; 0 in the columns under clip (8 where the left columns
+// hide the background, else 0).
+static uint64_t bg_eight(const uint8_t *pa, const uint8_t *pb, int o, int x, int clip) {
     int p = o + x;
     uint64_t bg;
     if (p <= 248) {
@@ -603,7 +613,7 @@ static uint64_t bg_eight(const uint8_t *pa, const uint8_t *pb, int o, int x, int
         st8(two + 256 - p, ld8(pb));
         bg = ld8(two);
     }
-    if (x < 8 && !bg_left) {
+    if (x < clip) {
         uint8_t c[8];
         st8(c, bg);
         memset(c, 0, (size_t)(8 - x));
@@ -621,25 +631,26 @@ static void over_sprites(int line, uint32_t *out, const uint8_t *pa, const uint8
     uint8_t *const taken = spr_taken;
     if (!(mask & MASK_SPR_LEFT)) st8(taken, ONES);
     int test_hit = (on & 1) && (mask & MASK_BG) && !(status & STAT_HIT);
-    const uint8_t *const win[2] = {chr_win[0], chr_win[1]};
+    const int clip = bg_left ? 0 : 8;
     colour_eight runs[8];
     int xs[8]; // the entries' columns, whose taken bytes are cleared again at the end
     int n = 0, nx = 0;
     for (; on; on &= on - 1) {
         // the entry's parts each loaded as it is, before the stores below could be taken to change them
         const spr_entry &e = spr[low_bit(on)];
-        const int x = e.x, top = e.top, vm = e.vm, base = e.base, flip = e.flip;
-        const uint64_t back = 0 - (uint64_t)e.back, pal = e.pal;
+        const int x = e.x, top = e.top, vm = e.vm;
+        const uint8_t *const row0 = e.row0;
+        const uint8_t(*const cols)[8] = e.cols;
+        const uint64_t back = e.behind, pal = e.hue;
         unsigned row = (unsigned)(line - top) ^ (unsigned)vm;
-        int a = base + (int)(row + (row & 8));
-        const uint8_t *p = win[a >> 12] + (a & 0x0FFF);
-        uint64_t w = row_pixels(PIX.b[flip], p[0], p[8]);
+        const uint8_t *p = row0 + (row + (row & 8)); // rows 8-15 of 8x16 are the next tile
+        uint64_t w = row_pixels(cols, p[0], p[8]);
         uint8_t *tk = taken + x;
         xs[nx++] = x;
         uint64_t was = ld8(tk);
         uint64_t mine = opaque(w) & ~was;
         st8(tk, was | mine);
-        uint64_t bg_on = opaque(bg_eight(pa, pb, o, x, bg_left));
+        uint64_t bg_on = opaque(bg_eight(pa, pb, o, x, clip));
         if (test_hit) {
             test_hit = 0;
             uint8_t hit[8];

@@ -498,6 +498,18 @@ static inline double fade(double hy, int16_t *out, int32_t k) {
     return hy;
 }
 
+// n samples' filtering while the input stands still, their outputs dropped (a full buffer, or an
+// output already at 0); the +0 goes where the output cannot reach 0, as in fade()
+static inline double decay(double hy, int32_t n) {
+    int32_t i = 0;
+    if (std::fabs(hy) >= 1e-280 && n <= 8192) {
+        for (; i + 4 <= n; i += 4) hy = hy * HP_KEEP * HP_KEEP * HP_KEEP * HP_KEEP;
+        for (; i < n; i++) hy = hy * HP_KEEP;
+    }
+    for (; i < n; i++) hy = 0.0 + hy * HP_KEEP;
+    return hy;
+}
+
 // m samples of one mix input x, each through the filter in turn; a full buffer drops the samples
 // but not their filtering. After the first sample the filter's input stands still, and when its
 // output then repeats itself exactly (silence, or a decay that rounding holds) so do all the rest.
@@ -552,7 +564,7 @@ static void samples(double x, int32_t m) {
             break;
         }
     }
-    for (; i < m; i++) hy = dx + hy * HP_KEEP;
+    if (i < m) hy = decay(hy, m - i);
     hp_x = hx;
     hp_y = hy;
 }

@@ -920,6 +920,49 @@ static void set_field(const char *name, const void *val, uint32_t size) {
 
 static void set_phase(int32_t acc) { set_field("samp_acc", &acc, 4); }
 
+// Copies one field out of the unit's own state.
+static void get_field(const char *name, void *val, uint32_t size) {
+    static uint8_t buf[4096];
+    static st_place places[256];
+    st_rec save{};
+    save.p = buf;
+    save.cap = sizeof buf;
+    save.list = places;
+    save.list_cap = 256;
+    apu_state(&save);
+    ASSERT_LE(save.listed, save.list_cap);
+    for (uint32_t i = 0; i < save.listed; i++)
+        if (!strcmp(places[i].name, name)) {
+            ASSERT_EQ(places[i].size, size);
+            memcpy(val, buf + places[i].at, size);
+            return;
+        }
+    FAIL() << name;
+}
+
+// The filter's value after a silence, as a state keeps it, is the same bit for bit from one call as
+// from one cycle at a time: from values on both sides of 1e-280, where the loops for held samples
+// start to leave out the +0 addition, and into the values too small for a normal double.
+TEST(Apu, SilenceLeavesTheFilterValueOfOneCycleAtATime) {
+    static const double START[] = {0.5, -0.3, 2e-279, -2e-279, 5e-281, -1e-300, 3e-320};
+    for (double y : START) {
+        SCOPED_TRACE(y);
+        uint64_t got[2];
+        for (int single = 0; single < 2; single++) {
+            core_power();
+            run(1000);
+            set_field("hp_y", &y, 8);
+            samples s = run(300000, single ? 1 : 300000);
+            ASSERT_GT(s.size(), 7000u);
+            get_field("hp_y", &got[single], 8);
+        }
+        double moved;
+        memcpy(&moved, &got[0], 8);
+        EXPECT_NE(moved, y) << "the silence did not go through the filter";
+        EXPECT_EQ(got[0], got[1]);
+    }
+}
+
 // A filter output past full scale in a loaded state, in silence: the samples hold at the bound of
 // their sign until the decay takes them inside. Sample k is 40000 x y x 0.995^k, truncated, where
 // 0.995^39 = 0.8224323 (32897.3 for y 1, past 32767; 29607.6 for y 0.9), 0.995^40 = 0.8183201

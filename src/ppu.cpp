@@ -112,6 +112,7 @@ static uint64_t vid_nt;
 static uint32_t pair_v;           // v's nametable and coarse row | 0x8000 where pair_a, pair_b are found; 0: none
 static bg_strip *pair_a, *pair_b; // the strips of that row, kept for its next lines
 static int batch_level;           // the colour stage's way, asked once a ppu_catch_up
+static colour_joiner batch_join;  // and its way of joining two rows
 static uint32_t strip_gen;        // counts the strips made, from 1
 static uint32_t chr_gen;          // counts the writes to CHR RAM from outside, from 1
 static uint32_t chr_writes;       // counts the pattern writes through $2007
@@ -533,7 +534,18 @@ void find_sprites(int form) {
 
 // The sprite lists made again if OAM was written or the sprite bits of ctrl changed, and counted in spr_gen
 // with any change of what their patterns may be.
-static void sprites_current(void) {
+void sprites_again(void);
+
+static inline void sprites_current(void) {
+    int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
+    if (spr_ok && spr_form == form && !oam_new && spr_win[0] == chr_win[0] && spr_win[1] == chr_win[1] &&
+        spr_chr_gen == chr_gen && spr_chr_writes == chr_writes)
+        return;
+    sprites_again();
+}
+
+// Not static, so that compilers keep it out of sprites_current's check.
+void sprites_again(void) {
     int form = (ctrl & CTRL_SPR16) ? CTRL_SPR16 : ctrl & CTRL_SPR_HI;
     int made = !spr_ok || spr_form != form || oam_new;
     if (made) find_sprites(form);
@@ -750,6 +762,7 @@ int begin_lines(void) {
     int fresh = make_colours();
     if (mask & MASK_SPR) sprites_current();
     batch_level = colour_level();
+    batch_join = colour_join_way(batch_level);
     batch_ok = 1;
     return fresh;
 }
@@ -772,7 +785,7 @@ void draw_line(int line, const line_key &k, int fresh, bg_strip *a, bg_strip *b,
     if (a && !fresh && keep_lines) {
         int fy = (vv >> 12) & 7, o = (int)((vv & 0x1F) * 8 + fx);
         const uint32_t *ra = strip_rgb(a, fy), *rb = strip_rgb(b, fy);
-        colour_join(batch_level, out, ra, rb, o);
+        batch_join(out, ra, rb, o);
         if (!(mk & MASK_BG_LEFT))
             for (int x = 0; x < 8; x++) out[x] = pal_rgb[0];
         if (spr_here) over_sprites(line, out, a->px[fy], b->px[fy], o, mk & MASK_BG_LEFT);

@@ -237,15 +237,21 @@ static void join_avx2(uint32_t *out, const uint32_t *a, const uint32_t *b, int o
 }
 #endif
 
-void colour_join(int l, uint32_t *out, const uint32_t *a, const uint32_t *b, int o) {
-#if COLOUR_X86
-    if (l == COLOUR_AVX2 && best == COLOUR_AVX2) {
-        join_avx2(out, a, b, o);
-        return;
-    }
-#endif
+static void join_plain(uint32_t *out, const uint32_t *a, const uint32_t *b, int o) {
     memcpy(out, a + o, sizeof *out * (size_t)(256 - o));
     memcpy(out + 256 - o, b, sizeof *out * (size_t)o);
+}
+
+colour_joiner colour_join_way(int l) {
+#if COLOUR_X86
+    if (l == COLOUR_AVX2 && best == COLOUR_AVX2) return join_avx2;
+#endif
+    (void)l;
+    return join_plain;
+}
+
+void colour_join(int l, uint32_t *out, const uint32_t *a, const uint32_t *b, int o) {
+    colour_join_way(l)(out, a, b, o);
 }
 
 #if COLOUR_X86

@@ -27,6 +27,9 @@ int colour_vec(int level, uint32_t *out, const uint8_t *px, const uint8_t planes
 // out[0..255] from pixels made before: a[o..255], then b[0..o-1], by the widest moves of the
 // way level; o is 0-255, out apart from both, and a and b readable 8 pixels past their 256
 void colour_join(int level, uint32_t *out, const uint32_t *a, const uint32_t *b, int o);
+// colour_join's way for level, to be called without asking again for each line
+typedef void (*colour_joiner)(uint32_t *out, const uint32_t *a, const uint32_t *b, int o);
+colour_joiner colour_join_way(int level);
 
 // Eight columns of sprite pixels from x on: idx their colour indices (16-31), on 0xFF where the
 // pixel is shown and 0 where what out holds stays; bytes in screen order.

@@ -891,28 +891,34 @@ TEST(Apu, HighNotesPlayAsOneCycleAtATime) {
     }
 }
 
-// Puts one field of the unit's own state at the given bytes, as a loaded file may.
-static void set_field(const char *name, const void *val, uint32_t size) {
-    static uint8_t buf[4096];
-    static st_place places[256];
+static uint8_t saved_buf[4096];
+static st_place saved_places[256];
+
+// Saves the unit's state into saved_buf: where the named field stands in it (null if nowhere), and
+// the state's size in bytes.
+static const st_place *save_find(const char *name, uint32_t *bytes) {
     st_rec save{};
-    save.p = buf;
-    save.cap = sizeof buf;
-    save.list = places;
+    save.p = saved_buf;
+    save.cap = sizeof saved_buf;
+    save.list = saved_places;
     save.list_cap = 256;
     apu_state(&save);
-    ASSERT_LE(save.listed, save.list_cap);
-    int found = 0;
-    for (uint32_t i = 0; i < save.listed; i++)
-        if (!strcmp(places[i].name, name)) {
-            ASSERT_EQ(places[i].size, size);
-            memcpy(buf + places[i].at, val, size);
-            found = 1;
-        }
-    ASSERT_EQ(found, 1) << name;
+    *bytes = save.n;
+    for (uint32_t i = 0; i < save.listed && i < save.list_cap; i++)
+        if (!strcmp(saved_places[i].name, name)) return &saved_places[i];
+    return nullptr;
+}
+
+// Puts one field of the unit's own state at the given bytes, as a loaded file may.
+static void set_field(const char *name, const void *val, uint32_t size) {
+    uint32_t bytes = 0;
+    const st_place *at = save_find(name, &bytes);
+    ASSERT_NE(at, nullptr) << name;
+    ASSERT_EQ(at->size, size);
+    memcpy(saved_buf + at->at, val, size);
     st_rec load{};
-    load.p = buf;
-    load.cap = save.n;
+    load.p = saved_buf;
+    load.cap = bytes;
     load.load = 1;
     apu_state(&load);
     ASSERT_EQ(load.bad, 0) << "a state with " << name << " changed is refused";
@@ -922,22 +928,11 @@ static void set_phase(int32_t acc) { set_field("samp_acc", &acc, 4); }
 
 // Copies one field out of the unit's own state.
 static void get_field(const char *name, void *val, uint32_t size) {
-    static uint8_t buf[4096];
-    static st_place places[256];
-    st_rec save{};
-    save.p = buf;
-    save.cap = sizeof buf;
-    save.list = places;
-    save.list_cap = 256;
-    apu_state(&save);
-    ASSERT_LE(save.listed, save.list_cap);
-    for (uint32_t i = 0; i < save.listed; i++)
-        if (!strcmp(places[i].name, name)) {
-            ASSERT_EQ(places[i].size, size);
-            memcpy(val, buf + places[i].at, size);
-            return;
-        }
-    FAIL() << name;
+    uint32_t bytes = 0;
+    const st_place *at = save_find(name, &bytes);
+    ASSERT_NE(at, nullptr) << name;
+    ASSERT_EQ(at->size, size);
+    memcpy(val, saved_buf + at->at, size);
 }
 
 // The filter's value after a silence, as a state keeps it, is the same bit for bit from one call as

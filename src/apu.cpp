@@ -8,8 +8,9 @@
 #include "core.h"
 #include "state.h"
 
-// Every x86-64 CPU has SSE2, which converts two samples an instruction; elsewhere the plain loop
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// Every x86-64 CPU has SSE2, which converts two samples an instruction; elsewhere the plain loop,
+// which TEMBRIXO_PLAIN_SIMD also asks for so that a build here can meet the references with it
+#if (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) && !defined(TEMBRIXO_PLAIN_SIMD)
 #define APU_SSE2 1
 #include <emmintrin.h>
 #else

@@ -347,7 +347,9 @@ TEST(Promises, NotesOfFilesRefused) {
         run_result r = run_program(TEMBRIXO_STEPPED, args, env);
         EXPECT_EQ(r.status, 0) << c.name << ": the game goes on\n" << r.err;
         EXPECT_NE(read_text(log).find(" " + c.note + "\n"), std::string::npos) << c.name;
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        }
         EXPECT_EQ(read_file(rom), game) << c.name << ": the ROM is as it was";
     }
     EXPECT_TRUE(file_exists(dir + "/data/tembrixo-0001.png"));

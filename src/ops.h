@@ -362,7 +362,7 @@ static inline int taken(uint8_t op, R &r = GLOB) {
 }
 
 // next is the address after the branch, b its offset byte
-static inline uint16_t branch_target(uint16_t next, uint8_t b) { return (uint16_t)(next + b - (b & 0x80 ? 0x100 : 0)); }
+static inline uint16_t branch_target(uint16_t next, uint8_t b) { return (uint16_t)(next + (int8_t)b); }
 
 // a taken branch costs one more cycle, and one more again when its target is on another page
 static inline uint32_t branch_cycles(uint16_t next, uint16_t t) { return 1 + pg(next, t); }

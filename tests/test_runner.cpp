@@ -576,6 +576,39 @@ TEST(NativeBlocks, BlockRunsInPlaceOfStepOnlyInItsOwnWindow) {
     EXPECT_EQ(mem_dump(dir + "/mq")[0x12], 0);
 }
 
+// As a player runs a native program, the interpreter's loop hands over to a block where a jump
+// lands on one: code in work RAM, put there through a state, jumps to $C000, and the block's mark
+// shows that it ran there (a loop that never handed over would run those bytes itself, alike).
+TEST(NativeBlocks, TheInterpreterHandsOverWhereAJumpLandsOnABlock) {
+    std::string dir = scratch_dir();
+    fixture_prg_t p = fixture_prg(0xEA);
+    std::string rom = dir + "/fix.nes";
+    write_file(rom, ines(bytes(p.b, p.b + 16384), {}, 0));
+    static char path[PATH_CAP];
+    snprintf(path, sizeof path, "%s", rom.c_str());
+    core_power();
+    ASSERT_EQ(load_rom(path), 1);
+    power_on();
+    const uint8_t jmp[] = {0x4C, 0x00, 0xC0}; // $0300: JMP $C000
+    memcpy(ram + 0x300, jmp, sizeof jmp);
+    PC = 0x300;
+    static uint8_t st[STATE_MAX];
+    uint32_t n = state_save(st, sizeof st);
+    core_power();
+    ASSERT_GT(n, 0u);
+    write_file(dir + "/s.state", bytes(st, st + n));
+    for (int native : {1, 0}) {
+        SCOPED_TRACE(native ? "native" : "interpreter");
+        run_result r = run_program(native ? TEMBRIXO_HEADLESS_BLOCKS : TEMBRIXO_HEADLESS,
+                                   {"--frames", "1", "--state-in", dir + "/s.state", "--mem-dump", dir + "/m", rom});
+        ASSERT_EQ(r.status, 0) << r.err;
+        bytes m = mem_dump(dir + "/m");
+        EXPECT_EQ(m[0x12], native ? 0xB1 : 0) << "the mark only the block for $C000 leaves";
+        EXPECT_EQ(m[0x10], 1);
+        EXPECT_EQ(m[0x11], 2);
+    }
+}
+
 // The plain interpreter runs many instructions a call and counts the rounds of a waiting loop
 // instead of running them; the trace option keeps the instruction-by-instruction dispatch.
 // Both must give the same frames, sound and memory.

@@ -365,11 +365,16 @@ void delay_poll_count(spin_look *l, const delay_loop *d) {
 static const uint8_t *loop_bytes(uint16_t t, uint16_t p) { return mem_run(t, (uint32_t)p + 2 - t); }
 
 static uint8_t loop_shape(uint16_t t, uint16_t p, delay_loop *d) {
+    shape_memo *m = &memo[p & 15];
+    // kept from the PRG, which lay whole in t's window, and that window shows the same place
+    if (m->at && m->t == t && m->p == p && m->at == prg_at(t)) {
+        *d = m->delay;
+        return m->shape;
+    }
     const uint8_t *code = loop_bytes(t, p);
     if (!code) return 0;
     uint32_t n = (uint32_t)p + 2 - t;
     if (n > sizeof memo[0].code) return delay_shape(code, t, p, d);
-    shape_memo *m = &memo[p & 15];
     if (m->t == t && m->p == p && (code == m->at || memcmp(m->code, code, n) == 0)) {
         *d = m->delay;
         return m->shape;
